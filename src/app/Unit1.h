@@ -1,0 +1,103 @@
+// The main window: the user's choice of GPS type, the commands, four status lines and the
+// report, with the port probe and the searches that live in the window's unit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "commport/CommPort.h"
+#include "ui/Controls.h"
+
+enum TPortStatus : std::int32_t {
+    psNone = 0,
+    psOK = 1,
+    psInUse = 2,
+    psGeneralFailure = 3,
+    psSharingViolation = 4
+};
+
+struct TPortEntry {
+    std::int32_t Exists;
+    std::int32_t Status;
+};
+
+constexpr int MaxComPort = 255;     // the probe looks at COM1..COM255
+constexpr int MaxSearchPort = 40;   // the searches at COM1..COM40
+
+// Entry n describes COMn; entry 0 is unused.
+extern TPortEntry PortList[MaxComPort + 1];
+extern bool CancelRequested;
+
+// The framing line of a finding in the report: 35 hyphens.
+extern const char* const SeparatorLine;
+
+// Listener state of the NMEA search.
+extern std::string RxText;
+extern std::int32_t SentenceCount;
+extern bool NmeaFound;
+
+void ScanComPorts();
+void ReportComPorts(ui::TMemo& memo);
+// The report's name for a probe status.
+const char* PortStatusText(std::int32_t status);
+// "\\.\COMn", the device name of a port.
+std::string ComDeviceName(int n);
+// "COMn", the name of a port in status lines and the report.
+std::string ComPortName(int n);
+
+// Searches that are plain routines of this unit; they reach the window through fmMainform.
+void FindMagellanUsb();
+std::string DriveRoot(const std::string& text);
+bool FindGarminUsb();
+bool FindGarminSerial();
+
+class TfmMainform : public ui::TForm {
+public:
+    explicit TfmMainform(ui::TComponent* owner = nullptr);
+    ~TfmMainform() override;
+
+    ui::TPanel Panel1;
+    ui::TRadioGroup cGpsType;
+    ui::TSpeedButton bStart;
+    ui::TSpeedButton bFindGps;
+    ui::TSpeedButton bCancel;
+    ui::TSpeedButton bHelp;
+    ui::TLabel Label4;
+    ui::TLabel Label1;
+    ui::TLabel Label3;
+    ui::TLabel Label2;
+    ui::TPanel Panel2;
+    ui::TMemo Memo1;
+    TCommPort* cp1;
+
+    void FormCreate(ui::TObject* sender);
+    void FormClose(ui::TObject* sender);
+    void FormDestroy(ui::TObject* sender);
+    void bStartClick(ui::TObject* sender);
+    void bCancelClick(ui::TObject* sender);
+    void bFindGpsClick(ui::TObject* sender);
+    void bHelpClick(ui::TObject* sender);
+    void cp1DataAvail(ui::TObject* sender, std::int32_t count);
+
+    void FindNmeaGps();
+    bool FindMagellanSerial();
+
+    // True while "Find GPS" runs; front ends use it to let a close wait for the command.
+    bool CommandRunning() const { return commandRunning_; }
+    // True when the last "Find GPS" reported a receiver (the CLI's exit status).
+    bool ReceiverReported() const { return receiverReported_; }
+    void NoteReceiverReported() { receiverReported_ = true; }
+
+private:
+    void RunMagellanChain();
+    void RunGarminChain();
+    bool commandRunning_ = false;
+    bool receiverReported_ = false;
+};
+
+extern TfmMainform* fmMainform;
+
+// Program start and end: create the main window (FormCreate runs) and the hidden help window;
+// destroy both.
+void CreateForms();
+void DestroyForms();

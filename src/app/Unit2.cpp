@@ -1,0 +1,57 @@
+#include "app/Unit2.h"
+
+#include <string>
+
+TForm2* Form2 = nullptr;
+
+TForm2::TForm2(ui::TComponent* owner) : ui::TForm(owner) {
+    Name = "Form2";
+    Caption = "Help";
+    Left = 262;
+    Top = 178;
+    Width = 405;
+    Height = 422;
+    Position = ui::TPosition::Designed;
+    Memo1.Name = "Memo1";
+    Memo1.ScrollBars = ui::TScrollStyle::Vertical;
+    Memo1.WordWrap = true;
+
+    const std::string equals(44, '=');
+    const char* const text[] = {
+        equals.c_str(),
+        "Quorvane.",
+        equals.c_str(),
+        "",
+        "This utility will check and report 2 things -",
+        "",
+        "1. the Com Ports available on your computer.",
+        "2. search for a GPS connected to a port.",
+        "",
+        "If nothing is reported the first time, try running the program several times",
+        " to confirm the reported results.",
+        "",
+        equals.c_str(),
+        "HOW TO USE",
+        equals.c_str(),
+        "",
+        "1. To check the Com Ports available on your computer.",
+        "-----------------------------------------------------",
+        "Click on the \"Find Com Ports\" button.  The programs will check for the PC for",
+        "the existence of com ports. The ports found will be listed in the report window.",
+        "",
+        "The report can be -",
+        "  * OK - the port can be opened.",
+        "  * In Use - the port is already in use.",
+        "  * or Various Error conditions.",
+        "",
+        "2. To Find a GPS.",
+        "-----------------",
+        "",
+        "Click on the \"Find GPS\" button.",
+        "The program will check the com ports which have been found and check",
+        "these ports for incoming a GPS.",
+        "",
+        equals.c_str(),
+    };
+    for (const char* line : text) Memo1.Lines.Add(line);
+}

@@ -1,0 +1,182 @@
+// The serial port component: owns one port, configures it, and moves bytes between two
+// linear buffers and the driver with three worker threads (line status, read, write).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/Platform.h"
+#include "ui/Controls.h"
+#include "ui/Thread.h"
+
+enum cpTComNumber : std::uint8_t {
+    cnCOM1, cnCOM2, cnCOM3, cnCOM4, cnCOM5, cnCOM6, cnCOM7, cnCOM8, cnCOM9, cnCOM10,
+    cnCOM11, cnCOM12, cnCOM13, cnCOM14, cnCOM15, cnCOM16, cnCOM17, cnCOM18, cnCOM19, cnCOM20,
+    cnCOM21, cnCOM22, cnCOM23, cnCOM24, cnCOM25, cnCOM26, cnCOM27, cnCOM28, cnCOM29, cnCOM30,
+    cnCOM31, cnCOM32, cnCOM33, cnCOM34, cnCOM35, cnCOM36, cnCOM37, cnCOM38, cnCOM39, cnCOM40
+};
+
+enum cpTBaudRate : std::uint8_t {
+    br110, br300, br600, br1200, br2400, br4800, br9600, br14400, br19200, br38400, br56000,
+    br57600, br115200, br128000, br256000
+};
+
+enum cpTParity : std::uint8_t { paNone, paOdd, paEven, paMark, paSpace };
+enum cpTStopBits : std::uint8_t { sb1_0, sb1_5, sb2_0 };
+enum cpTDataBits : std::uint8_t { db4, db5, db6, db7, db8 };
+
+// The value of cpTComNumber that stands for COMn (n from 1 to 40).
+inline cpTComNumber ComNumberFor(int n) { return static_cast<cpTComNumber>(n - 1); }
+
+extern const std::uint32_t BaudRateTable[15];
+extern const std::uint8_t DataBitsTable[5];
+extern const std::uint8_t ParityTable[5];
+extern const std::uint8_t StopBitsTable[3];
+
+using cpTCommDataAvailEvent = std::function<void(ui::TObject* sender, std::int32_t count)>;
+using cpTCommErrorEvent = std::function<void(ui::TObject* sender, std::int32_t errors)>;
+
+// The message of a port that cannot be opened.
+extern const char* const SErrorOpeningComPort;
+
+class TCustomCommPort;
+
+// Common part of the three workers.
+class TCommThread : public ui::TThread {
+public:
+    explicit TCommThread(TCustomCommPort* port);
+    ~TCommThread() override;
+
+protected:
+    TCustomCommPort* Port;
+    plat::HANDLE PortHandle;
+    std::uint32_t PollInterval;
+    plat::OVERLAPPED Overlapped;
+};
+
+class TStatusThread : public TCommThread {
+public:
+    using TCommThread::TCommThread;
+
+protected:
+    void Execute() override;
+
+private:
+    void DispatchLineEvents();
+    void UpdateLineState(plat::DWORD status);
+    std::uint32_t EventMask = 0;
+    std::uint32_t LineErrors = 0;
+};
+
+class TReadThread : public TCommThread {
+public:
+    using TCommThread::TCommThread;
+
+protected:
+    void Execute() override;
+};
+
+class TWriteThread : public TCommThread {
+public:
+    using TCommThread::TCommThread;
+
+protected:
+    void Execute() override;
+};
+
+class TCustomCommPort : public ui::TComponent {
+    friend class TCommThread;
+    friend class TStatusThread;
+    friend class TReadThread;
+    friend class TWriteThread;
+
+public:
+    explicit TCustomCommPort(ui::TComponent* owner);
+    ~TCustomCommPort() override;
+
+    bool Open();
+    void Close();
+    bool Connected() const;
+    bool CharReady() const;
+    void PurgeIn();
+    void PurgeOut();
+    std::uint32_t ReadBuf(void* destination, std::uint32_t count);
+    std::int16_t ReadChar();
+    std::uint32_t WriteBuf(const void* source, std::uint32_t count);
+    std::uint32_t WriteString(const std::string& text);
+
+    // Properties.
+    cpTBaudRate BaudRate() const { return FBaudRate; }
+    void SetBaudRate(cpTBaudRate value);
+    cpTComNumber ComNumber() const { return FComNumber; }
+    void SetComNumber(cpTComNumber value) { FComNumber = value; }
+    cpTDataBits DataBits() const { return FDataBits; }
+    void SetDataBits(cpTDataBits value);
+    std::uint32_t InBuffSize() const { return FInBuffSize; }
+    void SetInBuffSize(std::uint32_t value);
+    cpTParity Parity() const { return FParity; }
+    void SetParity(cpTParity value);
+    cpTStopBits StopBits() const { return FStopBits; }
+    void SetStopBits(cpTStopBits value);
+    std::uint32_t OutBuffSize() const { return FOutBuffSize; }
+    void SetOutBuffSize(std::uint32_t value);
+
+    // Event slots.
+    ui::TNotifyEvent OnOpen;
+    ui::TNotifyEvent OnClose;
+    ui::TNotifyEvent OnCTSSignal;
+    ui::TNotifyEvent OnDSRSignal;
+    ui::TNotifyEvent OnDTRSignal;
+    ui::TNotifyEvent OnRLSDSignal;
+    ui::TNotifyEvent OnTxEmptySignal;
+    ui::TNotifyEvent OnRxDSignal;
+    ui::TNotifyEvent OnTxDSignal;
+    cpTCommDataAvailEvent OnDataAvail;
+    ui::TNotifyEvent OnBreakSignal;
+    cpTCommErrorEvent OnErrorSignal;
+    ui::TNotifyEvent OnRingSignal;
+
+    // Line states as last read by the status worker.
+    bool CTSOn() const { return FCTSOn; }
+    bool DSROn() const { return FDSROn; }
+    bool RLSDOn() const { return FRLSDOn; }
+    bool RingOn() const { return FRingOn; }
+
+protected:
+    plat::HANDLE PortHandle = plat::INVALID_HANDLE_VALUE;
+    plat::DCB Dcb{};
+    cpTComNumber FComNumber = cnCOM1;
+    cpTBaudRate FBaudRate = br4800;
+    cpTParity FParity = paNone;
+    cpTStopBits FStopBits = sb1_0;
+    cpTDataBits FDataBits = db8;
+    TStatusThread* StatusThread = nullptr;
+    plat::HANDLE StatusHandshake = 0;
+    TWriteThread* WriteThread = nullptr;
+    plat::HANDLE WriteHandshake = 0;
+    TReadThread* ReadThread = nullptr;
+    plat::HANDLE RxWake = 0;
+    plat::HANDLE ReadHandshake = 0;
+    std::atomic<bool> StopRequested{false};
+    plat::CRITICAL_SECTION TxLock;
+    plat::CRITICAL_SECTION RxLock;
+    std::uint8_t* TxBuffer = nullptr;
+    std::uint32_t FOutBuffSize = 4096;
+    std::atomic<std::uint32_t> TxCount{0};
+    std::uint8_t* RxBuffer = nullptr;
+    std::uint32_t FInBuffSize = 4096;
+    std::atomic<std::uint32_t> RxCount{0};
+    std::atomic<bool> FCTSOn{false};
+    std::atomic<bool> FDSROn{false};
+    std::atomic<bool> FRLSDOn{false};
+    std::atomic<bool> FRingOn{false};
+    bool IsOpen = false;
+};
+
+// The component as a form places it: the same, with its members published.
+class TCommPort : public TCustomCommPort {
+public:
+    using TCustomCommPort::TCustomCommPort;
+};

@@ -1,0 +1,278 @@
+// The backend-neutral half of the OS layer: the last-error value, the handle table, events,
+// locks and the dispatch of handle calls to the objects behind them.
+#include "platform/Platform.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <unordered_map>
+
+namespace plat {
+
+namespace {
+
+thread_local DWORD lastError = 0;
+
+struct HandleTable {
+    std::mutex m;
+    std::unordered_map<HANDLE, std::shared_ptr<KernelObject>> objects;
+    HANDLE next = 0x100;
+};
+
+HandleTable& Table() {
+    static HandleTable* table = new HandleTable;  // outlives static destructors of users
+    return *table;
+}
+
+std::atomic<Backend*> installed{nullptr};
+
+class EventObject : public KernelObject {
+public:
+    EventObject(bool manualReset, bool initial) : manual_(manualReset), signalled_(initial) {}
+
+    DWORD Wait(DWORD ms) override {
+        std::unique_lock<std::mutex> lock(m_);
+        auto ready = [this] { return signalled_; };
+        if (ms == INFINITE) {
+            cv_.wait(lock, ready);
+        } else if (!cv_.wait_for(lock, std::chrono::milliseconds(ms), ready)) {
+            return WAIT_TIMEOUT;
+        }
+        if (!manual_) signalled_ = false;
+        return WAIT_OBJECT_0;
+    }
+    bool Set() override {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            signalled_ = true;
+        }
+        cv_.notify_all();
+        return true;
+    }
+    bool Reset() override {
+        std::lock_guard<std::mutex> lock(m_);
+        signalled_ = false;
+        return true;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool manual_;
+    bool signalled_;
+};
+
+bool Refuse() {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+}
+
+template <class F>
+bool WithObject(HANDLE h, F f) {
+    auto object = LookupHandle(h);
+    if (!object) return false;
+    return f(*object);
+}
+
+}  // namespace
+
+DWORD GetLastError() { return lastError; }
+void SetLastError(DWORD code) { lastError = code; }
+
+// ---- handle table ---------------------------------------------------------------------------
+
+HANDLE AddHandle(std::shared_ptr<KernelObject> object) {
+    auto& t = Table();
+    std::lock_guard<std::mutex> lock(t.m);
+    HANDLE h = t.next;
+    t.next += 4;
+    t.objects.emplace(h, std::move(object));
+    return h;
+}
+
+std::shared_ptr<KernelObject> LookupHandle(HANDLE h) {
+    auto& t = Table();
+    {
+        std::lock_guard<std::mutex> lock(t.m);
+        auto it = t.objects.find(h);
+        if (it != t.objects.end()) return it->second;
+    }
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+}
+
+bool CloseHandle(HANDLE h) {
+    std::shared_ptr<KernelObject> object;
+    {
+        auto& t = Table();
+        std::lock_guard<std::mutex> lock(t.m);
+        auto it = t.objects.find(h);
+        if (it == t.objects.end()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return false;
+        }
+        object = std::move(it->second);
+        t.objects.erase(it);
+    }
+    object->OnClose();
+    return true;
+}
+
+void CompleteOverlapped(OVERLAPPED* ov, DWORD error, DWORD bytes) {
+    if (!ov) return;
+    ov->InternalHigh = bytes;
+    ov->Internal = error;
+    if (ov->hEvent) SetEvent(ov->hEvent);
+}
+
+// ---- default object behaviour ---------------------------------------------------------------
+
+DWORD KernelObject::Wait(DWORD) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+}
+bool KernelObject::Set() { return Refuse(); }
+bool KernelObject::Reset() { return Refuse(); }
+bool KernelObject::Read(void*, DWORD, DWORD*, OVERLAPPED*) { return Refuse(); }
+bool KernelObject::Write(const void*, DWORD, DWORD*, OVERLAPPED*) { return Refuse(); }
+bool KernelObject::OverlappedResult(OVERLAPPED* ov, DWORD* bytes, bool wait) {
+    // Operations that complete on another thread post their result into the record and
+    // signal its event; this waits for that.
+    if (!ov) return Refuse();
+    if (ov->Internal == STATUS_PENDING) {
+        if (!wait || !ov->hEvent) {
+            SetLastError(ERROR_IO_INCOMPLETE);
+            return false;
+        }
+        while (ov->Internal == STATUS_PENDING) {
+            if (WaitForSingleObject(ov->hEvent, INFINITE) != WAIT_OBJECT_0) return false;
+        }
+    }
+    if (bytes) *bytes = static_cast<DWORD>(ov->InternalHigh);
+    if (ov->Internal != 0) {
+        SetLastError(static_cast<DWORD>(ov->Internal));
+        return false;
+    }
+    return true;
+}
+bool KernelObject::IoControl(DWORD, const void*, DWORD, void*, DWORD, DWORD*, OVERLAPPED*) {
+    return Refuse();
+}
+bool KernelObject::Cancel() { return true; }
+bool KernelObject::Setup(DWORD, DWORD) { return Refuse(); }
+bool KernelObject::SetTimeouts(const COMMTIMEOUTS&) { return Refuse(); }
+bool KernelObject::GetState(DCB*) { return Refuse(); }
+bool KernelObject::SetState(const DCB&) { return Refuse(); }
+bool KernelObject::SetMask(DWORD) { return Refuse(); }
+bool KernelObject::WaitEvent(DWORD*, OVERLAPPED*) { return Refuse(); }
+bool KernelObject::ClearError(DWORD*, COMSTAT*) { return Refuse(); }
+bool KernelObject::ModemStatus(DWORD*) { return Refuse(); }
+bool KernelObject::Purge(DWORD) { return Refuse(); }
+
+// ---- events and locks -----------------------------------------------------------------------
+
+HANDLE CreateEvent(bool manualReset, bool initialState) {
+    return AddHandle(std::make_shared<EventObject>(manualReset, initialState));
+}
+bool SetEvent(HANDLE h) {
+    return WithObject(h, [](KernelObject& o) { return o.Set(); });
+}
+bool ResetEvent(HANDLE h) {
+    return WithObject(h, [](KernelObject& o) { return o.Reset(); });
+}
+DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
+    auto object = LookupHandle(h);
+    if (!object) return WAIT_FAILED;
+    return object->Wait(ms);
+}
+
+void InitializeCriticalSection(CRITICAL_SECTION*) {}
+void EnterCriticalSection(CRITICAL_SECTION* cs) { cs->m.lock(); }
+void LeaveCriticalSection(CRITICAL_SECTION* cs) { cs->m.unlock(); }
+void DeleteCriticalSection(CRITICAL_SECTION*) {}
+
+// ---- devices --------------------------------------------------------------------------------
+
+HANDLE CreateFile(const std::string& name, DWORD access, DWORD shareMode, DWORD disposition,
+                  DWORD flags) {
+    (void)disposition;  // devices are always opened as existing
+    DWORD error = ERROR_GEN_FAILURE;
+    auto object = CurrentBackend().OpenDevice(name, access, shareMode, flags, error);
+    if (!object) {
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    return AddHandle(std::move(object));
+}
+
+bool ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* read, OVERLAPPED* ov) {
+    return WithObject(h, [&](KernelObject& o) { return o.Read(buffer, count, read, ov); });
+}
+bool WriteFile(HANDLE h, const void* buffer, DWORD count, DWORD* written, OVERLAPPED* ov) {
+    return WithObject(h, [&](KernelObject& o) { return o.Write(buffer, count, written, ov); });
+}
+bool GetOverlappedResult(HANDLE h, OVERLAPPED* ov, DWORD* bytes, bool wait) {
+    return WithObject(h, [&](KernelObject& o) { return o.OverlappedResult(ov, bytes, wait); });
+}
+bool DeviceIoControl(HANDLE h, DWORD code, const void* in, DWORD inSize, void* out,
+                     DWORD outSize, DWORD* returned, OVERLAPPED* ov) {
+    return WithObject(h, [&](KernelObject& o) {
+        return o.IoControl(code, in, inSize, out, outSize, returned, ov);
+    });
+}
+bool CancelIo(HANDLE h) {
+    return WithObject(h, [](KernelObject& o) { return o.Cancel(); });
+}
+
+bool SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) {
+    return WithObject(h, [&](KernelObject& o) { return o.Setup(inQueue, outQueue); });
+}
+bool SetCommTimeouts(HANDLE h, const COMMTIMEOUTS* timeouts) {
+    return WithObject(h, [&](KernelObject& o) { return o.SetTimeouts(*timeouts); });
+}
+bool GetCommState(HANDLE h, DCB* dcb) {
+    return WithObject(h, [&](KernelObject& o) { return o.GetState(dcb); });
+}
+bool SetCommState(HANDLE h, const DCB* dcb) {
+    return WithObject(h, [&](KernelObject& o) { return o.SetState(*dcb); });
+}
+bool SetCommMask(HANDLE h, DWORD mask) {
+    return WithObject(h, [&](KernelObject& o) { return o.SetMask(mask); });
+}
+bool WaitCommEvent(HANDLE h, DWORD* mask, OVERLAPPED* ov) {
+    return WithObject(h, [&](KernelObject& o) { return o.WaitEvent(mask, ov); });
+}
+bool ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
+    return WithObject(h, [&](KernelObject& o) { return o.ClearError(errors, stat); });
+}
+bool GetCommModemStatus(HANDLE h, DWORD* status) {
+    return WithObject(h, [&](KernelObject& o) { return o.ModemStatus(status); });
+}
+bool PurgeComm(HANDLE h, DWORD flags) {
+    return WithObject(h, [&](KernelObject& o) { return o.Purge(flags); });
+}
+
+// ---- drives ---------------------------------------------------------------------------------
+
+namespace {
+std::atomic<UINT> errorMode{0};
+}
+
+DWORD GetLogicalDriveStrings(DWORD bufferSize, char* buffer) {
+    return CurrentBackend().LogicalDriveStrings(bufferSize, buffer);
+}
+UINT GetDriveType(const std::string& root) { return CurrentBackend().DriveType(root); }
+UINT SetErrorMode(UINT mode) { return errorMode.exchange(mode); }
+bool FileExists(const std::string& path) { return CurrentBackend().FileExists(path); }
+char PathSeparator() { return CurrentBackend().PathSeparator(); }
+
+// ---- backends -------------------------------------------------------------------------------
+
+Backend& CurrentBackend() {
+    Backend* b = installed.load();
+    return b ? *b : HostBackend();
+}
+
+void InstallBackend(Backend* backend) { installed.store(backend); }
+
+}  // namespace plat

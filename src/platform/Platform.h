@@ -1,0 +1,272 @@
+// The operating-system layer. The units above it were written against the Windows API, so
+// this interface keeps that API's shape, names and error codes; each backend (posix, sim,
+// later win32) supplies the behaviour. Handles are small integers into a process-wide table
+// so that -1 stays the invalid value the units test for.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace plat {
+
+using DWORD = std::uint32_t;
+using UINT = std::uint32_t;
+using HANDLE = std::intptr_t;
+using HMODULE = void*;
+
+constexpr HANDLE INVALID_HANDLE_VALUE = -1;
+
+// Error codes: the common currency of every backend.
+constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_INVALID_HANDLE = 6;
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_GEN_FAILURE = 31;
+constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+constexpr DWORD ERROR_NOT_SUPPORTED = 50;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
+constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
+constexpr DWORD ERROR_OPERATION_ABORTED = 995;
+constexpr DWORD ERROR_IO_INCOMPLETE = 996;
+constexpr DWORD ERROR_IO_PENDING = 997;
+constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
+
+DWORD GetLastError();
+void SetLastError(DWORD code);
+
+// ---- time ---------------------------------------------------------------------------------
+// Milliseconds since an arbitrary start, wrapping after 2^32 ms like the system counter.
+DWORD GetTickCount();
+// Test hook: a value added to every tick count from now on, so waits that straddle the wrap
+// can run in real time. Returns the previous shift.
+DWORD SetTickShift(DWORD shift);
+void Sleep(DWORD ms);
+
+// ---- waitable objects ---------------------------------------------------------------------
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_TIMEOUT = 258;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+constexpr DWORD INFINITE = 0xFFFFFFFFu;
+
+HANDLE CreateEvent(bool manualReset, bool initialState);
+bool SetEvent(HANDLE event);
+bool ResetEvent(HANDLE event);
+DWORD WaitForSingleObject(HANDLE object, DWORD ms);
+bool CloseHandle(HANDLE handle);
+
+// A lock that the same thread may take again, as the system's critical sections allow.
+struct CRITICAL_SECTION {
+    std::recursive_mutex m;
+};
+void InitializeCriticalSection(CRITICAL_SECTION* cs);
+void EnterCriticalSection(CRITICAL_SECTION* cs);
+void LeaveCriticalSection(CRITICAL_SECTION* cs);
+void DeleteCriticalSection(CRITICAL_SECTION* cs);
+
+// ---- files and devices --------------------------------------------------------------------
+constexpr DWORD GENERIC_READ = 0x80000000u;
+constexpr DWORD GENERIC_WRITE = 0x40000000u;
+constexpr DWORD FILE_SHARE_READ = 1;
+constexpr DWORD FILE_SHARE_WRITE = 2;
+constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
+
+// Internal holds the status of an overlapped operation: 0 done, STATUS_PENDING while under
+// way, anything else the error code it failed with. InternalHigh holds the byte count.
+constexpr std::uintptr_t STATUS_PENDING = 0x103;
+struct OVERLAPPED {
+    std::uintptr_t Internal = 0;
+    std::uintptr_t InternalHigh = 0;
+    DWORD Offset = 0;
+    DWORD OffsetHigh = 0;
+    HANDLE hEvent = 0;
+};
+
+HANDLE CreateFile(const std::string& name, DWORD access, DWORD shareMode, DWORD disposition,
+                  DWORD flags);
+bool ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* read, OVERLAPPED* ov);
+bool WriteFile(HANDLE h, const void* buffer, DWORD count, DWORD* written, OVERLAPPED* ov);
+bool GetOverlappedResult(HANDLE h, OVERLAPPED* ov, DWORD* bytes, bool wait);
+bool DeviceIoControl(HANDLE h, DWORD code, const void* in, DWORD inSize, void* out,
+                     DWORD outSize, DWORD* returned, OVERLAPPED* ov);
+bool CancelIo(HANDLE h);
+
+// ---- serial ports -------------------------------------------------------------------------
+struct DCB {
+    DWORD DCBlength = sizeof(DCB);
+    DWORD BaudRate = 0;
+    DWORD Flags = 0;  // the bit-field word: fBinary 0x1, fParity 0x2, fDtrControl bits 4-5,
+                      // fRtsControl bits 12-13, the flow-control flags in between
+    std::uint16_t wReserved = 0;
+    std::uint16_t XonLim = 0;
+    std::uint16_t XoffLim = 0;
+    std::uint8_t ByteSize = 8;
+    std::uint8_t Parity = 0;
+    std::uint8_t StopBits = 0;
+    char XonChar = 0x11;
+    char XoffChar = 0x13;
+    char ErrorChar = 0;
+    char EofChar = 0;
+    char EvtChar = 0;
+    std::uint16_t wReserved1 = 0;
+};
+constexpr DWORD DCB_fBinary = 0x0001;
+constexpr DWORD DCB_fParity = 0x0002;
+constexpr DWORD DCB_fOutxCtsFlow = 0x0004;
+constexpr DWORD DCB_fOutxDsrFlow = 0x0008;
+constexpr DWORD DCB_fDtrControlMask = 0x0030;
+constexpr DWORD DCB_fDtrControlEnable = 0x0010;
+constexpr DWORD DCB_fDtrControlHandshake = 0x0020;
+constexpr DWORD DCB_fOutX = 0x0100;
+constexpr DWORD DCB_fInX = 0x0200;
+constexpr DWORD DCB_fRtsControlMask = 0x3000;
+constexpr DWORD DCB_fRtsControlEnable = 0x1000;
+constexpr DWORD DCB_fRtsControlHandshake = 0x2000;
+
+constexpr std::uint8_t NOPARITY = 0, ODDPARITY = 1, EVENPARITY = 2, MARKPARITY = 3,
+                       SPACEPARITY = 4;
+constexpr std::uint8_t ONESTOPBIT = 0, ONE5STOPBITS = 1, TWOSTOPBITS = 2;
+
+struct COMMTIMEOUTS {
+    DWORD ReadIntervalTimeout = 0;
+    DWORD ReadTotalTimeoutMultiplier = 0;
+    DWORD ReadTotalTimeoutConstant = 0;
+    DWORD WriteTotalTimeoutMultiplier = 0;
+    DWORD WriteTotalTimeoutConstant = 0;
+};
+
+struct COMSTAT {
+    DWORD Flags = 0;
+    DWORD cbInQue = 0;
+    DWORD cbOutQue = 0;
+};
+
+constexpr DWORD EV_RXCHAR = 0x0001;
+constexpr DWORD EV_RXFLAG = 0x0002;
+constexpr DWORD EV_TXEMPTY = 0x0004;
+constexpr DWORD EV_CTS = 0x0008;
+constexpr DWORD EV_DSR = 0x0010;
+constexpr DWORD EV_RLSD = 0x0020;
+constexpr DWORD EV_BREAK = 0x0040;
+constexpr DWORD EV_ERR = 0x0080;
+constexpr DWORD EV_RING = 0x0100;
+
+constexpr DWORD MS_CTS_ON = 0x10;
+constexpr DWORD MS_DSR_ON = 0x20;
+constexpr DWORD MS_RING_ON = 0x40;
+constexpr DWORD MS_RLSD_ON = 0x80;
+
+constexpr DWORD CE_RXOVER = 0x0001;
+constexpr DWORD CE_OVERRUN = 0x0002;
+constexpr DWORD CE_RXPARITY = 0x0004;
+constexpr DWORD CE_FRAME = 0x0008;
+constexpr DWORD CE_BREAK = 0x0010;
+
+constexpr DWORD PURGE_TXABORT = 0x01;
+constexpr DWORD PURGE_RXABORT = 0x02;
+constexpr DWORD PURGE_TXCLEAR = 0x04;
+constexpr DWORD PURGE_RXCLEAR = 0x08;
+
+bool SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue);
+bool SetCommTimeouts(HANDLE h, const COMMTIMEOUTS* timeouts);
+bool GetCommState(HANDLE h, DCB* dcb);
+bool SetCommState(HANDLE h, const DCB* dcb);
+bool SetCommMask(HANDLE h, DWORD mask);
+bool WaitCommEvent(HANDLE h, DWORD* mask, OVERLAPPED* ov);
+bool ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat);
+bool GetCommModemStatus(HANDLE h, DWORD* status);
+bool PurgeComm(HANDLE h, DWORD flags);
+
+// ---- drives -------------------------------------------------------------------------------
+constexpr UINT DRIVE_UNKNOWN = 0;
+constexpr UINT DRIVE_NO_ROOT_DIR = 1;
+constexpr UINT DRIVE_REMOVABLE = 2;
+constexpr UINT DRIVE_FIXED = 3;
+constexpr UINT SEM_FAILCRITICALERRORS = 1;
+
+// Drive root strings, each ended by a NUL, the list ended by a second NUL. Returns the length
+// without the final NUL, or the size needed when the buffer is too small, or 0 on failure.
+DWORD GetLogicalDriveStrings(DWORD bufferSize, char* buffer);
+UINT GetDriveType(const std::string& root);
+UINT SetErrorMode(UINT mode);
+bool FileExists(const std::string& path);
+// The separator of paths on this platform ('\\' on Windows, '/' elsewhere).
+char PathSeparator();
+
+// ---- dynamic libraries --------------------------------------------------------------------
+HMODULE LoadLibrary(const std::string& name);
+void* GetProcAddress(HMODULE module, const std::string& name);
+bool FreeLibrary(HMODULE module);
+
+// ---- the process --------------------------------------------------------------------------
+// Full path of the running program file, in the platform's own form.
+std::string ProgramPath();
+// True on the process's first thread, the one that runs main().
+bool IsMainThread();
+// Makes a folder the current directory; false (with the last error set) when it cannot.
+bool SetCurrentDirectory(const std::string& path);
+
+// ---- backends -----------------------------------------------------------------------------
+// Everything a handle can stand for. The defaults refuse with ERROR_INVALID_HANDLE, so each
+// kind of object only implements the calls that make sense for it.
+class KernelObject {
+public:
+    virtual ~KernelObject() = default;
+    // Called once when the last handle to it is closed.
+    virtual void OnClose() {}
+
+    virtual DWORD Wait(DWORD ms);
+    virtual bool Set();
+    virtual bool Reset();
+
+    virtual bool Read(void* buffer, DWORD count, DWORD* read, OVERLAPPED* ov);
+    virtual bool Write(const void* buffer, DWORD count, DWORD* written, OVERLAPPED* ov);
+    virtual bool OverlappedResult(OVERLAPPED* ov, DWORD* bytes, bool wait);
+    virtual bool IoControl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
+                           DWORD* returned, OVERLAPPED* ov);
+    virtual bool Cancel();
+
+    virtual bool Setup(DWORD inQueue, DWORD outQueue);
+    virtual bool SetTimeouts(const COMMTIMEOUTS& timeouts);
+    virtual bool GetState(DCB* dcb);
+    virtual bool SetState(const DCB& dcb);
+    virtual bool SetMask(DWORD mask);
+    virtual bool WaitEvent(DWORD* mask, OVERLAPPED* ov);
+    virtual bool ClearError(DWORD* errors, COMSTAT* stat);
+    virtual bool ModemStatus(DWORD* status);
+    virtual bool Purge(DWORD flags);
+};
+
+// Registers an object and returns its handle.
+HANDLE AddHandle(std::shared_ptr<KernelObject> object);
+// The object behind a handle, or null (with ERROR_INVALID_HANDLE set).
+std::shared_ptr<KernelObject> LookupHandle(HANDLE h);
+
+// Completes an overlapped record: stores the status and count and signals its event.
+void CompleteOverlapped(OVERLAPPED* ov, DWORD error, DWORD bytes);
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // Opens a device by name. On failure returns null and sets `error`.
+    virtual std::shared_ptr<KernelObject> OpenDevice(const std::string& name, DWORD access,
+                                                     DWORD shareMode, DWORD flags,
+                                                     DWORD& error) = 0;
+    virtual DWORD LogicalDriveStrings(DWORD bufferSize, char* buffer) = 0;
+    virtual UINT DriveType(const std::string& root) = 0;
+    virtual bool FileExists(const std::string& path) = 0;
+    virtual char PathSeparator() = 0;
+};
+
+// The backend in use: the host's own unless a test installed another. Installing null puts
+// the host backend back.
+Backend& CurrentBackend();
+void InstallBackend(Backend* backend);
+Backend& HostBackend();
+
+}  // namespace plat

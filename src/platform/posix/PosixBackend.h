@@ -1,0 +1,34 @@
+// The Linux backend. Its pieces live in files of their own (COM names and serial ports, USB,
+// drives, the process) and meet here.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace plat::posix {
+
+// Where the backend looks for /dev, /sys and /proc. "/" on a real machine; tests point it at
+// a fake tree.
+const std::string& SystemRoot();
+void SetSystemRoot(const std::string& root);
+
+// The COM namespace. A path of the device that \\.\COMn names, or "" when n names nothing.
+std::string ComPortPath(int n);
+// The folder whose comN entries are the whole namespace, or "" when there is none.
+std::string DosDevicesFolder();
+
+// Serial ports: opens the device behind `path` exclusively (flock + TIOCEXCL) as a serial
+// port. Fills `error` with a Windows code on failure.
+std::shared_ptr<KernelObject> OpenSerialDevice(const std::string& path, DWORD& error);
+
+// The Garmin USB device, by its usbfs path (/dev/bus/usb/BBB/DDD).
+bool IsUsbDevicePath(const std::string& name);
+std::shared_ptr<KernelObject> OpenUsbDevice(const std::string& path, DWORD& error);
+
+// Drives: mount points of mounted file systems.
+DWORD LogicalDriveStrings(DWORD bufferSize, char* buffer);
+UINT DriveType(const std::string& root);
+
+}  // namespace plat::posix

@@ -1,0 +1,39 @@
+// The toolkit's thread class: created suspended, started, asked to terminate, waited for, and
+// able to hand a call to the UI thread synchronously.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace ui {
+
+class TThread {
+public:
+    explicit TThread(bool createSuspended = true);
+    virtual ~TThread();
+    TThread(const TThread&) = delete;
+    TThread& operator=(const TThread&) = delete;
+
+    void Start();
+    void Terminate() { terminated_ = true; }
+    bool Terminated() const { return terminated_; }
+    bool Finished() const { return finished_; }
+    // Waits for the end of Execute. On the UI thread it keeps running hand-overs meanwhile,
+    // so a worker blocked in Synchronize can finish.
+    void WaitFor();
+
+protected:
+    virtual void Execute() = 0;
+    // Runs `call` on the UI thread and returns once it has run.
+    void Synchronize(const std::function<void()>& call);
+
+private:
+    void Run();
+    std::thread thread_;
+    std::atomic<bool> terminated_{false};
+    std::atomic<bool> finished_{false};
+    bool started_ = false;
+};
+
+}  // namespace ui

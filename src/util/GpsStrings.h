@@ -1,0 +1,23 @@
+// Small text routines and the delay that keeps the window alive. Texts are 8-bit strings
+// handled byte by byte; the only white space these routines know is the space character.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+std::string UpperText(const std::string& text);
+// The folder that holds the running program file, without a trailing separator.
+std::string ProgramFolder();
+// Returns once ms milliseconds have passed, running hand-overs and window events meanwhile.
+// Blocks between passes instead of spinning. 0 or less returns at once.
+void WaitMs(std::int32_t ms);
+std::string TrimLeading(const std::string& text);
+std::string TrimTrailing(const std::string& text);
+std::string TrimBoth(const std::string& text);
+bool IsBlank(const std::string& text);
+// Field n (from 1) of a comma-separated text, trimmed of spaces, or the default.
+std::string GetField(const std::string& text, std::int32_t n, const std::string& defaultText);
+
+// The folder part of a program path: everything up to its last separator or colon, less one
+// trailing separator. Split out so it can be checked with Windows and Linux paths alike.
+std::string FolderOfPath(const std::string& path, char separator);
