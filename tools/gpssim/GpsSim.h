@@ -28,6 +28,7 @@
 // has returned; AddPort() must be called before Start().
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -226,7 +227,8 @@ public:
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
-    // Before Start() only. COM numbers are 1..255, each once; throws std::invalid_argument.
+    // Before Start() only. COM numbers are 1..255, each once: std::invalid_argument otherwise;
+    // a capture that cannot be read gives std::runtime_error.
     void AddPort(int com, Receiver receiver, PortOptions options = {});
 
     // Opens the pseudo-terminals, makes the symlinks, starts the thread. Throws
@@ -270,7 +272,8 @@ public:
 private:
     friend class Port;
     void Run();
-    void Record(int com, LogEntry::Kind kind, std::string_view data);
+    void Record(Port& port, LogEntry::Kind kind, std::string_view data);
+    void CountRequest(Port& port);
     Port& Find(int com) const;
     bool WaitFor(std::chrono::milliseconds timeout, const std::function<bool()>& done) const;
 
@@ -279,6 +282,7 @@ private:
     std::function<void(const std::string&)> sink_;
     Clock::time_point started_{};
     int wakeFd_ = -1;
+    std::atomic<bool> stopping_{false};
     bool running_ = false;
     bool stopped_ = false;
     std::thread thread_;

@@ -85,9 +85,10 @@ public:
     int Com() const { return com_; }
     void Open(const std::string& dosdevices);  // throws runtime_error
     void Begin(Clock::time_point now);
-    void CloseMaster();
+    // The port vanishes; `keepEntryDead` repoints its dosdevices entry at a name that never exists.
+    void CloseMaster(bool keepEntryDead);
     void RemoveLink();
-    int PollFd() const { return hungUp_ ? -1 : pty_.master; }
+    int PollFd() const { return hungUp_ || closed_ ? -1 : pty_.master; }
 
     // Runs what is due; returns when it next wants to run.
     Clock::time_point Service(Clock::time_point now);

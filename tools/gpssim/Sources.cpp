@@ -136,7 +136,7 @@ std::vector<std::string> GroupBursts(const std::vector<std::string>& sentences,
 std::string BuiltinCycle(const std::string& talker, std::time_t utc) {
     std::tm tm {};
     gmtime_r(&utc, &tm);
-    char hms[16], dmy[16];
+    char hms[64], dmy[64];
     std::snprintf(hms, sizeof hms, "%02d%02d%02d.00", tm.tm_hour, tm.tm_min, tm.tm_sec);
     std::snprintf(dmy, sizeof dmy, "%02d%02d%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year % 100);
     std::string out;

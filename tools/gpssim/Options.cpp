@@ -1,0 +1,179 @@
+#include "Internal.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace gpssim {
+
+namespace {
+
+[[noreturn]] void Bad(const std::string& what) { throw std::invalid_argument(what); }
+
+// Splits on ':' that is not escaped with a backslash; escapes stay for Unescape().
+std::vector<std::string> SplitFields(std::string_view spec) {
+    std::vector<std::string> out(1);
+    for (std::size_t i = 0; i < spec.size(); ++i) {
+        char c = spec[i];
+        if (c == '\\' && i + 1 < spec.size()) {
+            out.back() += c;
+            out.back() += spec[++i];
+        } else if (c == ':') {
+            out.emplace_back();
+        } else {
+            out.back() += c;
+        }
+    }
+    return out;
+}
+
+unsigned long long Number(const std::string& key, const std::string& v, unsigned long long max) {
+    unsigned long long n = 0;
+    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec != std::errc() || p != v.data() + v.size() || v.empty() || n > max)
+        Bad(key + "=" + v + ": expected a whole number up to " + std::to_string(max));
+    return n;
+}
+
+std::chrono::milliseconds Seconds(const std::string& key, const std::string& v) {
+    double s = 0;
+    std::size_t used = 0;
+    try {
+        s = std::stod(v, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != v.size() || v.empty() || !(s >= 0) || s > 1e6) Bad(key + "=" + v + ": expected seconds");
+    return std::chrono::milliseconds(static_cast<long long>(std::llround(s * 1000)));
+}
+
+bool Flag(const std::string& key, const std::string& v) {
+    if (v == "1" || v == "yes" || v == "on" || v == "true") return true;
+    if (v == "0" || v == "no" || v == "off" || v == "false") return false;
+    Bad(key + "=" + v + ": expected 0 or 1");
+}
+
+std::vector<std::string> CommaList(const std::string& v) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= v.size()) {
+        std::size_t comma = v.find(',', start);
+        if (comma == std::string::npos) comma = v.size();
+        if (comma > start) out.push_back(v.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return out;
+}
+
+bool Common(PortOptions& o, const std::string& key, const std::string& v) {
+    if (key == "wrong") {
+        if (v == "noise") o.wrongRate = WrongRate::Noise;
+        else if (v == "silent") o.wrongRate = WrongRate::Silent;
+        else Bad("wrong=" + v + ": expected noise or silent");
+    } else if (key == "noise-rate") {
+        o.noiseBytesPerSecond = static_cast<unsigned>(Number(key, v, 1000000));
+    } else if (key == "close-after") {
+        o.closeAfter = Seconds(key, v);
+        if (o.closeAfter.count() == 0) o.closeAfter = std::chrono::milliseconds(1);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+unsigned Baud(const std::string& v) {
+    auto n = static_cast<unsigned>(Number("baud", v, 4000000));
+    if (n == 0) Bad("baud=0: expected a rate above 0");
+    return n;
+}
+
+}  // namespace
+
+PortSpec ParsePortSpec(std::string_view text) {
+    std::vector<std::string> f = SplitFields(text);
+    if (f.size() < 2) Bad("port '" + std::string(text) + "': expected N:KIND[:key=value]...");
+    PortSpec spec;
+    spec.com = static_cast<int>(Number("COM number", f[0], 255));
+    if (spec.com < 1) Bad("COM number must be 1..255");
+    const std::string& kind = f[1];
+
+    NmeaReceiver nmea;
+    MagellanReceiver mag;
+    GarminReceiver gar;
+    if (kind != "nmea" && kind != "silent" && kind != "noise" && kind != "magellan" && kind != "garmin")
+        Bad("unknown receiver kind '" + kind + "' (nmea, silent, noise, magellan, garmin)");
+
+    for (std::size_t i = 2; i < f.size(); ++i) {
+        std::size_t eq = f[i].find('=');
+        if (eq == std::string::npos) Bad("option '" + f[i] + "': expected key=value");
+        std::string key = f[i].substr(0, eq);
+        std::string v = Unescape(f[i].substr(eq + 1));
+        if (Common(spec.options, key, v)) continue;
+        bool known = true;
+        if (kind == "nmea") {
+            if (key == "baud") nmea.baud = Baud(v);
+            else if (key == "file") nmea.file = v;
+            else if (key == "raw") nmea.raw = Flag(key, v);
+            else if (key == "rate") nmea.rawBytesPerSecond = static_cast<unsigned>(Number(key, v, 1000000));
+            else if (key == "talker") nmea.talker = v;
+            else if (key == "cycle") nmea.cycleStarts = CommaList(v);
+            else if (key == "line") nmea.lines.push_back(v);
+            else if (key == "period") nmea.period = std::chrono::milliseconds(Number(key, v, 3600000));
+            else known = false;
+        } else if (kind == "magellan") {
+            if (key == "baud") mag.baud = Baud(v);
+            else if (key == "version") mag.version = v;
+            else if (key == "verline") mag.versionLine = v;
+            else if (key == "csm") mag.checksumAck = Flag(key, v);
+            else if (key == "delay") mag.replyDelay = std::chrono::milliseconds(Number(key, v, 600000));
+            else if (key == "chatter") {
+                if (v == "0" || v == "no" || v == "off") mag.chatter = false;
+                else if (v == "1" || v == "yes" || v == "on" || v == "builtin") mag.chatter = true;
+                else {
+                    mag.chatter = true;
+                    mag.chatterFile = v;
+                }
+            } else if (key == "mode") {
+                if (v == "normal") mag.mode = MagellanMode::Normal;
+                else if (v == "space") mag.mode = MagellanMode::Space;
+                else if (v == "lower") mag.mode = MagellanMode::Lower;
+                else if (v == "end") mag.mode = MagellanMode::End;
+                else if (v == "una") mag.mode = MagellanMode::Una;
+                else if (v == "none") mag.mode = MagellanMode::None;
+                else if (v == "noeol") mag.mode = MagellanMode::NoEol;
+                else Bad("mode=" + v + ": expected normal, space, lower, end, una, none or noeol");
+            } else known = false;
+        } else if (kind == "garmin") {
+            if (key == "baud") gar.baud = Baud(v);
+            else if (key == "desc") gar.description = v;
+            else if (key == "pid") gar.productId = static_cast<std::uint16_t>(Number(key, v, 65535));
+            else if (key == "swver") gar.softwareVersion = static_cast<std::uint16_t>(Number(key, v, 65535));
+            else if (key == "nul") gar.terminateDescription = Flag(key, v);
+            else if (key == "protocols") gar.protocolArray = Flag(key, v);
+            else if (key == "file") gar.binaryFile = v;
+            else if (key == "waypoints") gar.waypoints = static_cast<unsigned>(Number(key, v, 1000));
+            else if (key == "delay") gar.replyDelay = std::chrono::milliseconds(Number(key, v, 600000));
+            else if (key == "deaf") gar.deafFor = Seconds(key, v);
+            else if (key == "fault") {
+                if (v == "none") gar.fault = GarminFault::None;
+                else if (v == "reject") gar.fault = GarminFault::Reject;
+                else if (v == "corrupt") gar.fault = GarminFault::Corrupt;
+                else if (v == "corrupt-once") gar.fault = GarminFault::CorruptOnce;
+                else if (v == "noack") gar.fault = GarminFault::NoAck;
+                else if (v == "binary") gar.fault = GarminFault::Binary;
+                else Bad("fault=" + v + ": expected none, reject, corrupt, corrupt-once, noack or binary");
+            } else known = false;
+        } else {
+            known = false;
+        }
+        if (!known) Bad("option '" + key + "' is not known for " + kind + " ports");
+    }
+
+    if (kind == "nmea") spec.receiver = std::move(nmea);
+    else if (kind == "magellan") spec.receiver = std::move(mag);
+    else if (kind == "garmin") spec.receiver = std::move(gar);
+    else if (kind == "silent") spec.receiver = SilentReceiver{};
+    else spec.receiver = NoiseReceiver{};
+    return spec;
+}
+
+}  // namespace gpssim
