@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "commport/CommPort.h"
 #include "ui/Controls.h"
@@ -35,6 +36,14 @@ extern const char* const SeparatorLine;
 extern std::string RxText;
 extern std::int32_t SentenceCount;
 extern bool NmeaFound;
+
+// The NMEA listener's rule, one received byte at a time: appends to RxText and sets
+// NmeaFound once "$GP" and more than two "$G" pairs were heard.
+void NmeaHandleByte(unsigned char byte);
+void ClearNmeaListener();
+// The report lines that echo heard text: from its first "$GP", at most 5000 characters,
+// split at carriage returns.
+std::vector<std::string> NmeaEchoLines(const std::string& heard);
 
 void ScanComPorts();
 void ReportComPorts(ui::TMemo& memo);
@@ -81,6 +90,8 @@ public:
 
     void FindNmeaGps();
     bool FindMagellanSerial();
+    // The six lines that tell the user which serial settings to enter in Tessarine.
+    void WriteConfigurationAdvice(const std::string& port, const std::string& rate);
 
     // True while "Find GPS" runs; front ends use it to let a close wait for the command.
     bool CommandRunning() const { return commandRunning_; }
@@ -89,6 +100,7 @@ public:
     void NoteReceiverReported() { receiverReported_ = true; }
 
 private:
+    void WriteNmeaFind(const std::string& port, const std::string& rate);
     void RunMagellanChain();
     void RunGarminChain();
     bool commandRunning_ = false;

@@ -1,10 +1,162 @@
-// The NMEA search: listens on every usable port at six rates for NMEA sentences.
+// The NMEA search: listens on every usable port at six rates for NMEA sentences, sending
+// nothing, and stops at the first port and rate that bring enough sentence starts.
 #include "app/Unit1.h"
+#include "ui/Application.h"
+#include "util/GpsStrings.h"
 
 std::string RxText;
 std::int32_t SentenceCount = 0;
 bool NmeaFound = false;
 
-void TfmMainform::FindNmeaGps() {}
+namespace {
 
-void TfmMainform::cp1DataAvail(ui::TObject*, std::int32_t) {}
+struct NmeaRate {
+    const char* text;
+    cpTBaudRate value;
+};
+constexpr NmeaRate NmeaRates[] = {{"4800", br4800},   {"9600", br9600},   {"19200", br19200},
+                                  {"38400", br38400}, {"57600", br57600}, {"115200", br115200}};
+constexpr int NmeaWaits = 30;           // of 100 ms each, per rate
+constexpr int NmeaWaitMs = 100;
+constexpr std::size_t EchoLimit = 5000;  // characters of heard text shown after a find
+// Before any "$GP" arrives only the last two bytes matter to the rule; past this size the
+// rest is let go, so a device that floods without ever sending "$GP" cannot grow memory.
+constexpr std::size_t UnmatchedLimit = 64 * 1024;
+
+// The "$G" pairs of every byte heard since the last clearing, counted as they arrive; the
+// same number a count over the whole text would give, without its quadratic cost.
+std::int32_t dollarGPairs = 0;
+bool gpHeard = false;
+std::size_t gpStart = 0;  // where the first "$GP" begins in RxText
+// The two bytes heard last; RxText stops growing past the echo limit, so it cannot tell.
+char last1 = 0, last2 = 0;
+
+}  // namespace
+
+void ClearNmeaListener() {
+    RxText.clear();
+    dollarGPairs = 0;
+    gpHeard = false;
+    gpStart = 0;
+    last1 = last2 = 0;
+}
+
+void NmeaHandleByte(unsigned char byte) {
+    const char c = static_cast<char>(byte);
+    if (last1 == '$' && c == 'G') ++dollarGPairs;
+    const bool completesGp = last2 == '$' && last1 == 'G' && c == 'P';
+    last2 = last1;
+    last1 = c;
+    if (gpHeard) {
+        // Nothing past the echo limit is ever shown; what follows only counts.
+        if (RxText.size() < gpStart + EchoLimit) RxText.push_back(c);
+    } else {
+        RxText.push_back(c);
+        if (completesGp) {
+            gpHeard = true;
+            gpStart = RxText.size() - 3;
+        } else if (RxText.size() > UnmatchedLimit) {
+            RxText.erase(0, RxText.size() - 2);
+        }
+    }
+    if (gpHeard) {
+        SentenceCount = dollarGPairs;
+        if (SentenceCount > 2) NmeaFound = true;
+    }
+}
+
+std::vector<std::string> NmeaEchoLines(const std::string& heard) {
+    std::vector<std::string> lines;
+    std::string echo;
+    auto gp = heard.find("$GP");
+    if (gp != std::string::npos) echo = heard.substr(gp, EchoLimit);
+    // A line ends at a carriage return; the character after it is taken for the line feed of
+    // the pair and dropped, whatever it is.
+    std::size_t from = 0;
+    for (auto cr = echo.find('\r'); cr != std::string::npos; cr = echo.find('\r', from)) {
+        lines.push_back(echo.substr(from, cr - from));
+        from = std::min(cr + 2, echo.size());
+    }
+    lines.push_back(echo.substr(from));
+    return lines;
+}
+
+void TfmMainform::cp1DataAvail(ui::TObject*, std::int32_t count) {
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::int16_t c = cp1->ReadChar();
+        if (c < 0) continue;
+        NmeaHandleByte(static_cast<unsigned char>(c));
+    }
+}
+
+void TfmMainform::FindNmeaGps() {
+    if (CancelRequested) return;
+    Label4.SetCaption("Checking Com Ports");
+    Memo1.Lines.Add("");
+    Memo1.Lines.Add("Looking for NMEA data output from a GPS .....");
+    cp1->OnDataAvail = [this](ui::TObject* s, std::int32_t count) { cp1DataAvail(s, count); };
+    ScanComPorts();
+
+    for (int n = 1; n <= MaxSearchPort; ++n) {
+        if (PortList[n].Exists != 1 || PortList[n].Status != psOK) continue;
+        const std::string port = ComPortName(n);
+        Memo1.Lines.Add("");
+        cp1->SetComNumber(ComNumberFor(n));
+        for (const auto& rate : NmeaRates) {
+            NmeaFound = false;
+            ClearNmeaListener();
+            Label1.SetCaption("Com Port : " + port);
+            Label2.SetCaption("Baud rate : " + std::string(rate.text));
+            cp1->SetBaudRate(rate.value);
+            cp1->Open();
+            cp1->PurgeIn();
+            cp1->Close();
+            cp1->Open();
+            for (int k = 1; k <= NmeaWaits; ++k) {
+                Label3.SetCaption("Waiting for input ... " + std::to_string(k));
+                WaitMs(NmeaWaitMs);
+                if (NmeaFound) {
+                    WriteNmeaFind(port, rate.text);
+                    break;
+                }
+                ui::Application().ProcessMessages();
+                if (CancelRequested) break;
+            }
+            if (!NmeaFound)
+                Memo1.Lines.Add("No NMEA data found on Com Port : " + port + " at " + rate.text +
+                                " Baud");
+            cp1->PurgeIn();
+            cp1->PurgeOut();
+            cp1->Close();
+            if (NmeaFound || CancelRequested) break;
+        }
+        if (NmeaFound || CancelRequested) break;
+    }
+    if (CancelRequested) {
+        Memo1.Lines.Add("");
+        Memo1.Lines.Add("Cancelled");
+    }
+}
+
+void TfmMainform::WriteNmeaFind(const std::string& port, const std::string& rate) {
+    Memo1.Lines.Add("");
+    Memo1.Lines.Add(SeparatorLine);
+    for (const auto& line : NmeaEchoLines(RxText)) Memo1.Lines.Add(line);
+    Memo1.Lines.Add("");
+    ClearNmeaListener();
+    Memo1.Lines.Add("NMEA Input found on Com Port : " + port + " at " + rate + " Baud");
+    Memo1.Lines.Add("");
+    WriteConfigurationAdvice(port, rate);
+    Memo1.Lines.Add("");
+    Memo1.Lines.Add(SeparatorLine);
+    NoteReceiverReported();
+}
+
+void TfmMainform::WriteConfigurationAdvice(const std::string& port, const std::string& rate) {
+    Memo1.Lines.Add("In Tessarine Configuration set the following :");
+    Memo1.Lines.Add("");
+    Memo1.Lines.Add("Com Port to " + port);
+    Memo1.Lines.Add("Baud Rate to " + rate);
+    Memo1.Lines.Add("Parity to None");
+    Memo1.Lines.Add("Stop Bits to 1");
+}

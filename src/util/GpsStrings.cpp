@@ -21,7 +21,11 @@ std::string FolderOfPath(const std::string& path, char separator) {
 }
 
 std::string ProgramFolder() {
-    return FolderOfPath(plat::ProgramPath(), plat::PathSeparator());
+#ifdef _WIN32
+    return FolderOfPath(plat::ProgramPath(), '\\');
+#else
+    return FolderOfPath(plat::ProgramPath(), '/');
+#endif
 }
 
 void WaitMs(std::int32_t ms) {

@@ -1,0 +1,168 @@
+// The main window's model: start state, "Show Com Ports", "Cancel", "Find GPS" without a type,
+// and the port probe's status mapping.
+#include <gtest/gtest.h>
+
+#include "RecordingFrontEnd.h"
+#include "app/Unit1.h"
+#include "app/Unit2.h"
+#include "platform/sim/SimBackend.h"
+
+namespace {
+
+using plat::sim::ComName;
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override { CreateForms(); }
+    void TearDown() override { DestroyForms(); }
+
+    std::vector<std::string> Report() const { return fmMainform->Memo1.Lines.Lines(); }
+    bool ControlsIdle() const {
+        auto& f = *fmMainform;
+        return f.bStart.Enabled() && f.bFindGps.Enabled() && f.cGpsType.Enabled() &&
+               f.bHelp.Enabled() && f.bCancel.Enabled();
+    }
+    void SetStatusLines(const std::string& text) {
+        for (auto* l : {&fmMainform->Label1, &fmMainform->Label2, &fmMainform->Label3,
+                        &fmMainform->Label4})
+            l->SetCaption(text);
+    }
+
+    plat::sim::SimBackend sim;
+    plat::sim::ScopedBackend use{sim};
+    RecordingFrontEnd frontEnd;
+};
+
+TEST_F(Window, StartsIdleWithNothingChosenAndEmptyLines) {
+    auto& f = *fmMainform;
+    EXPECT_EQ(f.Caption, "Quorvane - Version 1.11");
+    EXPECT_EQ(f.cGpsType.ItemIndex(), -1);
+    EXPECT_EQ(f.cGpsType.Items, (std::vector<std::string>{"Garmin", "Magellan", "Other"}));
+    for (auto* l : {&f.Label1, &f.Label2, &f.Label3, &f.Label4}) EXPECT_EQ(l->Caption(), "");
+    EXPECT_EQ(f.Memo1.Lines.Count(), 0);
+    EXPECT_FALSE(CancelRequested);
+    EXPECT_TRUE(ControlsIdle());
+    EXPECT_EQ(f.cp1->BaudRate(), br4800);
+    EXPECT_EQ(f.cp1->ComNumber(), cnCOM1);
+    EXPECT_TRUE(static_cast<bool>(f.cp1->OnDataAvail));
+    ASSERT_NE(Form2, nullptr);
+    EXPECT_EQ(Form2->Memo1.Lines.Count(), 34);
+    EXPECT_EQ(Form2->Memo1.Lines[0], std::string(44, '='));
+    EXPECT_EQ(Form2->Memo1.Lines[10], " to confirm the reported results.");
+    EXPECT_EQ(Form2->Memo1.Lines[17], std::string(53, '-'));
+    EXPECT_EQ(Form2->Memo1.Lines[27], std::string(17, '-'));
+    EXPECT_EQ(Form2->Memo1.Lines[33], std::string(44, '='));
+}
+
+TEST_F(Window, ProbeMapsOpenErrorsToStatuses) {
+    sim.AddDevice(ComName(1), nullptr);
+    sim.AddFailingDevice(ComName(2), plat::ERROR_FILE_NOT_FOUND);
+    sim.AddFailingDevice(ComName(3), plat::ERROR_ACCESS_DENIED);
+    sim.AddFailingDevice(ComName(4), plat::ERROR_GEN_FAILURE);
+    sim.AddFailingDevice(ComName(5), plat::ERROR_SHARING_VIOLATION);
+    sim.AddFailingDevice(ComName(6), plat::ERROR_NOT_SUPPORTED);
+    sim.AddDevice(ComName(255), nullptr);
+    ScanComPorts();
+    struct {
+        int n, exists, status;
+    } expected[] = {{1, 1, psOK},         {2, 0, psNone},   {3, 1, psInUse},
+                    {4, 1, psGeneralFailure}, {5, 1, psSharingViolation},
+                    {6, 0, psNone},       {7, 0, psNone},   {255, 1, psOK}};
+    for (auto e : expected) {
+        EXPECT_EQ(PortList[e.n].Exists, e.exists) << "COM" << e.n;
+        EXPECT_EQ(PortList[e.n].Status, e.status) << "COM" << e.n;
+    }
+    // Nothing the probe opened stays open, and it asks for each port once.
+    EXPECT_EQ(sim.OpenedNames(), (std::vector<std::string>{ComName(1), ComName(255)}));
+}
+
+TEST_F(Window, ShowComPortsListsPortsOnceAndLeavesTheRestAlone) {
+    sim.AddDevice(ComName(1), nullptr);
+    sim.AddFailingDevice(ComName(3), plat::ERROR_ACCESS_DENIED);
+    sim.AddFailingDevice(ComName(12), plat::ERROR_GEN_FAILURE);
+    SetStatusLines("kept");
+    bool findGpsEverDisabled = false;
+    fmMainform->bFindGps.Changed.Connect(
+        [&] { findGpsEverDisabled |= !fmMainform->bFindGps.Enabled(); });
+    fmMainform->bStart.Click();
+    fmMainform->bStart.Click();
+    EXPECT_EQ(Report(),
+              (std::vector<std::string>{"COM1  OK", "COM3  In Use", "COM12  General Failure"}));
+    EXPECT_EQ(fmMainform->Label1.Caption(), "kept");
+    EXPECT_EQ(fmMainform->Label4.Caption(), "kept");
+    EXPECT_FALSE(findGpsEverDisabled);
+    EXPECT_TRUE(ControlsIdle());
+
+    // A port that went away is gone from the next listing.
+    sim.RemoveDevice(ComName(1));
+    fmMainform->bStart.Click();
+    EXPECT_EQ(PortList[1].Exists, 0);
+    EXPECT_EQ(PortList[1].Status, psNone);
+    EXPECT_EQ(Report(), (std::vector<std::string>{"COM3  In Use", "COM12  General Failure"}));
+}
+
+TEST_F(Window, NoPortsGiveAnEmptyReport) {
+    fmMainform->Memo1.Lines.Add("old");
+    fmMainform->bStart.Click();
+    EXPECT_TRUE(Report().empty());
+}
+
+TEST_F(Window, CancelWhileIdleDoesNotReachTheNextCommand) {
+    fmMainform->bCancel.Click();
+    EXPECT_TRUE(CancelRequested);
+    sim.AddDevice(ComName(2), nullptr);
+    fmMainform->bStart.Click();
+    EXPECT_FALSE(CancelRequested);
+    EXPECT_EQ(Report(), (std::vector<std::string>{"COM2  OK"}));
+}
+
+TEST_F(Window, FindGpsWithoutATypeAsksForOneAndEndsIdle) {
+    fmMainform->Memo1.Lines.Add("old");
+    SetStatusLines("old");
+    fmMainform->bCancel.Click();
+    fmMainform->bFindGps.Click();
+    EXPECT_EQ(frontEnd.messages, (std::vector<std::string>{"Select a GPS Type"}));
+    EXPECT_TRUE(Report().empty());
+    EXPECT_FALSE(CancelRequested);
+    EXPECT_TRUE(ControlsIdle());
+    for (auto* l : {&fmMainform->Label1, &fmMainform->Label2, &fmMainform->Label3,
+                    &fmMainform->Label4})
+        EXPECT_EQ(l->Caption(), "");
+}
+
+TEST_F(Window, FindGpsDisablesAndEnablesInItsOrder) {
+    std::vector<std::string> order;
+    auto watch = [&](ui::TControl& c) {
+        c.Changed.Connect([&order, &c] { order.push_back(c.Name + (c.Enabled() ? "+" : "-")); });
+    };
+    for (ui::TControl* c : std::initializer_list<ui::TControl*>{
+             &fmMainform->bStart, &fmMainform->bFindGps, &fmMainform->cGpsType,
+             &fmMainform->bHelp})
+        watch(*c);
+    fmMainform->cGpsType.SetItemIndex(2);
+    order.clear();
+    // No usable port: the NMEA search writes its heading and returns.
+    fmMainform->bFindGps.Click();
+    EXPECT_EQ(order, (std::vector<std::string>{"bStart-", "bFindGps-", "cGpsType-", "bHelp-",
+                                               "bFindGps+", "bStart+", "cGpsType+", "bHelp+"}));
+    EXPECT_EQ(Report(),
+              (std::vector<std::string>{"", "Looking for NMEA data output from a GPS ....."}));
+    EXPECT_EQ(fmMainform->Label4.Caption(), "");
+    EXPECT_FALSE(fmMainform->ReceiverReported());
+}
+
+TEST_F(Window, SearchesReturnAtOnceWhenCancelIsSetOnEntry) {
+    SetStatusLines("kept");
+    CancelRequested = true;
+    fmMainform->FindNmeaGps();
+    EXPECT_TRUE(Report().empty());
+    EXPECT_EQ(fmMainform->Label4.Caption(), "kept");
+}
+
+TEST_F(Window, ClosingSetsCancelAndClosesThePort) {
+    fmMainform->FormClose(fmMainform);
+    EXPECT_TRUE(CancelRequested);
+    EXPECT_FALSE(fmMainform->cp1->Connected());
+}
+
+}  // namespace
