@@ -1,0 +1,192 @@
+// "Find GPS" for "Other" end to end: quorvane-cli against receivers simulated on
+// pseudo-terminals, named through a private Wine prefix.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "ChildProcess.h"
+#include "GpsSim.h"
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::SplitLines;
+
+namespace {
+
+const std::string Separator(35, '-');
+
+std::vector<std::string> CaptureLines(const std::string& name) {
+    std::ifstream in(std::string(QUORVANE_CAPTURES) + "/" + name);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+        if (!line.empty() && line[0] != '#') lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> Advice(const std::string& port, const std::string& rate) {
+    return {"In Tessarine Configuration set the following :", "", "Com Port to " + port,
+            "Baud Rate to " + rate, "Parity to None", "Stop Bits to 1"};
+}
+
+std::string Miss(int com, const std::string& rate) {
+    return "No NMEA data found on Com Port : COM" + std::to_string(com) + " at " + rate +
+           " Baud";
+}
+
+class NmeaSearch : public ::testing::Test {
+protected:
+    void SetUp() override { prefix = testsupport::MakeTempDir("nmea"); }
+    void TearDown() override {
+        sim.reset();
+        testsupport::RemoveTree(prefix);
+    }
+    gpssim::Simulator& Sim() {
+        if (!sim) sim = std::make_unique<gpssim::Simulator>(prefix + "/dosdevices");
+        return *sim;
+    }
+    std::unique_ptr<ChildProcess> StartFind() {
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{QUORVANE_CLI, "find", "other"},
+            std::map<std::string, std::string>{{"WINEPREFIX", prefix}});
+    }
+
+    // Checks the find block that starts at `at` (its empty line) and returns the echo.
+    std::vector<std::string> FindBlock(const std::vector<std::string>& out, std::size_t at,
+                                       const std::string& port, const std::string& rate) {
+        const std::string found =
+            "NMEA Input found on Com Port : " + port + " at " + rate + " Baud";
+        auto f = std::find(out.begin() + static_cast<long>(at), out.end(), found);
+        EXPECT_NE(f, out.end()) << "no find line";
+        if (f == out.end()) return {};
+        std::size_t fi = static_cast<std::size_t>(f - out.begin());
+        EXPECT_EQ(out[at], "");
+        EXPECT_EQ(out[at + 1], Separator);
+        EXPECT_EQ(out[fi - 1], "");
+        std::vector<std::string> tail(out.begin() + static_cast<long>(fi) + 1, out.end());
+        std::vector<std::string> expected = {""};
+        for (auto& l : Advice(port, rate)) expected.push_back(l);
+        expected.push_back("");
+        expected.push_back(Separator);
+        EXPECT_EQ(tail, expected);
+        return {out.begin() + static_cast<long>(at) + 2, out.begin() + static_cast<long>(fi) - 1};
+    }
+
+    // Every echoed line but the last is a whole sentence of the capture, in capture order from
+    // a "$GP" sentence on; the last is what had arrived of the next one.
+    void ExpectEchoOfCapture(const std::vector<std::string>& echo,
+                             const std::vector<std::string>& capture) {
+        ASSERT_GE(echo.size(), 4u);  // at least three sentences and the rest
+        ASSERT_EQ(echo[0].rfind("$GP", 0), 0u) << echo[0];
+        auto start = std::find(capture.begin(), capture.end(), echo[0]);
+        ASSERT_NE(start, capture.end()) << echo[0];
+        std::size_t i = static_cast<std::size_t>(start - capture.begin());
+        for (std::size_t k = 0; k + 1 < echo.size(); ++k) {
+            EXPECT_EQ(echo[k], capture[(i + k) % capture.size()]) << "echo line " << k;
+        }
+        const std::string& next = capture[(i + echo.size() - 1) % capture.size()];
+        EXPECT_EQ(next.rfind(echo.back(), 0), 0u) << "rest '" << echo.back() << "'";
+    }
+
+    std::string prefix;
+    std::unique_ptr<gpssim::Simulator> sim;
+};
+
+TEST_F(NmeaSearch, FindsAReceiverAt4800OnTheOnlyPortAndEchoesWhatItHeard) {
+    Sim().AddPort(3, gpssim::NmeaReceiver{.baud = 4800, .file = "GPSmap-76S.log"});
+    Sim().Start();
+    auto cli = StartFind();
+    auto r = cli->Finish(60s);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    auto out = SplitLines(r.out);
+    ASSERT_GE(out.size(), 5u) << r.out;
+    EXPECT_EQ(out[0], "");
+    EXPECT_EQ(out[1], "Looking for NMEA data output from a GPS .....");
+    EXPECT_EQ(out[2], "");  // COM3 begins
+    auto echo = FindBlock(out, 3, "COM3", "4800");
+    ExpectEchoOfCapture(echo, CaptureLines("GPSmap-76S.log"));
+    EXPECT_EQ(r.err.find("Error opening com port"), std::string::npos) << r.err;
+}
+
+TEST_F(NmeaSearch, FindsTheSameReceiverAt38400AfterThreeMisses) {
+    Sim().AddPort(3, gpssim::NmeaReceiver{.baud = 38400, .file = "GPSmap-76S.log"});
+    Sim().Start();
+    auto r = StartFind()->Finish(90s);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    auto out = SplitLines(r.out);
+    ASSERT_GE(out.size(), 7u) << r.out;
+    EXPECT_EQ(std::vector<std::string>(out.begin() + 3, out.begin() + 6),
+              (std::vector<std::string>{Miss(3, "4800"), Miss(3, "9600"), Miss(3, "19200")}));
+    auto echo = FindBlock(out, 6, "COM3", "38400");
+    ExpectEchoOfCapture(echo, CaptureLines("GPSmap-76S.log"));
+}
+
+TEST_F(NmeaSearch, AReceiverWithoutAGpTalkerIsNeverFound) {
+    Sim().AddPort(2, gpssim::NmeaReceiver{.baud = 9600,
+                                          .file = "ublox-zed-f9p_hpg1.11.log",
+                                          .raw = true});
+    Sim().Start();
+    auto r = StartFind()->Finish(90s);
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_EQ(SplitLines(r.out),
+              (std::vector<std::string>{"", "Looking for NMEA data output from a GPS .....", "",
+                                        Miss(2, "4800"), Miss(2, "9600"), Miss(2, "19200"),
+                                        Miss(2, "38400"), Miss(2, "57600"),
+                                        Miss(2, "115200")}));
+    // It did talk at 9600: the search heard it and still found nothing.
+    EXPECT_GT(Sim().SentBytes(2).size(), 1000u);
+}
+
+TEST_F(NmeaSearch, CancelWhileCom2IsTriedAt9600EndsTheSearchAndFreesThePort) {
+    Sim().AddPort(2, gpssim::SilentReceiver{});
+    Sim().Start();
+    auto cli = StartFind();
+    ASSERT_TRUE(cli->WaitForErr("Baud rate : 9600", 15s)) << cli->Err();
+    cli->Signal(SIGINT);
+    auto r = cli->Finish(20s);
+    EXPECT_EQ(r.exitStatus, 130);
+    EXPECT_EQ(SplitLines(r.out),
+              (std::vector<std::string>{"", "Looking for NMEA data output from a GPS .....", "",
+                                        Miss(2, "4800"), Miss(2, "9600"), "", "Cancelled"}));
+    int fd = open(Sim().SlavePath(2).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    close(fd);
+}
+
+TEST_F(NmeaSearch, ControlBytesInHeardTextAreEchoedExactlyAndEscaped) {
+    Sim().AddPort(1, gpssim::NmeaReceiver{
+                         .baud = 4800,
+                         .lines = {std::string("$GPGGA,1\x01,\x00,\x7f*00", 16), "$GPRMC,2",
+                                   "$GPGSA,3", "$GPGSV,4"}});
+    Sim().Start();
+    auto r = StartFind()->Finish(60s);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.out.find("\n$GPGGA,1\\x01,\\x00,\\x7f*00\n"), std::string::npos) << r.out;
+}
+
+TEST_F(NmeaSearch, APortThatVanishesMidSearchDoesNotStopIt) {
+    gpssim::PortOptions vanish;
+    vanish.closeAfter = 1500ms;
+    Sim().AddPort(1, gpssim::SilentReceiver{}, vanish);
+    Sim().AddPort(2, gpssim::NmeaReceiver{.baud = 4800});
+    Sim().Start();
+    auto r = StartFind()->Finish(120s);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    auto out = SplitLines(r.out);
+    std::vector<std::string> misses;
+    for (const char* rate : {"4800", "9600", "19200", "38400", "57600", "115200"})
+        misses.push_back(Miss(1, rate));
+    ASSERT_GE(out.size(), 10u) << r.out;
+    EXPECT_EQ(std::vector<std::string>(out.begin() + 3, out.begin() + 9), misses);
+    EXPECT_EQ(out[9], "");  // COM2 begins
+    FindBlock(out, 10, "COM2", "4800");
+}
+
+}  // namespace
