@@ -1,8 +1,166 @@
-// The Magellan searches of the main window's unit.
+// The Magellan searches of the main window's unit: a receiver in file transfer mode shows up
+// as a removable drive; one on a serial port answers the version request.
+#include <vector>
+
 #include "app/Unit1.h"
+#include "gps/maggps.h"
+#include "platform/Platform.h"
+#include "util/GpsStrings.h"
 
-bool TfmMainform::FindMagellanSerial() { return false; }
+namespace {
 
-void FindMagellanUsb() {}
+struct MagellanRate {
+    const char* text;
+    cpTBaudRate rate;
+};
 
-std::string DriveRoot(const std::string& text) { return text; }
+// Fastest first: a receiver set to a high rate answers on the first exchange.
+const MagellanRate MagellanRates[] = {
+    {"115200", br115200}, {"57600", br57600}, {"38400", br38400},
+    {"19200", br19200},   {"9600", br9600},   {"4800", br4800},
+};
+
+constexpr plat::DWORD DriveListBufferSize = 512;
+// A list that keeps growing between two asks is given up on after this many tries.
+constexpr int DriveListAttempts = 3;
+// Far beyond any machine's mount table; a backend reporting more is not believed.
+constexpr plat::DWORD DriveListLimit = 1u << 20;
+
+// The drive list as the system gives it, in a buffer that holds all of it. Windows never
+// has more than 26 roots (104 bytes), but a Linux machine's mount points easily pass 512
+// bytes, and a receiver mounted under /run or /media would then never be looked at; so a
+// list that does not fit is asked for again with the size the system named. Returns the
+// number of valid bytes (0 when the list cannot be had).
+plat::DWORD ReadDriveList(std::vector<char>& buffer) {
+    buffer.assign(DriveListBufferSize, '\0');
+    for (int attempt = 0; attempt < DriveListAttempts; ++attempt) {
+        plat::DWORD n = plat::GetLogicalDriveStrings(static_cast<plat::DWORD>(buffer.size()),
+                                                     buffer.data());
+        if (n == 0) return 0;
+        if (n <= buffer.size()) return n;
+        if (n > DriveListLimit) return 0;
+        buffer.assign(n, '\0');
+    }
+    return 0;
+}
+
+void CheckDrive(const std::string& drive) {
+    const plat::UINT type = plat::GetDriveType(drive);
+    // Drive A: is a floppy drive: never touch it.
+    if (UpperText(drive.substr(0, 2)) == "A:") return;
+    if (type != plat::DRIVE_REMOVABLE) return;
+    const char sep = plat::PathSeparator();
+    const std::string marker =
+        DriveRoot(drive) + sep + "My POIs" + sep + "Default POI File.upt";
+    if (!plat::FileExists(marker)) return;
+    auto& memo = fmMainform->Memo1;
+    memo.Lines.Add("");
+    memo.Lines.Add("Magellan GPS found as Disk Drive : " + drive);
+    memo.Lines.Add("");
+    fmMainform->NoteReceiverReported();
+}
+
+}  // namespace
+
+std::string DriveRoot(const std::string& text) {
+    std::string root = TrimBoth(text);
+    if (root.size() > 1 && root.back() == plat::PathSeparator()) root.pop_back();
+    return root;
+}
+
+void FindMagellanUsb() {
+    fmMainform->Label4.SetCaption("Checking Com Ports");
+    auto& memo = fmMainform->Memo1;
+    memo.Lines.Add("");
+    memo.Lines.Add("Looking for Magellan USB GPS in File Transfer Mode .....");
+    memo.Lines.Add("");
+
+    // A drive without a medium must fail the file test quietly, not ask for a disk.
+    plat::SetErrorMode(plat::SEM_FAILCRITICALERRORS);
+    std::vector<char> buffer;
+    const plat::DWORD n = ReadDriveList(buffer);
+    std::string drive;
+    for (plat::DWORD i = 0; i < n; ++i) {
+        const char c = buffer[i];
+        if (c != '\0') {
+            drive.push_back(c);
+            continue;
+        }
+        // A NUL with no drive string before it is the list's closing one.
+        if (drive.empty()) break;
+        CheckDrive(drive);
+        drive.clear();
+    }
+    plat::SetErrorMode(0);
+}
+
+bool TfmMainform::FindMagellanSerial() {
+    if (CancelRequested) return false;
+    Label4.SetCaption("Checking Com Ports");
+    Memo1.Lines.Add("");
+    Memo1.Lines.Add("Looking for Magellan GPS which connects to a Serial port .....");
+
+    // The exchange reads the receive buffer itself; the NMEA handler must not drain it.
+    cp1->OnDataAvail = nullptr;
+    cp1->SetComNumber(cnCOM1);
+    cp1->SetBaudRate(br115200);
+    ScanComPorts();
+
+    bool found = false;
+    for (int n = 1; n <= MaxSearchPort && !found; ++n) {
+        if (PortList[n].Exists != 1 || PortList[n].Status != psOK) continue;
+        Memo1.Lines.Add("");
+        const std::string port = ComPortName(n);
+        cp1->SetComNumber(ComNumberFor(n));
+        bool stop = false;
+        for (const auto& r : MagellanRates) {
+            const std::string rate = r.text;
+            Label1.SetCaption("Com Port : " + port);
+            Label2.SetCaption("Baud rate : " + rate);
+            cp1->SetBaudRate(r.rate);
+            cp1->Open();
+            cp1->PurgeIn();
+            cp1->Close();
+            cp1->Open();
+            const std::string version = GetMagellanVersion();
+            if (!IsBlank(version)) {
+                Memo1.Lines.Add("");
+                Memo1.Lines.Add(SeparatorLine);
+                Memo1.Lines.Add(version);
+                Memo1.Lines.Add("");
+                Memo1.Lines.Add("Magellan GPS found on Com Port : " + port + " at " + rate + " Baud");
+                Memo1.Lines.Add("");
+                Memo1.Lines.Add("In Tessarine Configuration set the following :");
+                Memo1.Lines.Add("");
+                Memo1.Lines.Add("Com Port to " + port);
+                Memo1.Lines.Add("Baud Rate to " + rate);
+                Memo1.Lines.Add("Parity to None");
+                Memo1.Lines.Add("Stop Bits to 1");
+                Memo1.Lines.Add("");
+                Memo1.Lines.Add(SeparatorLine);
+                Memo1.Lines.Add("");
+                cp1->PurgeIn();
+                cp1->PurgeOut();
+                cp1->Close();
+                NoteReceiverReported();
+                found = true;
+                break;
+            }
+            Memo1.Lines.Add("None found on Com Port : " + port + " at " + rate + " Baud");
+            cp1->PurgeIn();
+            cp1->PurgeOut();
+            cp1->Close();
+            if (CancelRequested) {
+                stop = true;
+                break;
+            }
+        }
+        if (stop) break;
+    }
+
+    if (CancelRequested) {
+        Memo1.Lines.Add("");
+        Memo1.Lines.Add("Cancelled");
+    }
+    return found;
+}
