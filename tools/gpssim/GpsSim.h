@@ -57,9 +57,9 @@ struct NmeaReceiver {
     unsigned baud = 4800;
     // Capture file. A bare file name that does not exist in the working directory is looked up
     // in the project's capture folder (see CaptureDir()). Empty: `lines`, else the built-in cycle.
-    std::string file;
+    std::string file{};
     // Sentences to send instead of a file (without line ends); grouped into bursts like a file.
-    std::vector<std::string> lines;
+    std::vector<std::string> lines{};
     // Send the file's bytes unchanged (minus text-like '#' comment lines), `rawBytesPerSecond`
     // bytes per period, looping at the end.
     bool raw = false;
@@ -68,7 +68,7 @@ struct NmeaReceiver {
     std::string talker = "GP";
     // Sentence types (e.g. "GPRMC") at whose repetition a new burst starts. Empty: the first of
     // xxGGA / xxRMC that the capture holds, or, when it holds neither, any repeated type.
-    std::vector<std::string> cycleStarts;
+    std::vector<std::string> cycleStarts{};
     std::chrono::milliseconds period{1000};
 };
 
@@ -94,13 +94,13 @@ struct MagellanReceiver {
     // Fields after "$PMGNVER,"; the checksum is computed.
     std::string version = "45,3.43,MERIDIAN GOLD";
     // When not empty, sent verbatim (plus CR LF) instead of the built version sentence.
-    std::string versionLine;
+    std::string versionLine{};
     // Acknowledge each request with "$PMGNCSM,28*hh" before answering.
     bool checksumAck = false;
     MagellanMode mode = MagellanMode::Normal;
     // NMEA output once a second besides the answers: built-in cycle, or `chatterFile`.
     bool chatter = false;
-    std::string chatterFile;
+    std::string chatterFile{};
     std::chrono::milliseconds replyDelay{50};
 };
 
@@ -126,7 +126,7 @@ struct GarminReceiver {
     bool protocolArray = true;
     GarminFault fault = GarminFault::None;
     // Capture streamed by GarminFault::Binary; empty: garmin18x-bin.log from CaptureDir().
-    std::string binaryFile;
+    std::string binaryFile{};
     // Waypoints served to a waypoint transfer command.
     unsigned waypoints = 2;
     std::chrono::milliseconds replyDelay{20};
@@ -283,6 +283,7 @@ private:
     Clock::time_point started_{};
     int wakeFd_ = -1;
     std::atomic<bool> stopping_{false};
+    bool firstPassDone_ = false;  // guarded by mutex_
     bool running_ = false;
     bool stopped_ = false;
     std::thread thread_;

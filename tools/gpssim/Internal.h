@@ -119,7 +119,9 @@ public:
 
 private:
     bool Talkable(const LineSettings& ls) const;
+    bool Backlogged(std::size_t more);
     LineSettings CheckLine();
+    void NoteLine(const LineSettings& ls);
     void WriteOut(std::string_view bytes);
     void PumpTx(Clock::time_point now);
     void PumpNoise(Clock::time_point now);
@@ -143,6 +145,7 @@ private:
     std::size_t currentSent_ = 0;
     std::deque<std::string> urgent_, normal_;
     std::size_t queuedBytes_ = 0;
+    std::size_t scheduledBytes_ = 0;
     std::multimap<Clock::time_point, std::string> scheduled_;
     LineSettings lastLine_;
     std::mt19937 rng_;

@@ -16,6 +16,7 @@ namespace {
 constexpr std::size_t kKeepBytes = 1 << 20;      // rx/tx history kept per port
 constexpr std::size_t kKeepEntries = 100000;     // log entries kept per port
 constexpr std::size_t kReadPerWake = 64 * 1024;  // fairness between ports
+constexpr std::size_t kMaxBacklog = 256 * 1024;  // output waiting for the line
 constexpr auto kNoiseStep = milliseconds(100);
 constexpr auto kPaceSlack = milliseconds(5);
 constexpr auto kNever = Clock::time_point::max();
@@ -127,23 +128,36 @@ bool Port::Talkable(const LineSettings& ls) const {
 
 LineSettings Port::CheckLine() {
     LineSettings ls = ReadLineSettings(pty_.master);
-    if (!SameLine(ls, lastLine_)) {
-        lastLine_ = ls;
-        {
-            std::lock_guard lock(sim_.mutex_);
-            record.line = ls;
-        }
-        Event("line " + ls.ToString());
-    }
+    NoteLine(ls);
     return ls;
 }
 
+void Port::NoteLine(const LineSettings& ls) {
+    if (SameLine(ls, lastLine_)) return;
+    lastLine_ = ls;
+    {
+        std::lock_guard lock(sim_.mutex_);
+        record.line = ls;
+    }
+    Event("line " + ls.ToString());
+}
+
+bool Port::Backlogged(std::size_t more) {
+    // A program that floods the receiver cannot make it hoard replies without end.
+    if (queuedBytes_ + scheduledBytes_ + more <= kMaxBacklog) return false;
+    Event("backlog-dropped");
+    return true;
+}
+
 void Port::Send(std::string bytes) {
+    if (Backlogged(bytes.size())) return;
     queuedBytes_ += bytes.size();
     normal_.push_back(std::move(bytes));
 }
 
 void Port::SendLater(std::string bytes, Clock::duration delay, Clock::time_point now) {
+    if (Backlogged(bytes.size())) return;
+    scheduledBytes_ += bytes.size();
     scheduled_.emplace(now + delay, std::move(bytes));
 }
 
@@ -209,11 +223,15 @@ void Port::PumpTx(Clock::time_point now) {
 void Port::PumpNoise(Clock::time_point now) {
     if (nextNoise_ > now) return;
     nextNoise_ = now + kNoiseStep;
-    LineSettings ls = CheckLine();
-    if (!behaviour_->AlwaysNoise() && Talkable(ls)) return;
+    // Everything but the write is kept out of the span between looking at the line and
+    // writing, so noise cannot slip in behind a program that just switched to the right rate
+    // and purged its input.
     std::size_t n = std::max<std::size_t>(1, options_.noiseBytesPerSecond / 10);
+    std::string noise = NoiseBytes(rng_, n);
+    LineSettings ls = ReadLineSettings(pty_.master);
     if (ls.outputBaud > 0) n = std::min<std::size_t>(n, std::max<unsigned>(1, ls.outputBaud / 100));
-    WriteOut(NoiseBytes(rng_, n));
+    if (behaviour_->AlwaysNoise() || !Talkable(ls)) WriteOut(std::string_view(noise).substr(0, n));
+    NoteLine(ls);
 }
 
 Clock::time_point Port::Service(Clock::time_point now) {
@@ -222,13 +240,16 @@ Clock::time_point Port::Service(Clock::time_point now) {
         options_.closeAfter > milliseconds(0) ? started_ + options_.closeAfter : kNever;
     if (now >= closeAt) {
         CloseMaster(true);
+        {
+            std::lock_guard lock(sim_.mutex_);
+            record.vanished = true;
+        }
         Event("closed");
-        std::lock_guard lock(sim_.mutex_);
-        record.vanished = true;
         return kNever;
     }
     while (!scheduled_.empty() && scheduled_.begin()->first <= now) {
         queuedBytes_ += scheduled_.begin()->second.size();
+        scheduledBytes_ -= scheduled_.begin()->second.size();
         urgent_.push_back(std::move(scheduled_.begin()->second));
         scheduled_.erase(scheduled_.begin());
     }
@@ -269,9 +290,11 @@ void Port::OnReadable(Clock::time_point now) {
 void Port::OnHangup() {
     if (hungUp_) return;
     hungUp_ = true;
+    {
+        std::lock_guard lock(sim_.mutex_);
+        record.vanished = true;
+    }
     Event("hangup");
-    std::lock_guard lock(sim_.mutex_);
-    record.vanished = true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -310,6 +333,9 @@ void Simulator::Start() {
     for (auto& p : ports_) p->Begin(started_);
     running_ = true;
     thread_ = std::thread(&Simulator::Run, this);
+    // Whatever the receivers do at power-on is done before anyone is told the ports are up.
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return firstPassDone_; });
 }
 
 void Simulator::Stop() {
@@ -338,6 +364,13 @@ void Simulator::Run() {
         Clock::time_point now = Clock::now();
         Clock::time_point wake = kNever;
         for (auto& p : ports_) wake = std::min(wake, p->Service(now));
+        if (!firstPassDone_) {
+            {
+                std::lock_guard lock(mutex_);
+                firstPassDone_ = true;
+            }
+            changed_.notify_all();
+        }
 
         fds.assign(1, pollfd{wakeFd_, POLLIN, 0});
         owners.assign(1, nullptr);

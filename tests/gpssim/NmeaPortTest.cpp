@@ -1,0 +1,196 @@
+// NMEA streams: content, line ends, pacing, and what a program hears at the wrong settings.
+#include "../../tools/gpssim/Internal.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace gpssim {
+namespace {
+
+using std::chrono::milliseconds;
+using test::Count;
+using test::Slave;
+
+bool ChecksumHolds(const std::string& line) {
+    auto star = line.rfind('*');
+    return line.size() > 4 && line[0] == '$' && star != std::string::npos && star + 3 == line.size() &&
+           NmeaChecksum(line.substr(1, star - 1)) == line.substr(star + 1);
+}
+
+TEST(GpsSimNmea, CaptureArrivesAsWholeSentencesWithCrLfAtWirePace) {
+    Simulator sim;
+    sim.AddPort(3, NmeaReceiver{.baud = 9600, .file = "GPSmap-76S.log"}, PortOptions{.wrongRate = WrongRate::Silent});
+    sim.Start();
+    Slave port(sim.SlavePath(3), B9600);
+
+    std::string first;
+    auto t0 = Clock::now(), tFirst = t0;
+    std::string got = port.ReadUntil(
+        [&](const std::string& s) {
+            if (first.empty() && !s.empty()) {
+                first = s;
+                tFirst = Clock::now();
+            }
+            return s.find("$GPRTE") != std::string::npos && s.size() > 2 && s.substr(s.size() - 2) == "\r\n";
+        },
+        milliseconds(3000));
+    auto tLast = Clock::now();
+
+    ASSERT_EQ(got.rfind("$GPRMC,", 0), 0u) << got.substr(0, 80);
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < got.size();) {
+        std::size_t end = got.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "line without CR LF at " << at;
+        std::string line = got.substr(at, end - at);
+        EXPECT_TRUE(ChecksumHolds(line)) << line;
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos);
+        at = end + 2;
+        ++lines;
+    }
+    EXPECT_EQ(lines, 13u);  // one whole cycle of the handheld
+    // The burst needs as long as 9600 baud takes: 10 bit times per byte, less the first chunk.
+    double wire = (static_cast<double>(got.size()) - static_cast<double>(first.size())) * 10.0 / 9600.0;
+    EXPECT_GE(std::chrono::duration<double>(tLast - tFirst).count(), wire * 0.95);
+    EXPECT_EQ(sim.LastLineSettings(3).ToString(), "9600 8N1");
+}
+
+TEST(GpsSimNmea, WrongRateHearsOnlyNoise) {
+    Simulator sim;
+    sim.AddPort(3, NmeaReceiver{.baud = 4800, .file = "GPSmap-76S.log"});
+    sim.Start();
+    Slave port(sim.SlavePath(3), B9600);
+    port.Write("$PGRMO,,2*75\r\n");  // not understood at this rate
+    std::string got = port.ReadFor(milliseconds(1300));  // spans a whole burst period
+    EXPECT_GT(got.size(), 20u);
+    EXPECT_EQ(got.find('$'), std::string::npos);
+    EXPECT_EQ(got.find('\x10'), std::string::npos);
+    EXPECT_GE(sim.EventCount(3, "ignored-wrong-rate"), 1u);
+    EXPECT_EQ(sim.LastLineSettings(3).ToString(), "9600 8N1");
+}
+
+TEST(GpsSimNmea, WrongRateCanBeSilentAndStopBitsCount) {
+    Simulator sim;
+    sim.AddPort(3, NmeaReceiver{.baud = 4800, .file = "GPSmap-76S.log"}, PortOptions{.wrongRate = WrongRate::Silent});
+    sim.Start();
+    Slave port(sim.SlavePath(3), B4800);
+    termios t{};
+    tcgetattr(port.fd(), &t);
+    t.c_cflag |= CSTOPB;  // 4800 8N2 is still the wrong line
+    tcsetattr(port.fd(), TCSANOW, &t);
+    tcflush(port.fd(), TCIFLUSH);
+    EXPECT_EQ(port.ReadFor(milliseconds(1300)), "");
+    EXPECT_EQ(sim.LastLineSettings(3).ToString(), "4800 8N2");
+}
+
+TEST(GpsSimNmea, NonStandardRateIsSeen) {
+    Simulator sim;
+    sim.AddPort(4, NmeaReceiver{.baud = 256000, .period = milliseconds(200)}, PortOptions{.wrongRate = WrongRate::Silent});
+    sim.Start();
+    Slave port(sim.SlavePath(4));
+    test::SetCustomBaud(port.fd(), 256000);
+    tcflush(port.fd(), TCIFLUSH);
+    std::string got = port.ReadUntil([](const std::string& s) { return Count(s, "\r\n") >= 3; }, milliseconds(2000));
+    EXPECT_EQ(got.rfind("$GPGGA,", 0), 0u) << got;
+    EXPECT_NE(got.find("$GPRMC,"), std::string::npos);
+    EXPECT_EQ(sim.LastLineSettings(4).outputBaud, 256000u);
+}
+
+TEST(GpsSimNmea, BuiltInCycleTakesTheTalkerGiven) {
+    Simulator sim;
+    sim.AddPort(1, NmeaReceiver{.talker = "GN", .period = milliseconds(200)}, PortOptions{.wrongRate = WrongRate::Silent});
+    sim.Start();
+    Slave port(sim.SlavePath(1), B4800);
+    std::string got = port.ReadUntil([](const std::string& s) { return Count(s, "\r\n") >= 3; }, milliseconds(2000));
+    EXPECT_EQ(Count(got, "$GN"), Count(got, "$"));
+    EXPECT_EQ(got.find("$GP"), std::string::npos);
+    EXPECT_TRUE(ChecksumHolds(got.substr(0, got.find("\r\n")))) << got;
+}
+
+TEST(GpsSimNmea, RawReplayKeepsBinaryFrames) {
+    Simulator sim;
+    sim.AddPort(7, NmeaReceiver{.baud = 115200, .file = "ublox-zed-f9p_hpg1.11.log", .raw = true},
+                PortOptions{.wrongRate = WrongRate::Silent});
+    sim.Start();
+    Slave port(sim.SlavePath(7), B115200);
+    std::string got = port.ReadAtLeast(8000, milliseconds(3000));
+    ASSERT_GE(got.size(), 8000u);
+    std::string raw = CaptureRawBytes(ReadWholeFile(ResolveCapture("ublox-zed-f9p_hpg1.11.log")));
+    EXPECT_NE(raw.find(got.substr(0, 2000)), std::string::npos);  // unchanged bytes of the file
+    EXPECT_NE(got.find("\xB5\x62"), std::string::npos);
+    EXPECT_NE(got.find("$GN"), std::string::npos);
+}
+
+TEST(GpsSimPorts, SilentAndNoisePortsIgnoreRequests) {
+    Simulator sim;
+    sim.AddPort(1, SilentReceiver{});
+    sim.AddPort(2, NoiseReceiver{}, PortOptions{.noiseBytesPerSecond = 200});
+    sim.Start();
+    Slave silent(sim.SlavePath(1), B4800);
+    Slave noise(sim.SlavePath(2), B4800);
+    silent.Write("$PMGNCMD,VERSION*28\r\n");
+    noise.Write(GarminFrame(0xFE, ""));
+    std::string heard = noise.ReadAtLeast(60, milliseconds(2000));
+    EXPECT_GE(heard.size(), 60u);
+    EXPECT_EQ(heard.find('$'), std::string::npos);
+    EXPECT_EQ(heard.find('\x10'), std::string::npos);
+    EXPECT_EQ(silent.ReadFor(milliseconds(300)), "");
+    EXPECT_TRUE(sim.WaitForReceived(1, 21, milliseconds(1000)));
+    EXPECT_EQ(sim.ReceivedBytes(1), "$PMGNCMD,VERSION*28\r\n");
+    EXPECT_EQ(sim.RequestCount(1) + sim.RequestCount(2), 0u);
+}
+
+TEST(GpsSimPorts, CloseAfterMakesThePortVanish) {
+    test::TempDir dir;
+    const std::string dosdevices = dir.path() + "/dosdevices";
+    Simulator sim(dosdevices);
+    sim.AddPort(9, SilentReceiver{}, PortOptions{.closeAfter = milliseconds(300)});
+    sim.Start();
+    Slave port(dosdevices + "/com9", B9600);
+    // The program's descriptor sees the line drop: poll reports a hang-up, reads fail.
+    std::string got = port.ReadFor(milliseconds(2000));
+    EXPECT_EQ(got, "");
+    EXPECT_TRUE(sim.WaitForEvent(9, "closed", milliseconds(1000)));
+    EXPECT_TRUE(sim.Vanished(9));
+    char c;
+    EXPECT_LE(read(port.fd(), &c, 1), 0);
+    // The entry stays but leads nowhere, so a new pseudo-terminal cannot take its place.
+    struct stat st {};
+    EXPECT_EQ(lstat((dosdevices + "/com9").c_str(), &st), 0);
+    EXPECT_NE(stat((dosdevices + "/com9").c_str(), &st), 0);
+    sim.Stop();
+    EXPECT_NE(lstat((dosdevices + "/com9").c_str(), &st), 0);
+}
+
+TEST(GpsSimPorts, LinksAreMadeReplacedAndRemoved) {
+    test::TempDir dir;
+    const std::string dosdevices = dir.path() + "/deeper/dosdevices";  // made when missing
+    std::filesystem::create_directories(dosdevices);
+    symlink("/dev/null", (dosdevices + "/com2").c_str());  // an old entry to replace
+    {
+        Simulator sim(dosdevices);
+        sim.AddPort(2, SilentReceiver{});
+        sim.AddPort(12, SilentReceiver{});
+        sim.Start();
+        char buf[256] = {};
+        ASSERT_GT(readlink((dosdevices + "/com2").c_str(), buf, sizeof buf - 1), 0);
+        EXPECT_EQ(std::string(buf), sim.SlavePath(2));
+        EXPECT_EQ(sim.LinkPath(12), dosdevices + "/com12");
+        EXPECT_EQ(sim.SlavePath(12).rfind("/dev/pts/", 0), 0u);
+    }  // the destructor stops
+    struct stat st {};
+    EXPECT_NE(lstat((dosdevices + "/com2").c_str(), &st), 0);
+    EXPECT_NE(lstat((dosdevices + "/com12").c_str(), &st), 0);
+
+    Simulator twice;
+    twice.AddPort(3, SilentReceiver{});
+    EXPECT_THROW(twice.AddPort(3, SilentReceiver{}), std::invalid_argument);
+    EXPECT_THROW(twice.AddPort(0, SilentReceiver{}), std::invalid_argument);
+    EXPECT_THROW(twice.AddPort(4, NmeaReceiver{.file = "no-such-capture.log"}), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace gpssim

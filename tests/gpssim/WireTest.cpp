@@ -1,0 +1,133 @@
+// Framing, capture handling and option parsing: the pieces every simulated port rests on.
+#include "../../tools/gpssim/Internal.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace gpssim {
+namespace {
+
+using test::Count;
+
+TEST(GpsSimWire, FramesMatchTheBytesARealUnitSends) {
+    EXPECT_EQ(NmeaChecksum("PMGNCMD,VERSION"), "28");
+    EXPECT_EQ(NmeaSentence("PMGNCMD,END"), "$PMGNCMD,END*3D");
+    EXPECT_EQ(Hex(GarminFrame(0xFE, "")), "10 FE 00 02 10 03");
+    EXPECT_EQ(Hex(GarminFrame(0x06, std::string("\xFE\x00", 2))), "10 06 02 FE 00 FA 10 03");
+    EXPECT_EQ(Hex(GarminFrame(0x15, std::string("\xFE\x00", 2))), "10 15 02 FE 00 EB 10 03");
+    // A 0x10 in the data is doubled; so is a checksum that comes out as 0x10.
+    EXPECT_EQ(Hex(GarminFrame(0x15, std::string("\x10\x00", 2))), "10 15 02 10 10 00 D9 10 03");
+    EXPECT_EQ(Hex(GarminFrame(0x01, std::string("\xEE", 1))), "10 01 01 EE 10 10 10 03");
+}
+
+TEST(GpsSimWire, ParserUnstuffsAndFlagsBadChecksums) {
+    // Data 10 03 must not end the frame; junk before a frame is skipped.
+    std::string data("\x10\x03\x41", 3);
+    std::string wire = "junk" + GarminFrame(0x22, data) + GarminFrame(0xFF, "x", true);
+    auto packets = ParseGarminFrames(wire);
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0].id, 0x22);
+    EXPECT_EQ(packets[0].data, data);
+    EXPECT_TRUE(packets[0].checksumOk);
+    EXPECT_EQ(packets[1].id, 0xFF);
+    EXPECT_FALSE(packets[1].checksumOk);
+
+    // A frame that would outgrow any packet is dropped, and the reader recovers.
+    GarminFrameReader reader;
+    reader.Feed(0x10);
+    for (int i = 0; i < 400; ++i) reader.Feed(0x41);
+    EXPECT_TRUE(reader.overflowed);
+    std::size_t complete = 0;
+    for (char c : GarminFrame(0xFE, "")) complete += reader.Feed(static_cast<std::uint8_t>(c)).complete;
+    EXPECT_EQ(complete, 1u);
+}
+
+TEST(GpsSimWire, UnescapeDecodesOptionText) {
+    EXPECT_EQ(Unescape(R"(A\x10B\:C\\)"), std::string("A\x10" "B:C\\"));
+    EXPECT_EQ(Unescape(R"(\0)"), std::string(1, '\0'));
+    EXPECT_THROW(Unescape(R"(\x1)"), std::invalid_argument);
+    EXPECT_THROW(Unescape(R"(\q)"), std::invalid_argument);
+    EXPECT_THROW(Unescape("\\"), std::invalid_argument);
+}
+
+TEST(GpsSimCaptures, SentencesLoseCommentsAndGroupIntoOneSecondBursts) {
+    auto gpsmap = CaptureSentences(ReadWholeFile(ResolveCapture("GPSmap-76S.log")));
+    ASSERT_FALSE(gpsmap.empty());
+    for (const auto& s : gpsmap) {
+        EXPECT_EQ(s[0], '$');
+        EXPECT_EQ(s.find_first_of("\r\n"), std::string::npos);
+    }
+    auto bursts = GroupBursts(gpsmap, {});
+    ASSERT_GT(bursts.size(), 3u);
+    for (const auto& b : bursts) {
+        EXPECT_EQ(b.rfind("$GPRMC,", 0), 0u) << b;
+        EXPECT_EQ(Count(b, "$GPRMC"), 1u);
+        EXPECT_EQ(Count(b, "\r\n"), Count(b, "$"));
+    }
+
+    // LF-only file whose cycle starts with GLL: one GGA per burst.
+    auto magellan = GroupBursts(CaptureSentences(ReadWholeFile(ResolveCapture("magellan315.log"))), {});
+    ASSERT_GT(magellan.size(), 1u);
+    for (const auto& b : magellan) EXPECT_LE(Count(b, "$GPGGA"), 1u);
+
+    // Explicit cycle start, and a file without GGA/RMC splits at any repeated type.
+    auto byGsa = GroupBursts({"$GPGSA,1", "$GPGGA,1", "$GPGSA,2", "$GPGGA,2"}, {"GPGSA"});
+    EXPECT_EQ(byGsa, (std::vector<std::string>{"$GPGSA,1\r\n$GPGGA,1\r\n", "$GPGSA,2\r\n$GPGGA,2\r\n"}));
+    auto anyRepeat = GroupBursts({"$GPGSV,1", "$GPVTG,1", "$GPGSV,2"}, {});
+    EXPECT_EQ(anyRepeat.size(), 2u);
+}
+
+TEST(GpsSimCaptures, RawBytesKeepBinaryLinesThatStartWithHash) {
+    std::string file = ReadWholeFile(ResolveCapture("ublox-zed-f9p_hpg1.11.log"));
+    std::string raw = CaptureRawBytes(file);
+    EXPECT_NE(raw[0], '#');
+    EXPECT_EQ(raw.find("# Name:"), std::string::npos);
+    EXPECT_EQ(raw.find("Copyright"), std::string::npos);
+    // UBX frames whose bytes happen to follow a line feed with '#' are data, not comments.
+    std::size_t binaryHashLines = 0;
+    for (std::size_t at = raw.find("\n#"); at != std::string::npos; at = raw.find("\n#", at + 1)) ++binaryHashLines;
+    EXPECT_GT(binaryHashLines, 0u);
+    EXPECT_NE(raw.find("\xB5\x62"), std::string::npos);
+    EXPECT_NE(raw.find("$GNRMC"), std::string::npos);
+    EXPECT_EQ(raw.find("$GP"), std::string::npos);
+    EXPECT_GT(raw.size(), file.size() - 20000);
+
+    std::string garmin = CaptureRawBytes(ReadWholeFile(ResolveCapture("garmin18x-bin.log")));
+    EXPECT_EQ(garmin[0], '\x10');
+}
+
+TEST(GpsSimOptions, PortSpecsParse) {
+    auto nmea = ParsePortSpec("3:nmea:baud=9600:file=GPSmap-76S.log:wrong=silent:close-after=1.5");
+    EXPECT_EQ(nmea.com, 3);
+    ASSERT_TRUE(std::holds_alternative<NmeaReceiver>(nmea.receiver));
+    EXPECT_EQ(std::get<NmeaReceiver>(nmea.receiver).baud, 9600u);
+    EXPECT_EQ(std::get<NmeaReceiver>(nmea.receiver).file, "GPSmap-76S.log");
+    EXPECT_EQ(nmea.options.wrongRate, WrongRate::Silent);
+    EXPECT_EQ(nmea.options.closeAfter, std::chrono::milliseconds(1500));
+
+    auto gar = ParsePortSpec(R"(2:garmin:desc=A\x10B\:C:fault=reject:pid=7)");
+    const auto& g = std::get<GarminReceiver>(gar.receiver);
+    EXPECT_EQ(g.description, std::string("A\x10" "B:C"));
+    EXPECT_EQ(g.fault, GarminFault::Reject);
+    EXPECT_EQ(g.productId, 7);
+
+    auto mag = ParsePortSpec("5:magellan:baud=9600:mode=space:csm=1:chatter=builtin");
+    const auto& m = std::get<MagellanReceiver>(mag.receiver);
+    EXPECT_EQ(m.mode, MagellanMode::Space);
+    EXPECT_TRUE(m.checksumAck);
+    EXPECT_TRUE(m.chatter);
+    EXPECT_TRUE(m.chatterFile.empty());
+
+    EXPECT_TRUE(std::holds_alternative<SilentReceiver>(ParsePortSpec("1:silent").receiver));
+    EXPECT_TRUE(std::holds_alternative<NoiseReceiver>(ParsePortSpec("1:noise:noise-rate=50").receiver));
+
+    for (const char* bad : {"", "3", "0:silent", "256:silent", "x:nmea", "3:gps", "3:nmea:baud=",
+                            "3:nmea:baud=fast", "3:nmea:baud=0", "3:nmea:desc=ABC", "3:silent:baud=4800",
+                            "3:magellan:mode=loud", "3:garmin:fault=maybe", "3:nmea:close-after=-1",
+                            "3:nmea:file", R"(3:garmin:desc=\x4)"}) {
+        EXPECT_THROW(ParsePortSpec(bad), std::invalid_argument) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace gpssim
