@@ -1,0 +1,29 @@
+// quorvane-cli: the window's two commands without a window.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+enum class Command { Ports, Find, Help, Version, UsageError };
+
+struct Arguments {
+    Command command = Command::UsageError;
+    int gpsType = -1;   // item of the GPS-type choice for find: 0 Garmin, 1 Magellan, 2 Other
+    std::string error;  // what was wrong, for a usage error
+};
+
+Arguments ParseArguments(const std::vector<std::string>& args);
+const char* UsageText();
+
+// Exit statuses.
+constexpr int ExitFound = 0;
+constexpr int ExitNotFound = 1;
+constexpr int ExitUsage = 2;
+constexpr int ExitCancelled = 130;
+
+// The whole program: parses, runs the command on this (the UI) thread, returns the status.
+int Run(int argc, char** argv);
+
+}  // namespace cli

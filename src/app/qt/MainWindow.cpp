@@ -1,0 +1,171 @@
+#include "app/qt/MainWindow.h"
+
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+
+#include "app/Unit1.h"
+#include "app/qt/MemoView.h"
+#include "app/qt/QtFrontEnd.h"
+
+namespace qtfe {
+
+namespace {
+
+void PlaceAt(QWidget* w, const ui::TControl& c) {
+    w->setObjectName(QString::fromStdString(c.Name));
+    w->setGeometry(c.Left, c.Top, c.Width, c.Height);
+    w->setEnabled(c.Enabled());
+}
+
+QFrame* MakePanel(const ui::TPanel& model, QWidget* parent) {
+    auto* panel = new QFrame(parent);
+    panel->setObjectName(QString::fromStdString(model.Name));
+    // The toolkit's panel: a raised bevel one pixel wide.
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    panel->setLineWidth(1);
+    return panel;
+}
+
+}  // namespace
+
+QFont FormFont(const ui::TForm& form) {
+    QFont font(QString::fromStdString(form.FontName));
+    font.setPointSize(form.FontSize);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+MainWindow::MainWindow(TfmMainform& model, QWidget* parent)
+    : QWidget(parent), model_(model), alive_(std::make_shared<bool>(true)) {
+    setObjectName(QString::fromStdString(model.Name));
+    setWindowTitle(Text(model.Caption));
+    setFont(FormFont(model));
+    setAutoFillBackground(true);
+    resize(model.ClientWidth, model.ClientHeight);
+
+    panel1_ = MakePanel(model.Panel1, this);
+    panel2_ = MakePanel(model.Panel2, this);
+
+    // The radio group: a titled box with its items stacked evenly below the title.
+    gpsType_ = new QGroupBox(Text(model.cGpsType.Caption), panel1_);
+    PlaceAt(gpsType_, model.cGpsType);
+    gpsButtons_ = new QButtonGroup(this);
+    gpsButtons_->setExclusive(true);
+    {
+        const int count = static_cast<int>(model.cGpsType.Items.size());
+        const int top = gpsType_->fontMetrics().height() + 1;
+        const int itemHeight = count ? (model.cGpsType.Height - top - 4) / count : 0;
+        for (int i = 0; i < count; ++i) {
+            auto* item = new QRadioButton(Text(model.cGpsType.Items[static_cast<std::size_t>(i)]),
+                                          gpsType_);
+            item->setObjectName(QStringLiteral("cGpsTypeItem%1").arg(i));
+            item->setGeometry(8, top + i * itemHeight, model.cGpsType.Width - 16, itemHeight);
+            gpsButtons_->addButton(item, i);
+        }
+    }
+    SyncGpsType();
+    connect(gpsButtons_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (checked) model_.cGpsType.SetItemIndex(id);
+    });
+
+    bStart_ = MakeButton(model.bStart);
+    bFindGps_ = MakeButton(model.bFindGps);
+    bCancel_ = MakeButton(model.bCancel);
+    bHelp_ = MakeButton(model.bHelp);
+    label4_ = MakeLabel(model.Label4);
+    label1_ = MakeLabel(model.Label1);
+    label3_ = MakeLabel(model.Label3);
+    label2_ = MakeLabel(model.Label2);
+
+    memo_ = new MemoView(model.Memo1, panel2_);
+
+    auto alive = alive_;
+    model.cGpsType.Changed.Connect([this, alive] {
+        if (*alive) SyncGpsType();
+    });
+    LayOutPanels();
+}
+
+MainWindow::~MainWindow() { *alive_ = false; }
+
+QPushButton* MainWindow::MakeButton(ui::TSpeedButton& model) {
+    auto* button = new QPushButton(Text(model.Caption), panel1_);
+    PlaceAt(button, model);
+    // Speed buttons never take the keyboard focus.
+    button->setFocusPolicy(Qt::NoFocus);
+    if (model.ShowHint && !model.Hint.empty()) button->setToolTip(Text(model.Hint));
+    connect(button, &QPushButton::clicked, this, [&model] { model.Click(); });
+    auto alive = alive_;
+    model.Changed.Connect([button, &model, alive] {
+        if (!*alive) return;
+        button->setText(Text(model.Caption));
+        button->setEnabled(model.Enabled());
+    });
+    return button;
+}
+
+QLabel* MainWindow::MakeLabel(ui::TLabel& model) {
+    auto* label = new QLabel(Text(model.Caption()), panel1_);
+    label->setObjectName(QString::fromStdString(model.Name));
+    label->setTextFormat(Qt::PlainText);
+    // Labels size themselves to their text from a fixed top-left corner.
+    label->move(model.Left, model.Top);
+    label->adjustSize();
+    auto alive = alive_;
+    model.Changed.Connect([label, &model, alive] {
+        if (!*alive) return;
+        label->setText(Text(model.Caption()));
+        label->setEnabled(model.Enabled());
+        label->adjustSize();
+    });
+    return label;
+}
+
+void MainWindow::SyncGpsType() {
+    gpsType_->setEnabled(model_.cGpsType.Enabled());
+    const int index = model_.cGpsType.ItemIndex();
+    if (index >= 0) {
+        if (auto* b = gpsButtons_->button(index); b && !b->isChecked()) b->setChecked(true);
+    } else if (gpsButtons_->checkedButton()) {
+        // An exclusive group cannot be emptied by unchecking its one checked button.
+        gpsButtons_->setExclusive(false);
+        gpsButtons_->checkedButton()->setChecked(false);
+        gpsButtons_->setExclusive(true);
+    }
+}
+
+void MainWindow::LayOutPanels() {
+    // Panel1 keeps its height at the top, Panel2 takes the rest, the memo fills Panel2.
+    const int top = model_.Panel1.Height;
+    panel1_->setGeometry(0, 0, width(), top);
+    panel2_->setGeometry(0, top, width(), std::max(0, height() - top));
+    memo_->setGeometry(0, 0, panel2_->width(), panel2_->height());
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    LayOutPanels();
+}
+
+void MainWindow::PlaceOnScreen() {
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // A running command sees the flag at its next test and winds down; the application's
+    // loop ends once it has returned.
+    model_.FormClose(&model_);
+    event->accept();
+}
+
+}  // namespace qtfe

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "app/cli/CliOutput.h"
+#include "app/cli/CliProgram.h"
+
+using namespace testsupport;
+
+TEST(CliEscape, ControlBytesBecomeHexAndEverythingElsePasses) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"", ""},
+        {"COM1  OK", "COM1  OK"},
+        {"a\tb", "a\tb"},  // tab is kept
+        {std::string("\0", 1), "\\x00"},
+        {"$GPGGA,1*7F\r", "$GPGGA,1*7F\\x0d"},
+        {"x\ny", "x\\x0ay"},
+        {"\x1b[2J", "\\x1b[2J"},
+        {"\x1f\x20", "\\x1f "},
+        {"\x7f", "\\x7f"},
+        {"caf\xe9 \x80\xff", "caf\xe9 \x80\xff"},  // 8-bit bytes as they are
+        {"\\x41", "\\x41"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cli::EscapeLine(c.in), c.out) << c.in;
+}
+
+TEST(CliArguments, Parse) {
+    using cli::Command;
+    struct Case {
+        std::vector<std::string> args;
+        Command command;
+        int type;
+    } cases[] = {
+        {{"ports"}, Command::Ports, -1},
+        {{"find", "garmin"}, Command::Find, 0},
+        {{"find", "Magellan"}, Command::Find, 1},
+        {{"find", "other"}, Command::Find, 2},
+        {{"--help"}, Command::Help, -1},
+        {{"--version"}, Command::Version, -1},
+        {{}, Command::UsageError, -1},
+        {{"find"}, Command::UsageError, -1},
+        {{"find", "nmea"}, Command::UsageError, -1},
+        {{"find", "other", "x"}, Command::UsageError, -1},
+        {{"ports", "x"}, Command::UsageError, -1},
+        {{"--version", "x"}, Command::UsageError, -1},
+        {{"scan"}, Command::UsageError, -1},
+    };
+    for (const auto& c : cases) {
+        auto a = cli::ParseArguments(c.args);
+        EXPECT_EQ(a.command, c.command) << ::testing::PrintToString(c.args);
+        if (c.command == Command::Find) {
+            EXPECT_EQ(a.gpsType, c.type);
+        }
+        if (c.command == Command::UsageError) {
+            EXPECT_FALSE(a.error.empty());
+        }
+    }
+}
+
+TEST(CliProgram, UsageVersionAndHelp) {
+    const auto env = Environment({});
+    {
+        Process p({QUORVANE_CLI, "--version"}, env);
+        EXPECT_EQ(p.Finish(), 0);
+        EXPECT_EQ(p.out, "quorvane-cli 1.11\n");
+    }
+    {
+        Process p({QUORVANE_CLI, "--help"}, env);
+        EXPECT_EQ(p.Finish(), 0);
+        EXPECT_NE(p.out.find("find garmin|magellan|other"), std::string::npos);
+        EXPECT_EQ(p.err, "");
+    }
+    for (std::vector<std::string> bad :
+         {std::vector<std::string>{QUORVANE_CLI}, {QUORVANE_CLI, "find", "tomtom"},
+          {QUORVANE_CLI, "ports", "now"}, {QUORVANE_CLI, "--verbose"}}) {
+        Process p(bad, env);
+        EXPECT_EQ(p.Finish(), 2) << bad.size();
+        EXPECT_EQ(p.out, "");
+        EXPECT_NE(p.err.find("Usage: quorvane-cli"), std::string::npos);
+    }
+}
