@@ -1,5 +1,13 @@
-// Placeholder until the component lands.
+// The serial port component and its three workers. The workers talk to the driver with
+// overlapped I/O and hand every handler call to the UI thread synchronously, so everything
+// outside this unit is touched by the UI thread alone.
 #include "commport/CommPort.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "ui/Application.h"
 
 const std::uint32_t BaudRateTable[15] = {110,   300,   600,   1200,   2400,   4800,   9600,  14400,
                                          19200, 38400, 56000, 57600, 115200, 128000, 256000};
@@ -8,28 +16,434 @@ const std::uint8_t ParityTable[5] = {0, 1, 2, 3, 4};
 const std::uint8_t StopBitsTable[3] = {0, 1, 2};
 const char* const SErrorOpeningComPort = "Error opening com port";
 
-TCommThread::TCommThread(TCustomCommPort* port)
-    : ui::TThread(true), Port(port), PortHandle(port->PortHandle), PollInterval(100) {}
-TCommThread::~TCommThread() = default;
-void TStatusThread::Execute() {}
-void TReadThread::Execute() {}
-void TWriteThread::Execute() {}
+namespace {
 
-TCustomCommPort::TCustomCommPort(ui::TComponent* owner) : ui::TComponent(owner) {}
-TCustomCommPort::~TCustomCommPort() = default;
-bool TCustomCommPort::Open() { return false; }
-void TCustomCommPort::Close() {}
+// Every line event but EV_RXFLAG.
+constexpr plat::DWORD kEventMask = plat::EV_RXCHAR | plat::EV_TXEMPTY | plat::EV_CTS |
+                                   plat::EV_DSR | plat::EV_RLSD | plat::EV_BREAK |
+                                   plat::EV_ERR | plat::EV_RING;
+// Binary mode, DTR and RTS raised while open, no flow control of any kind.
+constexpr plat::DWORD kDcbFlags = 0x1011;
+// The line events after which the modem lines are read again.
+constexpr plat::DWORD kLineEvents =
+    plat::EV_CTS | plat::EV_DSR | plat::EV_RLSD | plat::EV_ERR | plat::EV_RING;
+constexpr plat::DWORD kHandshakeWait = 1000;
+
+}  // namespace
+
+// ---- workers --------------------------------------------------------------------------------
+
+TCommThread::TCommThread(TCustomCommPort* port)
+    : ui::TThread(true), Port(port), PortHandle(port->PortHandle), PollInterval(100) {
+    Overlapped = plat::OVERLAPPED{};
+    Overlapped.hEvent = plat::CreateEvent(true, false);
+}
+
+TCommThread::~TCommThread() { plat::CloseHandle(Overlapped.hEvent); }
+
+void TCommThread::HandOverDataAvail() {
+    if (!Port->OnDataAvail.Assigned()) return;
+    Synchronize([port = Port] {
+        // Read the handler now: it may have been cleared since the worker looked. A copy,
+        // because a handler may clear or replace its own slot.
+        cpTCommDataAvailEvent handler = port->OnDataAvail;
+        if (handler) handler(port, static_cast<std::int32_t>(port->RxCount.load()));
+    });
+}
+
+void TStatusThread::UpdateLineState(plat::DWORD status) {
+    Port->FCTSOn = (status & plat::MS_CTS_ON) != 0;
+    Port->FDSROn = (status & plat::MS_DSR_ON) != 0;
+    Port->FRingOn = (status & plat::MS_RING_ON) != 0;
+    Port->FRLSDOn = (status & plat::MS_RLSD_ON) != 0;
+}
+
+void TStatusThread::HandOver(const TEventSlot<ui::TNotifyEvent>& slot) {
+    if (!slot.Assigned()) return;
+    Synchronize([port = Port, &slot] {
+        ui::TNotifyEvent handler = slot;
+        if (handler) handler(port);
+    });
+}
+
+void TStatusThread::DispatchLineEvents() {
+    TCustomCommPort& port = *Port;
+    LineErrors = 0;
+    if (port.Connected()) {
+        plat::COMSTAT stat{};
+        plat::DWORD errors = 0;
+        plat::ClearCommError(PortHandle, &errors, &stat);
+        LineErrors = errors;
+    }
+    if (EventMask & plat::EV_BREAK) HandOver(port.OnBreakSignal);
+    if (EventMask & plat::EV_CTS) HandOver(port.OnCTSSignal);
+    if (EventMask & plat::EV_DSR) HandOver(port.OnDSRSignal);
+    if ((EventMask & plat::EV_ERR) && port.OnErrorSignal.Assigned()) {
+        Synchronize([this] {
+            cpTCommErrorEvent handler = Port->OnErrorSignal;
+            if (handler) handler(Port, static_cast<std::int32_t>(LineErrors));
+        });
+    }
+    if (EventMask & plat::EV_RING) HandOver(port.OnRingSignal);
+    if (EventMask & plat::EV_RLSD) HandOver(port.OnRLSDSignal);
+    if (EventMask & plat::EV_TXEMPTY) HandOver(port.OnTxEmptySignal);
+}
+
+void TStatusThread::Execute() {
+    TCustomCommPort& port = *Port;
+    plat::DWORD status = 0;
+    // The line handlers run once at the start, whatever the lines are. Open does not serve
+    // hand-overs while it waits for this worker, so with such a handler assigned the start
+    // signal comes only after Open's wait has timed out and the UI thread pumps again.
+    if (port.Connected() && plat::GetCommModemStatus(PortHandle, &status)) {
+        UpdateLineState(status);
+        EventMask = plat::EV_CTS | plat::EV_DSR | plat::EV_RLSD | plat::EV_RING;
+        DispatchLineEvents();
+    }
+    plat::SetEvent(port.StatusHandshake);
+    while (!port.StopRequested) {
+        bool ok = plat::WaitCommEvent(PortHandle, &EventMask, &Overlapped);
+        const plat::DWORD error = ok ? plat::ERROR_SUCCESS : plat::GetLastError();
+        if (!ok) plat::Sleep(PollInterval);
+        if (port.StopRequested) break;
+        if (!ok && error == plat::ERROR_IO_PENDING) {
+            plat::DWORD bytes = 0;
+            ok = plat::GetOverlappedResult(PortHandle, &Overlapped, &bytes, true);
+            if (ok) plat::ResetEvent(Overlapped.hEvent);
+        }
+        if (port.StopRequested) break;
+        if (ok && (EventMask & plat::EV_RXCHAR)) {
+            if (port.Connected()) plat::SetEvent(port.RxWake);
+            if (port.RxCount > 0) HandOverDataAvail();
+        }
+        if (ok && (EventMask & kLineEvents) && plat::GetCommModemStatus(PortHandle, &status))
+            UpdateLineState(status);
+        DispatchLineEvents();
+        if (port.StopRequested || Terminated()) break;
+    }
+    plat::SetEvent(port.StatusHandshake);
+}
+
+void TReadThread::Execute() {
+    TCustomCommPort& port = *Port;
+    plat::SetEvent(port.ReadHandshake);
+    for (;;) {
+        if (plat::WaitForSingleObject(port.RxWake, PollInterval) != plat::WAIT_OBJECT_0) {
+            // Makes the next pass read at once: the driver is looked at every interval even
+            // when the status worker reports nothing.
+            plat::SetEvent(port.RxWake);
+        } else {
+            if (port.StopRequested) break;
+            plat::DWORD errors = 0;
+            plat::COMSTAT stat{};
+            if (port.Connected()) plat::ClearCommError(PortHandle, &errors, &stat);
+
+            plat::DWORD taken = 0;
+            plat::EnterCriticalSection(&port.RxLock);
+            const std::uint32_t count = port.RxCount;
+            const std::uint32_t n = std::min<std::uint32_t>(stat.cbInQue, port.FInBuffSize - count);
+            if (n > 0 && port.Connected()) {
+                plat::DWORD got = 0;
+                bool ok = plat::ReadFile(PortHandle, port.RxBuffer + count, n, &got, &Overlapped);
+                if (!ok && plat::GetLastError() == plat::ERROR_IO_PENDING &&
+                    plat::GetOverlappedResult(PortHandle, &Overlapped, &got, true)) {
+                    plat::ResetEvent(Overlapped.hEvent);
+                    ok = true;
+                }
+                if (ok) {
+                    taken = std::min<plat::DWORD>(got, n);
+                    port.RxCount = count + taken;
+                }
+            }
+            plat::LeaveCriticalSection(&port.RxLock);
+            // A UI-thread wait that polls CharReady blocks until this.
+            if (taken > 0) ui::Application().Wake();
+            if (port.RxCount > 0) HandOverDataAvail();
+        }
+        if (port.StopRequested || Terminated()) break;
+    }
+    plat::SetEvent(port.ReadHandshake);
+}
+
+void TWriteThread::Execute() {
+    TCustomCommPort& port = *Port;
+    plat::SetEvent(port.WriteHandshake);
+    while (!port.StopRequested) {
+        if (port.TxCount > 0) {
+            plat::EnterCriticalSection(&port.TxLock);
+            plat::DWORD errors = 0;
+            plat::COMSTAT stat{};
+            plat::ClearCommError(PortHandle, &errors, &stat);
+            // What the driver still holds counts against the room it has.
+            const std::uint32_t count = port.TxCount;
+            const std::uint32_t n = std::min<std::uint32_t>(count, port.FOutBuffSize - stat.cbOutQue);
+            if (port.Connected() && n > 0 && !port.StopRequested) {
+                plat::DWORD written = 0;
+                bool ok = plat::WriteFile(PortHandle, port.TxBuffer, n, &written, &Overlapped);
+                if (!ok && plat::GetLastError() == plat::ERROR_IO_PENDING &&
+                    plat::GetOverlappedResult(PortHandle, &Overlapped, &written, true)) {
+                    plat::ResetEvent(Overlapped.hEvent);
+                    ok = true;
+                }
+                if (ok) {
+                    written = std::min<plat::DWORD>(written, n);
+                    if (count > written) {
+                        std::memmove(port.TxBuffer, port.TxBuffer + written, count - written);
+                        port.TxCount = count - written;
+                    } else {
+                        port.TxCount = 0;
+                    }
+                }
+            }
+            plat::LeaveCriticalSection(&port.TxLock);
+        }
+        plat::Sleep(PollInterval);
+        if (port.StopRequested || Terminated()) break;
+    }
+    plat::SetEvent(port.WriteHandshake);
+}
+
+// ---- the component --------------------------------------------------------------------------
+
+TCustomCommPort::TCustomCommPort(ui::TComponent* owner) : ui::TComponent(owner) {
+    PortHandle = plat::INVALID_HANDLE_VALUE;
+    FComNumber = cnCOM1;
+    FBaudRate = br4800;
+    FParity = paNone;
+    FStopBits = sb1_0;
+    FDataBits = db8;
+    FInBuffSize = 4096;
+    FOutBuffSize = 4096;
+    plat::InitializeCriticalSection(&TxLock);
+    plat::InitializeCriticalSection(&RxLock);
+    RxWake = plat::CreateEvent(false, false);
+    StatusHandshake = plat::CreateEvent(false, false);
+    WriteHandshake = plat::CreateEvent(false, false);
+    ReadHandshake = plat::CreateEvent(false, false);
+}
+
+TCustomCommPort::~TCustomCommPort() {
+    Close();
+    plat::CloseHandle(StatusHandshake);
+    plat::CloseHandle(WriteHandshake);
+    plat::CloseHandle(ReadHandshake);
+    plat::CloseHandle(RxWake);
+    plat::DeleteCriticalSection(&RxLock);
+    plat::DeleteCriticalSection(&TxLock);
+}
+
+void TCustomCommPort::ReleaseBuffers() {
+    delete[] TxBuffer;
+    TxBuffer = nullptr;
+    delete[] RxBuffer;
+    RxBuffer = nullptr;
+}
+
+bool TCustomCommPort::Open() {
+    if (IsOpen) return true;
+
+    // A size of 0 gives no buffer. A size the machine cannot give is a port that cannot be
+    // opened, not a crash.
+    bool allocated = true;
+    if (FOutBuffSize > 0) {
+        TxBuffer = new (std::nothrow) std::uint8_t[FOutBuffSize];
+        allocated = TxBuffer != nullptr;
+    }
+    if (allocated && FInBuffSize > 0) {
+        RxBuffer = new (std::nothrow) std::uint8_t[FInBuffSize];
+        allocated = RxBuffer != nullptr;
+    }
+
+    if (allocated) {
+        plat::SetLastError(0);
+        const std::string name = "\\\\.\\COM" + std::to_string(static_cast<int>(FComNumber) + 1);
+        PortHandle = plat::CreateFile(name, plat::GENERIC_READ | plat::GENERIC_WRITE, 0,
+                                      plat::OPEN_EXISTING,
+                                      plat::FILE_FLAG_OVERLAPPED | plat::FILE_ATTRIBUTE_NORMAL);
+    }
+    if (PortHandle == plat::INVALID_HANDLE_VALUE) {
+        ReleaseBuffers();
+        ui::Application().MessageBox(SErrorOpeningComPort);
+        return false;
+    }
+
+    plat::SetupComm(PortHandle, FInBuffSize, FOutBuffSize);
+    plat::COMMTIMEOUTS timeouts{};
+    plat::SetCommTimeouts(PortHandle, &timeouts);
+    SetBaudRate(FBaudRate);
+    SetParity(FParity);
+    SetStopBits(FStopBits);
+    SetDataBits(FDataBits);
+
+    StopRequested = false;
+
+    StatusThread = new TStatusThread(this);
+    StatusThread->Start();
+    plat::WaitForSingleObject(StatusHandshake, kHandshakeWait);
+
+    plat::SetCommMask(PortHandle, kEventMask);
+
+    ReadThread = new TReadThread(this);
+    ReadThread->Start();
+    plat::WaitForSingleObject(ReadHandshake, kHandshakeWait);
+
+    WriteThread = new TWriteThread(this);
+    WriteThread->Start();
+    plat::WaitForSingleObject(WriteHandshake, kHandshakeWait);
+
+    IsOpen = true;
+    if (OnOpen) OnOpen(this);
+    return true;
+}
+
+void TCustomCommPort::Close() {
+    StopRequested = true;
+    if (!IsOpen) return;
+    FRingOn = false;
+    FRLSDOn = false;
+
+    // Each wait serves hand-overs, so a worker blocked handing over an event can end; its
+    // handler runs here while the port and the buffers are still valid.
+    if (WriteThread) {
+        WriteThread->Terminate();
+        WriteThread->WaitFor();
+        delete WriteThread;
+        WriteThread = nullptr;
+    }
+    plat::SetEvent(RxWake);
+    if (ReadThread) {
+        ReadThread->Terminate();
+        ReadThread->WaitFor();
+        delete ReadThread;
+        ReadThread = nullptr;
+    }
+    // A mask of 0 ends the status worker's pending line-event wait.
+    plat::SetCommMask(PortHandle, 0);
+    if (StatusThread) {
+        StatusThread->Terminate();
+        StatusThread->WaitFor();
+        delete StatusThread;
+        StatusThread = nullptr;
+    }
+
+    plat::CloseHandle(PortHandle);
+    PortHandle = plat::INVALID_HANDLE_VALUE;
+    ReleaseBuffers();
+    RxCount = 0;
+    TxCount = 0;
+    IsOpen = false;
+    if (OnClose) OnClose(this);
+}
+
 bool TCustomCommPort::Connected() const { return PortHandle != plat::INVALID_HANDLE_VALUE; }
+
 bool TCustomCommPort::CharReady() const { return RxCount > 0; }
-void TCustomCommPort::PurgeIn() {}
-void TCustomCommPort::PurgeOut() {}
-std::uint32_t TCustomCommPort::ReadBuf(void*, std::uint32_t) { return 0; }
-std::int16_t TCustomCommPort::ReadChar() { return -1; }
-std::uint32_t TCustomCommPort::WriteBuf(const void*, std::uint32_t) { return 0; }
-std::uint32_t TCustomCommPort::WriteString(const std::string&) { return 0; }
-void TCustomCommPort::SetBaudRate(cpTBaudRate v) { FBaudRate = v; }
-void TCustomCommPort::SetDataBits(cpTDataBits v) { FDataBits = v; }
-void TCustomCommPort::SetInBuffSize(std::uint32_t v) { FInBuffSize = v; }
-void TCustomCommPort::SetParity(cpTParity v) { FParity = v; }
-void TCustomCommPort::SetStopBits(cpTStopBits v) { FStopBits = v; }
-void TCustomCommPort::SetOutBuffSize(std::uint32_t v) { FOutBuffSize = v; }
+
+void TCustomCommPort::PurgeIn() {
+    if (Connected()) plat::PurgeComm(PortHandle, plat::PURGE_RXABORT | plat::PURGE_RXCLEAR);
+    plat::EnterCriticalSection(&RxLock);
+    RxCount = 0;
+    plat::LeaveCriticalSection(&RxLock);
+}
+
+void TCustomCommPort::PurgeOut() {
+    if (Connected()) plat::PurgeComm(PortHandle, plat::PURGE_TXABORT | plat::PURGE_TXCLEAR);
+    plat::EnterCriticalSection(&TxLock);
+    TxCount = 0;
+    plat::LeaveCriticalSection(&TxLock);
+}
+
+std::uint32_t TCustomCommPort::ReadBuf(void* destination, std::uint32_t count) {
+    if (!Connected()) return 0;
+    plat::EnterCriticalSection(&RxLock);
+    const std::uint32_t waiting = RxCount;
+    const std::uint32_t n = std::min(count, waiting);
+    if (n > 0) {
+        std::memcpy(destination, RxBuffer, n);
+        std::memmove(RxBuffer, RxBuffer + n, waiting - n);
+        RxCount = waiting - n;
+    }
+    plat::LeaveCriticalSection(&RxLock);
+    return n;
+}
+
+std::int16_t TCustomCommPort::ReadChar() {
+    if (RxCount == 0) return -1;
+    std::uint8_t byte = 0;
+    if (ReadBuf(&byte, 1) != 1) return -1;
+    return static_cast<std::int16_t>(byte);
+}
+
+std::uint32_t TCustomCommPort::WriteBuf(const void* source, std::uint32_t count) {
+    if (!Connected()) return 0;
+    plat::EnterCriticalSection(&TxLock);
+    const std::uint32_t waiting = TxCount;
+    const std::uint32_t n = std::min(count, FOutBuffSize - waiting);
+    if (n > 0) {
+        std::memcpy(TxBuffer + waiting, source, n);
+        TxCount = waiting + n;
+    }
+    plat::LeaveCriticalSection(&TxLock);
+    return n;
+}
+
+std::uint32_t TCustomCommPort::WriteString(const std::string& text) {
+    if (text.empty()) return 0;
+    const std::uint32_t length =
+        static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), UINT32_MAX));
+    return WriteBuf(text.data(), length);
+}
+
+// An enumeration value outside its table would read past it; such a value is not stored.
+
+void TCustomCommPort::SetBaudRate(cpTBaudRate value) {
+    if (value > br256000) return;
+    FBaudRate = value;
+    if (Connected()) {
+        plat::GetCommState(PortHandle, &Dcb);
+        Dcb.BaudRate = BaudRateTable[value];
+        Dcb.Flags = kDcbFlags;
+        plat::SetCommState(PortHandle, &Dcb);
+    }
+}
+
+void TCustomCommPort::SetDataBits(cpTDataBits value) {
+    if (value > db8) return;
+    FDataBits = value;
+    if (Connected()) {
+        plat::GetCommState(PortHandle, &Dcb);
+        Dcb.ByteSize = DataBitsTable[value];
+        plat::SetCommState(PortHandle, &Dcb);
+    }
+}
+
+void TCustomCommPort::SetParity(cpTParity value) {
+    if (value > paSpace) return;
+    FParity = value;
+    if (Connected()) {
+        plat::GetCommState(PortHandle, &Dcb);
+        Dcb.Parity = ParityTable[value];
+        plat::SetCommState(PortHandle, &Dcb);
+    }
+}
+
+void TCustomCommPort::SetStopBits(cpTStopBits value) {
+    if (value > sb2_0) return;
+    FStopBits = value;
+    if (Connected()) {
+        plat::GetCommState(PortHandle, &Dcb);
+        Dcb.StopBits = StopBitsTable[value];
+        plat::SetCommState(PortHandle, &Dcb);
+    }
+}
+
+// The sizes hold while the port is open, also when a size of 0 left it without a buffer:
+// the workers size their transfers by them.
+
+void TCustomCommPort::SetInBuffSize(std::uint32_t value) {
+    if (!Connected()) FInBuffSize = value;
+}
+
+void TCustomCommPort::SetOutBuffSize(std::uint32_t value) {
+    if (!Connected()) FOutBuffSize = value;
+}

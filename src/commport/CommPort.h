@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "platform/Platform.h"
 #include "ui/Controls.h"
@@ -38,6 +40,29 @@ extern const std::uint8_t StopBitsTable[3];
 using cpTCommDataAvailEvent = std::function<void(ui::TObject* sender, std::int32_t count)>;
 using cpTCommErrorEvent = std::function<void(ui::TObject* sender, std::int32_t errors)>;
 
+// A handler slot: used like the handler type itself (assigned, cleared, tested, called) on the
+// UI thread. The workers only ask whether a handler is there, and that question must not
+// race with the UI thread assigning one, so the slot keeps the answer in an atomic of its own.
+template <class F>
+class TEventSlot : public F {
+public:
+    TEventSlot() = default;
+    TEventSlot(const TEventSlot& other) : F(other), assigned_(other.Assigned()) {}
+    TEventSlot& operator=(const TEventSlot& other) { return *this = static_cast<const F&>(other); }
+    template <class T>
+        requires std::is_assignable_v<F&, T&&>
+    TEventSlot& operator=(T&& value) {
+        F::operator=(std::forward<T>(value));
+        assigned_.store(static_cast<bool>(static_cast<const F&>(*this)), std::memory_order_release);
+        return *this;
+    }
+    // Safe from any thread.
+    bool Assigned() const { return assigned_.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<bool> assigned_{false};
+};
+
 // The message of a port that cannot be opened.
 extern const char* const SErrorOpeningComPort;
 
@@ -50,6 +75,9 @@ public:
     ~TCommThread() override;
 
 protected:
+    // Hands OnDataAvail to the UI thread when a handler is there.
+    void HandOverDataAvail();
+
     TCustomCommPort* Port;
     plat::HANDLE PortHandle;
     std::uint32_t PollInterval;
@@ -66,6 +94,7 @@ protected:
 private:
     void DispatchLineEvents();
     void UpdateLineState(plat::DWORD status);
+    void HandOver(const TEventSlot<ui::TNotifyEvent>& slot);
     std::uint32_t EventMask = 0;
     std::uint32_t LineErrors = 0;
 };
@@ -124,19 +153,19 @@ public:
     void SetOutBuffSize(std::uint32_t value);
 
     // Event slots.
-    ui::TNotifyEvent OnOpen;
-    ui::TNotifyEvent OnClose;
-    ui::TNotifyEvent OnCTSSignal;
-    ui::TNotifyEvent OnDSRSignal;
-    ui::TNotifyEvent OnDTRSignal;
-    ui::TNotifyEvent OnRLSDSignal;
-    ui::TNotifyEvent OnTxEmptySignal;
-    ui::TNotifyEvent OnRxDSignal;
-    ui::TNotifyEvent OnTxDSignal;
-    cpTCommDataAvailEvent OnDataAvail;
-    ui::TNotifyEvent OnBreakSignal;
-    cpTCommErrorEvent OnErrorSignal;
-    ui::TNotifyEvent OnRingSignal;
+    TEventSlot<ui::TNotifyEvent> OnOpen;
+    TEventSlot<ui::TNotifyEvent> OnClose;
+    TEventSlot<ui::TNotifyEvent> OnCTSSignal;
+    TEventSlot<ui::TNotifyEvent> OnDSRSignal;
+    TEventSlot<ui::TNotifyEvent> OnDTRSignal;
+    TEventSlot<ui::TNotifyEvent> OnRLSDSignal;
+    TEventSlot<ui::TNotifyEvent> OnTxEmptySignal;
+    TEventSlot<ui::TNotifyEvent> OnRxDSignal;
+    TEventSlot<ui::TNotifyEvent> OnTxDSignal;
+    TEventSlot<cpTCommDataAvailEvent> OnDataAvail;
+    TEventSlot<ui::TNotifyEvent> OnBreakSignal;
+    TEventSlot<cpTCommErrorEvent> OnErrorSignal;
+    TEventSlot<ui::TNotifyEvent> OnRingSignal;
 
     // Line states as last read by the status worker.
     bool CTSOn() const { return FCTSOn; }
@@ -173,6 +202,9 @@ protected:
     std::atomic<bool> FRLSDOn{false};
     std::atomic<bool> FRingOn{false};
     bool IsOpen = false;
+
+private:
+    void ReleaseBuffers();
 };
 
 // The component as a form places it: the same, with its members published.

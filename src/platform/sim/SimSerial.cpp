@@ -1,0 +1,363 @@
+#include "platform/sim/SimSerial.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace plat::sim {
+
+namespace {
+
+bool Fail(DWORD error) {
+    SetLastError(error);
+    return false;
+}
+
+void Done(OVERLAPPED* ov, DWORD bytes) {
+    if (!ov) return;
+    ov->Internal = 0;
+    ov->InternalHigh = bytes;
+}
+
+}  // namespace
+
+// One open of the port. All state lives in the peer, under its lock.
+class SimSerialDevice : public KernelObject {
+public:
+    explicit SimSerialDevice(std::shared_ptr<SimSerialPeer> peer) : peer_(std::move(peer)) {}
+
+    void OnClose() override {
+        std::lock_guard<std::mutex> lock(peer_->m_);
+        closed_ = true;
+        peer_->open_ = false;
+        peer_->cv_.notify_all();
+    }
+
+    bool Read(void* buffer, DWORD count, DWORD* read, OVERLAPPED* ov) override {
+        if (read) *read = 0;
+        std::lock_guard<std::mutex> lock(peer_->m_);
+        if (DWORD e = Unusable()) return Fail(e);
+        const DWORD n = static_cast<DWORD>(std::min<std::size_t>(count, peer_->in_.size()));
+        if (n > 0) std::memcpy(buffer, peer_->in_.data(), n);
+        peer_->in_.erase(0, n);
+        if (read) *read = n;
+        Done(ov, n);
+        return true;
+    }
+
+    bool Write(const void* buffer, DWORD count, DWORD* written, OVERLAPPED* ov) override {
+        if (written) *written = 0;
+        SimSerialPeer::WriteHook hook;
+        std::string bytes;
+        {
+            std::lock_guard<std::mutex> lock(peer_->m_);
+            if (DWORD e = Unusable()) return Fail(e);
+            const std::size_t n = std::min<std::size_t>(count, peer_->capacity_);
+            if (peer_->capacity_ != SimSerialPeer::kUnlimited) peer_->capacity_ -= n;
+            bytes.assign(static_cast<const char*>(buffer), n);
+            peer_->out_ += bytes;
+            peer_->written_ += n;
+            if (n > 0) {
+                // Sent at once: the output queue is empty again.
+                peer_->PostLocked(EV_TXEMPTY);
+                hook = peer_->hook_;
+            }
+            if (written) *written = static_cast<DWORD>(n);
+            Done(ov, static_cast<DWORD>(n));
+        }
+        if (hook) hook(*peer_, bytes);
+        return true;
+    }
+
+    bool OverlappedResult(OVERLAPPED* ov, DWORD* bytes, bool wait) override {
+        std::unique_lock<std::mutex> lock(peer_->m_);
+        if (!ov || ov != waitOv_) {
+            lock.unlock();
+            return KernelObject::OverlappedResult(ov, bytes, wait);
+        }
+        if (bytes) *bytes = 0;
+        for (;;) {
+            if (closed_) return Complete(ERROR_OPERATION_ABORTED, 0);
+            if (peer_->generation_ != waitGeneration_) return Complete(ERROR_SUCCESS, 0);
+            if (peer_->vanished_) return Complete(ERROR_GEN_FAILURE, 0);
+            if (DWORD due = peer_->events_ & peer_->mask_) {
+                peer_->events_ = 0;
+                return Complete(ERROR_SUCCESS, due);
+            }
+            if (!wait) return Fail(ERROR_IO_INCOMPLETE);
+            peer_->cv_.wait(lock);
+        }
+    }
+
+    bool Setup(DWORD inQueue, DWORD outQueue) override {
+        std::lock_guard<std::mutex> lock(peer_->m_);
+        if (DWORD e = Unusable()) return Fail(e);
+        peer_->inQueueSize_ = inQueue;
+        peer_->outQueueSize_ = outQueue;
+        return true;
+    }
+
+    bool SetTimeouts(const COMMTIMEOUTS&) override {
+        std::lock_guard<std::mutex> lock(peer_->m_);
+        if (DWORD e = Unusable()) return Fail(e);
+        return true;
+    }
+
+    bool GetState(DCB* dcb) override {
+        std::lock_guard<std::mutex> lock(peer_->m_);
+        if (DWORD e = Unusable()) return Fail(e);
+        *dcb = peer_->dcb_;
+        return true;
+    }
+
+    bool SetState(const DCB& dcb) override {
+        std::lock_guard<std::mutex> lock(peer_->m_);
+        if (DWORD e = Unusable()) return Fail(e);
+        peer_->dcb_ = dcb;
+        peer_->states_.push_back(dcb);
+        return true;
+    }
+
+    bool SetMask(DWORD mask) override {
+        std::lock_guard<std::mutex> lock(peer_->m_);
+        if (DWORD e = Unusable()) return Fail(e);
+        peer_->mask_ = mask;
+        peer_->events_ &= mask;
+        ++peer_->generation_;  // ends a pending wait, reporting no event
+        peer_->cv_.notify_all();
+        return true;
+    }
+
+    bool WaitEvent(DWORD* mask, OVERLAPPED* ov) override {
+        std::lock_guard<std::mutex> lock(peer_->m_);
+        if (mask) *mask = 0;  // a failed wait reports no events
+        if (DWORD e = Unusable()) return Fail(e);
+        if (!mask || !ov || peer_->mask_ == 0) return Fail(ERROR_INVALID_PARAMETER);
+        if (DWORD due = peer_->events_ & peer_->mask_) {
+            peer_->events_ = 0;
+            *mask = due;
+            Done(ov, 0);
+            return true;
+        }
+        if (waitOv_) waitOv_->Internal = ERROR_OPERATION_ABORTED;  // left pending by its caller
+        waitOv_ = ov;
+        waitMask_ = mask;
+        waitGeneration_ = peer_->generation_;
+        ov->Internal = STATUS_PENDING;
+        ov->InternalHigh = 0;
+        return Fail(ERROR_IO_PENDING);
+    }
+
+    bool ClearError(DWORD* errors, COMSTAT* stat) override {
+        if (errors) *errors = 0;
+        if (stat) *stat = COMSTAT{};
+        std::lock_guard<std::mutex> lock(peer_->m_);
+        if (DWORD e = Unusable()) return Fail(e);
+        if (errors) *errors = peer_->errors_;
+        peer_->errors_ = 0;
+        if (stat) stat->cbInQue = static_cast<DWORD>(peer_->in_.size());
+        return true;
+    }
+
+    bool ModemStatus(DWORD* status) override {
+        if (status) *status = 0;
+        std::lock_guard<std::mutex> lock(peer_->m_);
+        if (DWORD e = Unusable()) return Fail(e);
+        if (!peer_->modemWorks_) return Fail(ERROR_NOT_SUPPORTED);
+        if (status) *status = peer_->lines_;
+        return true;
+    }
+
+    bool Purge(DWORD flags) override {
+        std::lock_guard<std::mutex> lock(peer_->m_);
+        if (DWORD e = Unusable()) return Fail(e);
+        peer_->purges_.push_back(flags);
+        if (flags & (PURGE_RXABORT | PURGE_RXCLEAR)) peer_->in_.clear();
+        return true;
+    }
+
+private:
+    // Called with the peer's lock held.
+    DWORD Unusable() const {
+        if (closed_) return ERROR_INVALID_HANDLE;
+        if (peer_->vanished_) return ERROR_GEN_FAILURE;
+        return ERROR_SUCCESS;
+    }
+    bool Complete(DWORD error, DWORD events) {
+        *waitMask_ = error ? 0 : events;
+        OVERLAPPED* ov = waitOv_;
+        waitOv_ = nullptr;
+        waitMask_ = nullptr;
+        CompleteOverlapped(ov, error, 0);
+        if (error) return Fail(error);
+        return true;
+    }
+
+    std::shared_ptr<SimSerialPeer> peer_;
+    bool closed_ = false;
+    OVERLAPPED* waitOv_ = nullptr;
+    DWORD* waitMask_ = nullptr;
+    std::uint64_t waitGeneration_ = 0;
+};
+
+// ---- the peer ---------------------------------------------------------------------------------
+
+SimSerialPeer::SimSerialPeer() {
+    // What a driver reports for a port nobody configured yet.
+    dcb_.BaudRate = 9600;
+    dcb_.Flags = DCB_fBinary;
+}
+
+void SimSerialPeer::SetDriverState(const DCB& dcb) {
+    std::lock_guard<std::mutex> lock(m_);
+    dcb_ = dcb;
+}
+
+void SimSerialPeer::PostLocked(DWORD events) {
+    // Events outside the mask are not recorded, as the driver does not record them.
+    events_ |= events & mask_;
+    cv_.notify_all();
+}
+
+DCB SimSerialPeer::State() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return dcb_;
+}
+
+std::vector<DCB> SimSerialPeer::StatesSet() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return states_;
+}
+
+DWORD SimSerialPeer::Mask() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return mask_;
+}
+
+DWORD SimSerialPeer::InQueueSize() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return inQueueSize_;
+}
+
+DWORD SimSerialPeer::OutQueueSize() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return outQueueSize_;
+}
+
+std::vector<DWORD> SimSerialPeer::Purges() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return purges_;
+}
+
+bool SimSerialPeer::IsOpen() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return open_;
+}
+
+int SimSerialPeer::Opens() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return opens_;
+}
+
+void SimSerialPeer::Send(const std::string& bytes) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (bytes.empty() || vanished_) return;
+    in_ += bytes;
+    PostLocked(EV_RXCHAR);
+}
+
+std::size_t SimSerialPeer::InQueue() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return in_.size();
+}
+
+std::string SimSerialPeer::TakeWritten() {
+    std::lock_guard<std::mutex> lock(m_);
+    std::string taken;
+    taken.swap(out_);
+    return taken;
+}
+
+std::size_t SimSerialPeer::WrittenCount() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return written_;
+}
+
+void SimSerialPeer::SetWriteCapacity(std::size_t bytes) {
+    std::lock_guard<std::mutex> lock(m_);
+    capacity_ = bytes;
+}
+
+void SimSerialPeer::SetWriteHook(WriteHook hook) {
+    std::lock_guard<std::mutex> lock(m_);
+    hook_ = std::move(hook);
+}
+
+void SimSerialPeer::SetModemLines(DWORD status) {
+    std::lock_guard<std::mutex> lock(m_);
+    const DWORD changed = (status ^ lines_) & (MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON);
+    lines_ = status;
+    DWORD events = 0;
+    if (changed & MS_CTS_ON) events |= EV_CTS;
+    if (changed & MS_DSR_ON) events |= EV_DSR;
+    if (changed & MS_RING_ON) events |= EV_RING;
+    if (changed & MS_RLSD_ON) events |= EV_RLSD;
+    if (events) PostLocked(events);
+}
+
+void SimSerialPeer::SetModemStatusWorks(bool works) {
+    std::lock_guard<std::mutex> lock(m_);
+    modemWorks_ = works;
+}
+
+void SimSerialPeer::InjectErrors(DWORD errors) {
+    std::lock_guard<std::mutex> lock(m_);
+    errors_ |= errors;
+    DWORD events = 0;
+    if (errors & (CE_RXOVER | CE_OVERRUN | CE_RXPARITY | CE_FRAME)) events |= EV_ERR;
+    if (errors & CE_BREAK) events |= EV_BREAK;
+    if (events) PostLocked(events);
+}
+
+void SimSerialPeer::InjectBreak() { InjectErrors(CE_BREAK); }
+
+void SimSerialPeer::PostEvents(DWORD events) {
+    std::lock_guard<std::mutex> lock(m_);
+    PostLocked(events);
+}
+
+void SimSerialPeer::Vanish() {
+    std::lock_guard<std::mutex> lock(m_);
+    vanished_ = true;
+    cv_.notify_all();
+}
+
+bool SimSerialPeer::Vanished() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return vanished_;
+}
+
+std::shared_ptr<SimSerialPeer> AddSimSerialPort(SimBackend& backend, int n) {
+    auto peer = std::make_shared<SimSerialPeer>();
+    // The backend keeps the opener, the opener keeps the peer.
+    backend.AddDevice(ComName(n), [peer](DWORD& error) -> std::shared_ptr<KernelObject> {
+        std::lock_guard<std::mutex> lock(peer->m_);
+        if (peer->vanished_) {
+            error = ERROR_FILE_NOT_FOUND;
+            return nullptr;
+        }
+        if (peer->open_) {
+            error = ERROR_ACCESS_DENIED;
+            return nullptr;
+        }
+        peer->open_ = true;
+        ++peer->opens_;
+        // A fresh open starts with no mask, no events and no errors pending.
+        peer->mask_ = 0;
+        peer->events_ = 0;
+        peer->errors_ = 0;
+        return std::make_shared<SimSerialDevice>(peer);
+    });
+    return peer;
+}
+
+}  // namespace plat::sim
