@@ -1,6 +1,103 @@
-// The Garmin searches of the main window's unit.
+// The Garmin searches of the main window's unit: the USB device, then the serial ports.
 #include "app/Unit1.h"
+#include "gps/gargps.h"
+#include "util/GpsStrings.h"
 
-bool FindGarminUsb() { return false; }
+bool FindGarminUsb() {
+    if (CancelRequested) return false;
+    ui::TStrings& report = fmMainform->Memo1.Lines;
+    report.Add("");
+    report.Add("Looking for a Garmin USB GPS .....");
+    report.Add("");
 
-bool FindGarminSerial() { return false; }
+    const std::string description = GetGarminUsbProduct();
+    CloseGarminUsb();
+
+    if (IsBlank(description)) {
+        report.Add("None found");
+        report.Add("");
+        report.Add(SeparatorLine);
+        return false;
+    }
+    report.Add("A Garmin USB GPS has been found on a USB port");
+    report.Add("");
+    report.Add("The GPS has this Description : " + description);
+    report.Add("");
+    report.Add("In Tessarine Configuration set the following :");
+    report.Add("");
+    report.Add("On the COM Tab tick the \"Garmin USB\" Checkbox");
+    report.Add("Tick the \"Use PVT for Garmin Instead of NMEA\" Checkbox");
+    report.Add("");
+    report.Add(SeparatorLine);
+    report.Add("");
+    fmMainform->NoteReceiverReported();
+    return true;
+}
+
+bool FindGarminSerial() {
+    bool result = false;
+    if (CancelRequested) return false;
+    TfmMainform& form = *fmMainform;
+    ui::TStrings& report = form.Memo1.Lines;
+    TCommPort& port = *form.cp1;
+    report.Add("");
+    report.Add("Looking for Garmin GPS which connects to a Serial port .....");
+    report.Add("");
+    form.Label4.SetCaption("Checking Com Ports");
+
+    // Received bytes stay in the port's buffer for the packet link.
+    port.OnDataAvail = nullptr;
+    port.SetComNumber(cnCOM1);
+    port.SetBaudRate(br9600);
+    ScanComPorts();
+
+    for (int n = 1; n <= MaxSearchPort; ++n) {
+        if (PortList[n].Exists != 1 || PortList[n].Status != psOK) continue;
+        const std::string name = ComPortName(n);
+        const std::string rate = "9600";
+        port.SetComNumber(ComNumberFor(n));
+        form.Label1.SetCaption("Com Port : " + name);
+        form.Label2.SetCaption("Baud rate : " + rate);
+        port.SetBaudRate(br9600);
+        port.Open();
+        port.PurgeIn();
+        port.Close();
+        port.Open();
+
+        const std::string description = GetGarminSerialProduct();
+        if (IsBlank(description)) {
+            report.Add("None found on Com Port : " + name);
+            port.PurgeIn();
+            port.PurgeOut();
+            port.Close();
+            if (CancelRequested) break;
+            continue;
+        }
+        result = true;
+        report.Add("");
+        report.Add(SeparatorLine);
+        report.Add(description);
+        report.Add("");
+        report.Add("Garmin GPS found on Com Port : " + name + " at " + rate + " Baud");
+        report.Add("");
+        report.Add("In Tessarine Configuration set the following :");
+        report.Add("");
+        report.Add("Com Port to " + name);
+        report.Add("Baud Rate to " + rate);
+        report.Add("Parity to None");
+        report.Add("Stop Bits to 1");
+        report.Add("");
+        report.Add(SeparatorLine);
+        report.Add("");
+        form.NoteReceiverReported();
+        port.PurgeIn();
+        port.PurgeOut();
+        port.Close();
+        break;
+    }
+    if (CancelRequested) {
+        report.Add("");
+        report.Add("Cancelled");
+    }
+    return result;
+}
