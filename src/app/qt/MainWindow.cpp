@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QVBoxLayout>
+#include <QWindow>
 
 #include "app/Unit1.h"
 #include "app/qt/MemoView.h"
@@ -59,15 +61,16 @@ MainWindow::MainWindow(TfmMainform& model, QWidget* parent)
     gpsButtons_ = new QButtonGroup(this);
     gpsButtons_->setExclusive(true);
     {
-        const int count = static_cast<int>(model.cGpsType.Items.size());
-        const int top = gpsType_->fontMetrics().height() + 1;
-        const int itemHeight = count ? (model.cGpsType.Height - top - 4) / count : 0;
-        for (int i = 0; i < count; ++i) {
-            auto* item = new QRadioButton(Text(model.cGpsType.Items[static_cast<std::size_t>(i)]),
-                                          gpsType_);
+        // The items share the box's inside evenly, one below the other.
+        auto* items = new QVBoxLayout(gpsType_);
+        items->setContentsMargins(8, 0, 8, 0);
+        items->setSpacing(0);
+        int i = 0;
+        for (const auto& text : model.cGpsType.Items) {
+            auto* item = new QRadioButton(Text(text), gpsType_);
             item->setObjectName(QStringLiteral("cGpsTypeItem%1").arg(i));
-            item->setGeometry(8, top + i * itemHeight, model.cGpsType.Width - 16, itemHeight);
-            gpsButtons_->addButton(item, i);
+            items->addWidget(item, 1);
+            gpsButtons_->addButton(item, i++);
         }
     }
     SyncGpsType();
@@ -157,8 +160,14 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 void MainWindow::PlaceOnScreen() {
     QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
+    // The frame counts: it is the whole window that sits in the middle.
+    winId();
+    QMargins frame;
+    if (QWindow* w = windowHandle()) frame = w->frameMargins();
     const QRect area = screen->availableGeometry();
-    move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+    const int outerWidth = width() + frame.left() + frame.right();
+    const int outerHeight = height() + frame.top() + frame.bottom();
+    move(area.x() + (area.width() - outerWidth) / 2, area.y() + (area.height() - outerHeight) / 2);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -1,0 +1,227 @@
+#include <QButtonGroup>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTimer>
+
+#include "FrontEndFixture.h"
+
+namespace {
+
+// Runs `check` on the modal window once it is up, from inside its own loop.
+void WhenModal(std::function<void(QWidget*)> check) {
+    QTimer::singleShot(0, [check] {
+        QWidget* modal = QApplication::activeModalWidget();
+        check(modal);
+        if (modal) modal->close();
+    });
+}
+
+}  // namespace
+
+TEST_F(FrontEndTest, MainWindowHasEveryControlAtItsPlace) {
+    window->PlaceOnScreen();
+    window->show();
+    EXPECT_EQ(window->windowTitle(), "Quorvane - Version 1.11");
+    EXPECT_EQ(window->size(), QSize(514, 493));
+    EXPECT_EQ(window->font().family(), "MS Sans Serif");
+    EXPECT_EQ(window->font().pointSize(), 8);
+    const QRect area = window->screen()->availableGeometry();
+    EXPECT_NEAR(window->frameGeometry().center().x(), area.center().x(), 1);
+    EXPECT_NEAR(window->frameGeometry().center().y(), area.center().y(), 1);
+
+    EXPECT_EQ(window->Panel1()->geometry(), QRect(0, 0, 514, 168));
+    EXPECT_EQ(window->Panel2()->geometry(), QRect(0, 168, 514, 493 - 168));
+    EXPECT_EQ(window->Memo()->parentWidget(), window->Panel2());
+    EXPECT_EQ(window->Memo()->geometry(), window->Panel2()->rect());
+    EXPECT_EQ(window->Memo()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(window->Memo()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_FALSE(window->Memo()->isReadOnly());
+    EXPECT_TRUE(window->Memo()->toPlainText().isEmpty());
+
+    EXPECT_EQ(window->GpsType()->geometry(), QRect(15, 10, 185, 78));
+    EXPECT_EQ(window->GpsType()->title(), " GPS Type ");
+    const QStringList items = {"Garmin", "Magellan", "Other"};
+    ASSERT_EQ(window->GpsTypeButtons()->buttons().size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        auto* item = window->GpsTypeButtons()->button(i);
+        EXPECT_EQ(item->text(), items[i]);
+        EXPECT_FALSE(item->isChecked());
+        EXPECT_TRUE(window->GpsType()->rect().contains(item->geometry())) << i;
+    }
+    EXPECT_EQ(window->GpsTypeButtons()->checkedButton(), nullptr);
+
+    struct Button {
+        QPushButton* widget;
+        QRect place;
+        const char* caption;
+    } buttons[] = {
+        {window->StartButton(), {228, 21, 136, 25}, "Show Com Ports"},
+        {window->FindGpsButton(), {228, 52, 135, 25}, "Find GPS"},
+        {window->CancelButton(), {15, 96, 45, 25}, "Cancel"},
+        {window->HelpButton(), {15, 127, 45, 25}, "Help"},
+    };
+    for (const auto& b : buttons) {
+        EXPECT_EQ(b.widget->parentWidget(), window->Panel1());
+        EXPECT_EQ(b.widget->geometry(), b.place) << b.caption;
+        EXPECT_EQ(b.widget->text(), b.caption);
+        EXPECT_EQ(b.widget->focusPolicy(), Qt::NoFocus) << b.caption;
+        EXPECT_TRUE(b.widget->isEnabled());
+    }
+    EXPECT_EQ(window->StartButton()->toolTip(),
+              "Checks the Communication ports on the PC and reports their status");
+
+    struct Label {
+        QLabel* widget;
+        QPoint place;
+    } labels[] = {{window->Label4(), {98, 98}},
+                  {window->Label1(), {98, 119}},
+                  {window->Label3(), {239, 120}},
+                  {window->Label2(), {99, 140}}};
+    for (const auto& l : labels) {
+        EXPECT_EQ(l.widget->parentWidget(), window->Panel1());
+        EXPECT_EQ(l.widget->pos(), l.place) << l.widget->objectName().toStdString();
+        EXPECT_TRUE(l.widget->text().isEmpty());
+    }
+
+    // A wider window keeps the top panel's height and gives the report the rest.
+    window->resize(700, 600);
+    EXPECT_EQ(window->Panel1()->geometry(), QRect(0, 0, 700, 168));
+    EXPECT_EQ(window->Memo()->size(), QSize(700, 600 - 168));
+}
+
+TEST_F(FrontEndTest, MirrorsTheModelAndHandsChoicesBack) {
+    window->show();
+    TfmMainform& form = *fmMainform;
+
+    form.Label1.SetCaption("Com Port : COM3 \xb0\xe9");
+    EXPECT_EQ(window->Label1()->text(), QString::fromUtf8("Com Port : COM3 °é"));
+    EXPECT_GT(window->Label1()->width(), 0);
+    form.bFindGps.SetEnabled(false);
+    form.cGpsType.SetEnabled(false);
+    EXPECT_FALSE(window->FindGpsButton()->isEnabled());
+    EXPECT_FALSE(window->GpsType()->isEnabled());
+    form.bFindGps.SetEnabled(true);
+    form.cGpsType.SetEnabled(true);
+    EXPECT_TRUE(window->FindGpsButton()->isEnabled());
+
+    // A report that starts with an empty line keeps it; 8-bit bytes show as Latin-1.
+    form.Memo1.Lines.Add("");
+    form.Memo1.Lines.Add("Looking \xe9 .....");
+    EXPECT_EQ(window->Memo()->toPlainText(), QString::fromUtf8("\nLooking é ....."));
+    form.Memo1.Lines.Clear();
+    EXPECT_EQ(window->Memo()->toPlainText(), "");
+    for (int i = 0; i < 300; ++i) form.Memo1.Lines.Add("line " + std::to_string(i));
+    EXPECT_EQ(window->Memo()->document()->blockCount(), 300);
+    QScrollBar* bar = window->Memo()->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    form.cGpsType.SetItemIndex(1);
+    EXPECT_TRUE(window->GpsTypeButtons()->button(1)->isChecked());
+    form.cGpsType.SetItemIndex(-1);
+    EXPECT_EQ(window->GpsTypeButtons()->checkedButton(), nullptr);
+    window->GpsTypeButtons()->button(2)->click();
+    EXPECT_EQ(form.cGpsType.ItemIndex(), 2);
+
+    window->CancelButton()->click();
+    EXPECT_TRUE(CancelRequested);
+}
+
+TEST_F(FrontEndTest, ShowComPortsListsThePortsInTheReport) {
+    testsupport::Pty com1, com2;
+    com2.Hold();
+    prefix.Map(1, com1.SlavePath());
+    prefix.Map(2, com2.SlavePath());
+    window->show();
+    window->StartButton()->click();
+    EXPECT_EQ(window->Memo()->toPlainText(), "COM1  OK\nCOM2  In Use");
+    EXPECT_TRUE(window->StartButton()->isEnabled());
+}
+
+TEST_F(FrontEndTest, HelpOpensModallyAtItsPlaceWithItsTextFromTheTop) {
+    window->show();
+    bool seen = false;
+    WhenModal([&](QWidget* modal) {
+        seen = true;
+        ASSERT_EQ(modal, help.get());
+        EXPECT_EQ(help->windowTitle(), "Help");
+        EXPECT_EQ(help->frameGeometry(), QRect(262, 178, 405, 422));
+        EXPECT_EQ(help->Memo()->geometry(), help->rect());
+        EXPECT_EQ(help->Memo()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        const QString text = help->Memo()->toPlainText();
+        EXPECT_EQ(help->Memo()->document()->blockCount(), 34);
+        EXPECT_TRUE(text.startsWith(QString(44, '=') + "\nQuorvane.\n"));
+        EXPECT_EQ(help->Memo()->verticalScrollBar()->value(), 0);
+        EXPECT_EQ(help->Memo()->cursorForPosition(QPoint(2, 2)).blockNumber(), 0);
+    });
+    window->HelpButton()->click();
+    EXPECT_TRUE(seen);
+    EXPECT_FALSE(help->isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(window->HelpButton()->isEnabled());
+}
+
+TEST_F(FrontEndTest, MessageBoxesAreModalAndTheCommandGoesOnAfterThem) {
+    window->show();
+    QString text;
+    WhenModal([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        text = box->text();
+    });
+    window->FindGpsButton()->click();  // no GPS type chosen
+    EXPECT_EQ(text, "Select a GPS Type");
+    EXPECT_EQ(window->Memo()->toPlainText(), "");
+    for (auto* b : {window->StartButton(), window->FindGpsButton(), window->HelpButton()})
+        EXPECT_TRUE(b->isEnabled());
+    EXPECT_TRUE(window->GpsType()->isEnabled());
+
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString title;
+    WhenModal([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        icon = box->icon();
+        title = box->windowTitle();
+        text = box->text();
+    });
+    ui::Application().MessageBox("Data \xb0", "GPS Communication Failure",
+                                 ui::MsgIcon::Information);
+    EXPECT_EQ(icon, QMessageBox::Information);
+    EXPECT_EQ(title, "GPS Communication Failure");
+    EXPECT_EQ(text, QString::fromUtf8("Data °"));
+}
+
+// Closing the window while "Find GPS" runs: the command winds down first, then the loop ends.
+TEST_F(FrontEndTest, ClosingDuringFindEndsOnceTheCommandReturned) {
+    testsupport::Pty silent;
+    prefix.Map(1, silent.SlavePath());
+    window->show();
+    fmMainform->cGpsType.SetItemIndex(2);
+    bool commandReturned = false;
+    QTimer::singleShot(0, [&] {
+        window->FindGpsButton()->click();
+        commandReturned = true;
+    });
+    // Fires inside the search's own waits.
+    QTimer::singleShot(400, [&] {
+        EXPECT_TRUE(fmMainform->CommandRunning());
+        window->close();
+    });
+    QTimer guard;  // a hang fails the test instead of blocking it
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QApplication::exit(1); });
+    guard.start(60000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(commandReturned);
+    EXPECT_FALSE(fmMainform->CommandRunning());
+    ASSERT_GT(fmMainform->Memo1.Lines.Count(), 0);
+    EXPECT_EQ(fmMainform->Memo1.Lines[fmMainform->Memo1.Lines.Count() - 1], "Cancelled");
+}
