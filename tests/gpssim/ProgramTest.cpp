@@ -28,7 +28,7 @@ struct Child {
     int err = -1;  // stderr
 };
 
-Child Spawn(const std::vector<std::string>& args) {
+Child Spawn(const std::vector<std::string>& args, std::string program = GPSSIM_PROGRAM) {
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t fa;
@@ -36,7 +36,6 @@ Child Spawn(const std::vector<std::string>& args) {
     posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
     std::vector<char*> argv;
-    std::string program = GPSSIM_PROGRAM;
     argv.push_back(program.data());
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());
@@ -157,6 +156,23 @@ TEST(GpsSimProgram, WithoutDosdevicesPrintsPtyPathsAndStopsOnSigint) {
     }
     kill(c.pid, SIGINT);
     EXPECT_EQ(WaitExit(c.pid, milliseconds(5000)), 0);
+    close(c.out);
+    close(c.err);
+}
+
+TEST(GpsSimProgram, DiesWithItsParentAndCleansUp) {
+    test::TempDir dir;
+    const std::string link = dir.path() + "/dosdevices/com1";
+    // The shell starts gpssim in the background and exits a little later.
+    const std::string script = std::string("'") + GPSSIM_PROGRAM + "' --die-with-parent --dosdevices '" + dir.path() +
+                               "/dosdevices' --port 1:silent & sleep 1";
+    Child c = Spawn({"-c", script}, "/bin/sh");
+    // End of file once the shell and gpssim have both gone.
+    std::string out = ReadPipe(c.out, nullptr, milliseconds(5000));
+    EXPECT_EQ(out.rfind("COM1 /dev/pts/", 0), 0u) << out;
+    EXPECT_EQ(WaitExit(c.pid, milliseconds(5000)), 0);
+    struct stat st {};
+    EXPECT_NE(lstat(link.c_str(), &st), 0);
     close(c.out);
     close(c.err);
 }

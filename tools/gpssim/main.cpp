@@ -7,13 +7,15 @@
 #include <cstring>
 #include <iostream>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
 
 const char kUsage[] =
-    "usage: gpssim [--dosdevices DIR] [--log FILE] [--log-times] --port SPEC [--port SPEC]...\n"
+    "usage: gpssim [--dosdevices DIR] [--log FILE] [--log-times] [--die-with-parent]\n"
+    "              --port SPEC [--port SPEC]...\n"
     "  SPEC is N:KIND[:key=value]... with KIND one of nmea, silent, noise, magellan, garmin\n"
     "  e.g. --port 3:nmea:baud=4800:file=GPSmap-76S.log --port 2:garmin:fault=reject\n"
     "  Prints 'COMn /dev/pts/K' per port, then 'ready'; runs until SIGINT or SIGTERM.\n"
@@ -27,8 +29,10 @@ int Usage(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const pid_t parent = getppid();
     std::string dosdevices, logPath;
     bool logTimes = false;
+    bool dieWithParent = false;
     std::vector<gpssim::PortSpec> specs;
 
     for (int i = 1; i < argc; ++i) {
@@ -52,6 +56,8 @@ int main(int argc, char** argv) {
                 return 0;
             } else if (a == "--log-times") {
                 logTimes = true;
+            } else if (a == "--die-with-parent") {
+                dieWithParent = true;
             } else if (value("--dosdevices", v)) {
                 dosdevices = v;
             } else if (value("--log", v)) {
@@ -100,6 +106,15 @@ int main(int argc, char** argv) {
     sigaddset(&mask, SIGTERM);
     sigprocmask(SIG_BLOCK, &mask, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // A test that dies without stopping us must not leave ports and symlinks behind: the
+    // parent's death arrives as SIGTERM through the same signalfd.
+    if (dieWithParent) {
+        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) {
+            std::cerr << "gpssim: prctl: " << std::strerror(errno) << "\n";
+            return 1;
+        }
+        if (getppid() != parent) return 0;  // gone before we could watch it
+    }
     int sfd = signalfd(-1, &mask, SFD_CLOEXEC);
     if (sfd < 0) {
         std::cerr << "gpssim: signalfd: " << std::strerror(errno) << "\n";
