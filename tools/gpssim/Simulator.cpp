@@ -387,7 +387,12 @@ void Simulator::Run() {
             timeout = static_cast<int>(std::clamp<long long>(ms, 0, 60000));
         }
         int r = poll(fds.data(), fds.size(), timeout);
-        if (r < 0) continue;  // EINTR: recompute and wait again
+        if (r < 0) {
+            // EINTR: recompute and wait again. Anything else would fail again at once: pause
+            // rather than spin.
+            if (errno != EINTR) poll(nullptr, 0, 100);
+            continue;
+        }
         if (fds[0].revents) {
             std::uint64_t v;
             ssize_t ignored = read(wakeFd_, &v, sizeof v);
