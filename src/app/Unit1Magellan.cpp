@@ -130,12 +130,7 @@ bool TfmMainform::FindMagellanSerial() {
                 Memo1.Lines.Add("");
                 Memo1.Lines.Add("Magellan GPS found on Com Port : " + port + " at " + rate + " Baud");
                 Memo1.Lines.Add("");
-                Memo1.Lines.Add("In Tessarine Configuration set the following :");
-                Memo1.Lines.Add("");
-                Memo1.Lines.Add("Com Port to " + port);
-                Memo1.Lines.Add("Baud Rate to " + rate);
-                Memo1.Lines.Add("Parity to None");
-                Memo1.Lines.Add("Stop Bits to 1");
+                WriteConfigurationAdvice(port, rate);
                 Memo1.Lines.Add("");
                 Memo1.Lines.Add(SeparatorLine);
                 Memo1.Lines.Add("");
