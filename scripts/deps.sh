@@ -1,0 +1,41 @@
+# Sourced by run.sh and test.sh: installs the Debian packages the build and the tests need,
+# only those that are missing, without prompts.
+
+QUORVANE_PACKAGES=(
+  cmake make g++ pkg-config
+  qt6-base-dev qt6-qpa-plugins libgl-dev libx11-dev fonts-dejavu-core
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth x11-utils imagemagick
+  gpsbabel
+)
+
+quorvane_missing_packages() {
+  local pkg
+  for pkg in "${QUORVANE_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null | grep -q '^install ok installed$'; then
+      printf '%s\n' "$pkg"
+    fi
+  done
+}
+
+quorvane_install_packages() {
+  local missing
+  mapfile -t missing < <(quorvane_missing_packages)
+  if [ "${#missing[@]}" -eq 0 ]; then
+    return 0
+  fi
+  echo "Installing: ${missing[*]}"
+  local -a asroot=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then
+      asroot=(sudo)
+    else
+      echo "These Debian packages are missing and I am not root: ${missing[*]}" >&2
+      return 1
+    fi
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${asroot[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  "${asroot[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -q --no-install-recommends "${missing[@]}"
+}

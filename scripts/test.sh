@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the full build with the Qt window,
+# then address/undefined and thread sanitizer builds on the tests that are not end-to-end.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+# shellcheck source=scripts/deps.sh
+. scripts/deps.sh
+quorvane_install_packages
+
+jobs="${QUORVANE_JOBS:-2}"
+failed=()
+
+step() {  # name, command...
+  local name="$1"
+  shift
+  echo
+  echo "==== $name"
+  if ! "$@"; then
+    failed+=("$name")
+    return 1
+  fi
+}
+
+build_and_test() {  # dir, ctest arguments, -- cmake options...
+  local dir="$1"
+  shift
+  local -a ctest_args=()
+  while [ "$#" -gt 0 ] && [ "$1" != "--" ]; do
+    ctest_args+=("$1")
+    shift
+  done
+  shift
+  step "configure $dir" cmake -S . -B "$dir" "$@" || return 0
+  step "build $dir" cmake --build "$dir" -j"$jobs" || return 0
+  step "test $dir" ctest --test-dir "$dir" --output-on-failure -j"$jobs" \
+    "${ctest_args[@]}" || true
+}
+
+build_and_test build -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_QT=ON
+
+# Sanitizers: the in-process tests only; the end-to-end ones spawn the programs and take
+# seconds each, and the first build ran them.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+build_and_test build-asan -LE 'e2e|slow' -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUORVANE_SANITIZE=address -DQUORVANE_QT=OFF -DQUORVANE_BENCHMARKS=OFF
+build_and_test build-tsan -LE 'e2e|slow' -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUORVANE_SANITIZE=thread -DQUORVANE_QT=OFF -DQUORVANE_BENCHMARKS=OFF
+
+echo
+if [ "${#failed[@]}" -ne 0 ]; then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "All builds and tests passed."
