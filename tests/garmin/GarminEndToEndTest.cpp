@@ -1,0 +1,2 @@
+// "Find GPS" for Garmin end to end (filled in below).
+#include <gtest/gtest.h>

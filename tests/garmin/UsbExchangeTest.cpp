@@ -1,0 +1,155 @@
+// The USB link and the USB product query, against a simulated unit that the device-interface
+// library finds in a fake sysfs tree.
+#include "GarminTestSupport.h"
+#include "gps/SetupApi.h"
+#include "platform/sim/SimBackend.h"
+#include "platform/sim/SimUsb.h"
+
+namespace {
+
+using plat::sim::SimGarminUsb;
+const std::string DevicePath = "/dev/bus/usb/001/005";
+
+class UsbExchange : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sysfs.AddGarmin("1-2", 1, 5);
+        unit->Register(sim, DevicePath);
+    }
+    void TearDown() override {
+        CloseGarminUsb();
+        GarminBulkMode = false;
+        GarminUsbMode = false;
+    }
+
+    garmintest::RecordingFrontEnd frontEnd;
+    garmintest::FakeSysfs sysfs;
+    plat::sim::SimBackend sim;
+    plat::sim::ScopedBackend use{sim};
+    std::shared_ptr<SimGarminUsb> unit = SimGarminUsb::Create();
+};
+
+TEST_F(UsbExchange, DataAvailableSwitchesToABulkReadAndNothingIsAcknowledged) {
+    EXPECT_EQ(GetGarminUsbProduct(), unit->Description);
+    // Start answer on the interrupt pipe; then the notification, then the bulk read.
+    EXPECT_EQ(unit->Requests(), "iib");
+    EXPECT_EQ(unit->Written(),
+              (std::vector<std::string>{GarminUsbStartPacket, GarminUsbProductRequest}));
+    // A packet of 12 + n bytes leaves n + 2, starting with the low byte of its id.
+    const std::string packet = unit->ProductPacket();
+    EXPECT_EQ(GarminRxPacket.size(), packet.size() - 10);
+    EXPECT_EQ(static_cast<std::uint8_t>(GarminRxPacket[0]), 0xFF);
+    EXPECT_EQ(GarminRxPacket.substr(1), packet.substr(11));
+    EXPECT_FALSE(GarminBulkMode);
+    EXPECT_NE(GarminUsbHandle, 0);  // the caller closes it
+    EXPECT_EQ(unit->Outstanding(), 0);
+    EXPECT_TRUE(frontEnd.boxes.empty());
+}
+
+TEST_F(UsbExchange, FullInterruptPacketsAreJoinedWithTheFollowingOnes) {
+    unit->ProductAnswer = SimGarminUsb::Answer::Interrupt;
+    unit->Description = std::string(150, 'D');  // 167 bytes: 64 + 64 + 39
+    EXPECT_EQ(GetGarminUsbProduct(), unit->Description);
+    EXPECT_EQ(unit->Requests(), "iiii");
+}
+
+TEST_F(UsbExchange, AFullPacketWithNothingAfterItTimesOut) {
+    ASSERT_TRUE((GarminUsbMode = true, OpenGarminUsb()));
+    unit->Script = [](const std::string&) {
+        return std::vector<SimGarminUsb::Message>{
+            {SimGarminUsb::Pipe::Interrupt, SimGarminUsb::Packet(0x14, 0xFF, std::string(52, 'x'))}};
+    };
+    SendGarminPacket(GarminUsbProductRequest);
+    GarminUsbArea area{};
+    std::int32_t count = -7;
+    EXPECT_EQ(ReadGarminUsb(count, area), 2);
+    EXPECT_EQ(count, -7);
+    EXPECT_EQ(unit->Requests(), "iii");
+    // The abandoned request was cancelled before the read returned.
+    EXPECT_EQ(unit->Outstanding(), 0);
+}
+
+TEST_F(UsbExchange, ReadsThatFailGiveStatus3AndSilenceGives2) {
+    GarminUsbMode = true;
+    ASSERT_TRUE(OpenGarminUsb());
+    GarminUsbArea area{};
+    std::int32_t count = -7;
+
+    unit->FailRequests = true;  // refused at once
+    EXPECT_EQ(ReadGarminUsb(count, area), 3);
+    EXPECT_EQ(count, 0);
+
+    // Accepted, then ended in an error: also a failure, not an empty success that the reply
+    // wait would ask again for.
+    unit->FailRequests = false;
+    unit->FailCompletions = true;
+    count = -7;
+    EXPECT_EQ(ReadGarminUsb(count, area), 3);
+    EXPECT_EQ(count, 0);
+    EXPECT_FALSE(ReceiveGarminReply(GarminUsbProductRequest));
+
+    unit->FailCompletions = false;
+    count = -7;
+    EXPECT_EQ(ReadGarminUsb(count, area), 2);
+    EXPECT_EQ(count, -7);
+    EXPECT_EQ(unit->Outstanding(), 0);
+}
+
+TEST_F(UsbExchange, JoinsStopAtTheEndOfTheArea) {
+    const std::string flood(5000, '\x5A');
+    unit->Script = [&](const std::string& packet) {
+        if (packet != GarminUsbProductRequest) return std::vector<SimGarminUsb::Message>{
+            {SimGarminUsb::Pipe::Interrupt, "hello"}};
+        return std::vector<SimGarminUsb::Message>{{SimGarminUsb::Pipe::Interrupt, flood}};
+    };
+    GarminUsbMode = true;
+    ASSERT_TRUE(OpenGarminUsb());
+    SendGarminPacket(GarminUsbProductRequest);
+    struct {
+        GarminUsbArea area{};
+        std::array<std::uint8_t, 64> guard;
+    } memory;
+    memory.guard.fill(0xA5);
+    std::int32_t count = 0;
+    EXPECT_EQ(ReadGarminUsb(count, memory.area), 0);
+    EXPECT_EQ(count, 4096);
+    EXPECT_EQ(std::string(memory.area.begin(), memory.area.end()), flood.substr(0, 4096));
+    for (auto b : memory.guard) ASSERT_EQ(b, 0xA5);
+}
+
+TEST_F(UsbExchange, OnlyTheFirstOfTwoDevicesIsOpened) {
+    auto second = SimGarminUsb::Create();
+    second->Register(sim, "/dev/bus/usb/001/009");
+    sysfs.AddGarmin("1-4", 1, 9);
+    sysfs.AddDevice("1-3", "046d", "c52b", 1, 2);  // not a Garmin
+    EXPECT_EQ(GetGarminUsbProduct(), unit->Description);
+    EXPECT_EQ(sim.OpenedNames(), std::vector<std::string>{DevicePath});
+}
+
+TEST_F(UsbExchange, BulkModeLeftByAFailedOpenIsClearedAtTheNextOpen) {
+    // The start answer announces data that never comes: the open fails in bulk mode.
+    unit->StartAnswer = SimGarminUsb::Answer::NotifyOnly;
+    EXPECT_EQ(GetGarminUsbProduct(), "");
+    EXPECT_TRUE(GarminBulkMode);
+    CloseGarminUsb();
+
+    unit->StartAnswer = SimGarminUsb::Answer::Interrupt;
+    EXPECT_EQ(GetGarminUsbProduct(), unit->Description);
+    // The second open read its start answer on the interrupt pipe again.
+    EXPECT_EQ(unit->Requests(), "ib" "iib");
+}
+
+TEST_F(UsbExchange, NoDeviceOrNoAnswerGivesAnEmptyDescriptionWithoutAMessage) {
+    unit->StartAnswer = SimGarminUsb::Answer::None;
+    EXPECT_EQ(GetGarminUsbProduct(), "");
+    EXPECT_EQ(unit->Written(), std::vector<std::string>{GarminUsbStartPacket});
+    CloseGarminUsb();
+
+    sim.RemoveDevice(DevicePath);  // listed, but cannot be opened
+    EXPECT_EQ(GetGarminUsbProduct(), "");
+    EXPECT_EQ(GarminUsbHandle, 0);
+    EXPECT_TRUE(frontEnd.boxes.empty());
+    EXPECT_TRUE(SetupApiBound());
+}
+
+}  // namespace
