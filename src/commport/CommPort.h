@@ -129,6 +129,8 @@ public:
     void Close();
     bool Connected() const;
     bool CharReady() const;
+    // Bytes queued for sending that the write worker has not handed to the driver yet.
+    std::uint32_t OutCount() const { return TxCount; }
     void PurgeIn();
     void PurgeOut();
     std::uint32_t ReadBuf(void* destination, std::uint32_t count);

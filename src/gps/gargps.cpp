@@ -57,6 +57,17 @@ void AbandonRequest() {
     plat::GetOverlappedResult(GarminUsbHandle, &GarminOverlapped, &ignored, true);
 }
 
+// The acknowledgement is the last packet of a serial exchange, and the caller purges and
+// closes the port right after it. It has to be on the wire by then, or the unit never hears
+// it: wait until the port's writer has handed it to the driver, then for its line time.
+void LetSerialOutputLeave() {
+    if (!garPort || !garPort->Connected()) return;
+    const plat::DWORD start = plat::GetTickCount();
+    while (garPort->OutCount() > 0 && plat::GetTickCount() - start < 1000) WaitMs(10);
+    const std::uint32_t baud = BaudRateTable[garPort->BaudRate()];
+    WaitMs(static_cast<std::int32_t>(GarminSerialAck.size() * 10 * 1000 / baud) + 20);
+}
+
 bool ReceiveUsbReply() {
     ui::Application().ProcessMessages();
     GarminUsbArea area{};
@@ -293,7 +304,10 @@ std::string RequestGarminProduct() {
         const auto zero = GarminRxPacket.find('\0', 6);
         result = GarminRxPacket.substr(6, zero == std::string::npos ? std::string::npos : zero - 6);
     }
-    if (!GarminUsbMode) SendGarminPacket(GarminSerialAck);
+    if (!GarminUsbMode) {
+        SendGarminPacket(GarminSerialAck);
+        LetSerialOutputLeave();
+    }
     return result;
 }
 

@@ -1,2 +1,110 @@
-// "Find GPS" for Garmin end to end (filled in below).
+// "Find GPS" for Garmin end to end: quorvane-cli against receivers simulated on
+// pseudo-terminals named through a private Wine prefix, with a sysfs tree that holds no
+// Garmin USB device.
+#include <signal.h>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ChildProcess.h"
+#include "GpsSim.h"
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::SplitLines;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+const std::string Sep(35, '-');
+const std::string Request("\x10\xFE\x00\x02\x10\x03", 6);
+const std::string Ack("\x10\x06\x02\xFF\x00\xF9\x10\x03", 8);
+
+const Lines UsbNoneFound = {"", "Looking for a Garmin USB GPS .....", "", "None found", "", Sep};
+const Lines SerialHeading = {"", "Looking for Garmin GPS which connects to a Serial port .....", ""};
+
+Lines Concat(std::initializer_list<Lines> parts) {
+    Lines all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+class GarminFind : public ::testing::Test {
+protected:
+    void SetUp() override {
+        prefix = testsupport::MakeTempDir("garmin-e2e");
+        std::filesystem::create_directories(prefix + "/sysfs/sys/bus/usb/devices");
+    }
+    void TearDown() override {
+        sim.reset();
+        testsupport::RemoveTree(prefix);
+    }
+    gpssim::Simulator& Sim() {
+        if (!sim) sim = std::make_unique<gpssim::Simulator>(prefix + "/dosdevices");
+        return *sim;
+    }
+    std::unique_ptr<ChildProcess> StartFind() {
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{QUORVANE_CLI, "find", "garmin"},
+            std::map<std::string, std::string>{{"WINEPREFIX", prefix},
+                                               {"QUORVANE_SYSFS_ROOT", prefix + "/sysfs"}});
+    }
+
+    std::string prefix;
+    std::unique_ptr<gpssim::Simulator> sim;
+};
+
+TEST_F(GarminFind, ASilentCom1ThenAUnitOnCom2) {
+    Sim().AddPort(1, gpssim::SilentReceiver{});
+    Sim().AddPort(2, gpssim::GarminReceiver{});
+    Sim().Start();
+    auto r = StartFind()->Finish(60s);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(SplitLines(r.out),
+              Concat({UsbNoneFound, SerialHeading,
+                      {"None found on Com Port : COM1", "", Sep,
+                       "GPSmap 76S Software Version 4.20", "",
+                       "Garmin GPS found on Com Port : COM2 at 9600 Baud", "",
+                       "In Tessarine Configuration set the following :", "", "Com Port to COM2",
+                       "Baud Rate to 9600", "Parity to None", "Stop Bits to 1", "", Sep, ""}}));
+    // COM1 was asked once and its window ran out; the unit heard the request first, then one
+    // acknowledgement of its product data, and nothing else.
+    EXPECT_EQ(Sim().ReceivedBytes(1), Request);
+    EXPECT_EQ(gpssim::Hex(Sim().ReceivedBytes(2)), gpssim::Hex(Request + Ack));
+    EXPECT_EQ(Sim().EventCount(2, "ack-received"), 1u);
+    EXPECT_EQ(r.err.find("Cannot load"), std::string::npos) << r.err;
+}
+
+TEST_F(GarminFind, AUnitThatRejectsEveryRequestHearsItEightTimes) {
+    Sim().AddPort(2, gpssim::GarminReceiver{.fault = gpssim::GarminFault::Reject});
+    Sim().Start();
+    auto cli = StartFind();
+    ASSERT_TRUE(cli->WaitForOut("None found on Com Port : COM2", 30s)) << cli->Out();
+    cli->Signal(SIGINT);  // the NMEA search that follows is not of interest here
+    auto r = cli->Finish(30s);
+    EXPECT_EQ(r.exitStatus, 130);
+    EXPECT_EQ(Sim().RequestCount(2), 8u);
+    EXPECT_EQ(Sim().EventCount(2, "rejected"), 8u);
+    std::string heard = Sim().ReceivedBytes(2);
+    EXPECT_EQ(heard.find(Ack), std::string::npos);
+}
+
+TEST_F(GarminFind, AnNmeaReceiverMissesTheGarminQueryAndIsFoundByTheNmeaSearch) {
+    Sim().AddPort(3, gpssim::NmeaReceiver{.baud = 9600, .file = "GPSmap-76S.log"});
+    Sim().Start();
+    auto r = StartFind()->Finish(90s);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    auto out = SplitLines(r.out);
+    const Lines head = Concat({UsbNoneFound, SerialHeading,
+                               {"None found on Com Port : COM3", "",
+                                "Looking for NMEA data output from a GPS .....", "",
+                                "No NMEA data found on Com Port : COM3 at 4800 Baud", "", Sep}});
+    ASSERT_GT(out.size(), head.size()) << r.out;
+    EXPECT_EQ(Lines(out.begin(), out.begin() + static_cast<long>(head.size())), head);
+    EXPECT_NE(std::find(out.begin(), out.end(), "NMEA Input found on Com Port : COM3 at 9600 Baud"),
+              out.end())
+        << r.out;
+}
+
+}  // namespace

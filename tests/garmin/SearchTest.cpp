@@ -88,6 +88,8 @@ TEST_F(GarminSearch, ASilentPortThenAUnitOnTheNext) {
                                  "In Tessarine Configuration set the following :", "",
                                  "Com Port to COM2", "Baud Rate to 9600", "Parity to None",
                                  "Stop Bits to 1", "", Sep, ""}}));
+    // The acknowledgement went out before the port was purged and closed.
+    EXPECT_EQ(units[0]->Frames(), (Lines{GarminSerialProductRequest, GarminSerialAck}));
     EXPECT_EQ(units[1]->Frames().size(), 0u);
     EXPECT_EQ(silent->State().BaudRate, 9600u);
     EXPECT_EQ(fmMainform->Label4.Caption(), "Checking Com Ports");
