@@ -8,6 +8,8 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 quorvane_install_packages
 
 jobs="${QUORVANE_JOBS:-2}"
+# Build folders: build, build-asan, build-tsan (another base name keeps parallel runs apart).
+base="${QUORVANE_BUILD_DIR:-build}"
 failed=()
 
 step() {  # name, command...
@@ -36,16 +38,16 @@ build_and_test() {  # dir, ctest arguments, -- cmake options...
     "${ctest_args[@]}" || true
 }
 
-build_and_test build -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_QT=ON
+build_and_test "$base" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_QT=ON
 
 # Sanitizers: the in-process tests only; the end-to-end ones spawn the programs and take
 # seconds each, and the first build ran them.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
-build_and_test build-asan -LE 'e2e|slow' -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+build_and_test "$base-asan" -LE 'e2e|slow' -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUORVANE_SANITIZE=address -DQUORVANE_QT=OFF -DQUORVANE_BENCHMARKS=OFF
-build_and_test build-tsan -LE 'e2e|slow' -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+build_and_test "$base-tsan" -LE 'e2e|slow' -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUORVANE_SANITIZE=thread -DQUORVANE_QT=OFF -DQUORVANE_BENCHMARKS=OFF
 
 echo

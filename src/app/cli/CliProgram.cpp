@@ -194,6 +194,10 @@ int Run(int argc, char** argv) {
             break;
     }
 
+    // First of all, so that an early Ctrl-C is a cancel too, not the default ending.
+    CancelWatcher watcher;
+    watcher.Start();
+
     // Each report line reaches a reader of the pipe as soon as it is written.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
@@ -214,13 +218,13 @@ int Run(int argc, char** argv) {
         });
     }
 
-    CancelWatcher watcher;
-    watcher.Start();
-
     int status = 0;
     if (a.command == Command::Ports) {
+        // The probe pumps nothing and cannot be cancelled; it is over in a moment anyway.
         form.bStart.Click();
-    } else {
+    } else if (!watcher.Cancelled()) {
+        // A cancel that comes later than this test is handed over and runs inside the
+        // command, after the command cleared the flag, so it is not lost.
         form.cGpsType.SetItemIndex(a.gpsType);
         form.bFindGps.Click();
         status = form.ReceiverReported() ? ExitFound : ExitNotFound;
