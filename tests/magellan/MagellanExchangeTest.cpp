@@ -139,15 +139,21 @@ TEST_F(Exchange, ATickWrapDuringTheWaitStillWaitsTheFullTime) {
 }
 
 // A pseudo-terminal or a misbehaving device can deliver far more than a line carries in two
-// seconds. A larger receive buffer lets the flood reach the wait faster than the workers'
-// polling would at the default size.
+// seconds. How much of a flood a wait takes in two seconds depends on the machine, so the
+// tick counter stands still while flooded bytes are waiting; the wait runs out two seconds
+// after the last one was taken.
 class Flood : public Exchange {
 protected:
     void SetUp() override {
         Exchange::SetUp();
         port.Close();
-        port.SetInBuffSize(32 * 1024);
+        port.SetInBuffSize(16 * 1024);  // less polling between the flood and the wait
         ASSERT_TRUE(port.Open());
+        frontEnd.onPass = [this] {
+            if (peer->InQueue() == 0 && !port.CharReady()) return;
+            plat::SetTickShift(0);
+            plat::SetTickShift(ReplyStartTick - plat::GetTickCount());
+        };
     }
     // Bytes the wait did not take: still in the driver or in the component's buffer.
     std::size_t Unread() {
@@ -159,10 +165,9 @@ protected:
 };
 
 TEST_F(Flood, ALineThatNeverEndsKeepsItsHeadOnly) {
-    const std::size_t sent = 4 * MaxPartialLineBytes;
-    peer->Send("$PMGNVER" + std::string(sent - 8, 'x'));
+    peer->Send("$PMGNVER" + std::string(2 * MaxPartialLineBytes, 'x'));
     EXPECT_FALSE(CollectReplies());
-    ASSERT_GT(sent - Unread(), MaxPartialLineBytes) << "the flood did not get through";
+    EXPECT_EQ(Unread(), 0u);
     EXPECT_EQ(PartialLine, "$PMGNVER" + std::string(MaxPartialLineBytes - 8, 'x'));
     EXPECT_TRUE(ReplyLines.empty());
 }
