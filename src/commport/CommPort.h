@@ -47,12 +47,18 @@ template <class F>
 class TEventSlot : public F {
 public:
     TEventSlot() = default;
-    TEventSlot(const TEventSlot& other) : F(other), assigned_(other.Assigned()) {}
+    // The base is copied as itself: handing the slot to the handler type's converting
+    // constructor would wrap the slot in a new handler, and that copy would recurse.
+    TEventSlot(const TEventSlot& other)
+        : F(static_cast<const F&>(other)), assigned_(other.Assigned()) {}
     TEventSlot& operator=(const TEventSlot& other) { return *this = static_cast<const F&>(other); }
     template <class T>
         requires std::is_assignable_v<F&, T&&>
     TEventSlot& operator=(T&& value) {
-        F::operator=(std::forward<T>(value));
+        if constexpr (std::is_base_of_v<F, std::remove_cvref_t<T>>)
+            F::operator=(static_cast<const F&>(value));
+        else
+            F::operator=(std::forward<T>(value));
         assigned_.store(static_cast<bool>(static_cast<const F&>(*this)), std::memory_order_release);
         return *this;
     }

@@ -82,7 +82,9 @@ protected:
     // a "$GP" sentence on; the last is what had arrived of the next one.
     void ExpectEchoOfCapture(const std::vector<std::string>& echo,
                              const std::vector<std::string>& capture) {
-        ASSERT_GE(echo.size(), 4u);  // at least three sentences and the rest
+        // Three sentence starts make a find: at least two whole sentences and the start of
+        // a third.
+        ASSERT_GE(echo.size(), 3u);
         ASSERT_EQ(echo[0].rfind("$GP", 0), 0u) << echo[0];
         auto start = std::find(capture.begin(), capture.end(), echo[0]);
         ASSERT_NE(start, capture.end()) << echo[0];
