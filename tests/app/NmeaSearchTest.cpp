@@ -1,0 +1,105 @@
+// The NMEA search and the "Find GPS" command on the window model, with in-process ports.
+#include <gtest/gtest.h>
+
+#include "RecordingFrontEnd.h"
+#include "app/Unit1.h"
+#include "platform/sim/SimBackend.h"
+#include "platform/sim/SimSerial.h"
+
+namespace {
+
+using plat::sim::ComName;
+
+class NmeaCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CreateForms();
+        fmMainform->cGpsType.SetItemIndex(2);
+    }
+    void TearDown() override { DestroyForms(); }
+    std::vector<std::string> Report() const { return fmMainform->Memo1.Lines.Lines(); }
+    // Runs `action` once, when the wait line first shows `k` at the given rate.
+    void AtWait(const std::string& rate, int k, std::function<void()> action) {
+        fmMainform->Label3.Changed.Connect([this, rate, k, action, done = false]() mutable {
+            if (!done && fmMainform->Label2.Caption() == "Baud rate : " + rate &&
+                fmMainform->Label3.Caption() == "Waiting for input ... " + std::to_string(k)) {
+                done = true;
+                action();
+            }
+        });
+    }
+
+    plat::sim::SimBackend sim;
+    plat::sim::ScopedBackend use{sim};
+    RecordingFrontEnd frontEnd;
+};
+
+TEST_F(NmeaCommand, FindsSentencesHeardAt4800AndEndsIdleWithEmptyStatusLines) {
+    auto peer = plat::sim::AddSimSerialPort(sim, 2);
+    AtWait("4800", 2, [&] {
+        peer->Send("$GPGGA,1*11\r\n$GPGSA,2*22\r\n$GPRMC,3*33\r\n");
+    });
+    fmMainform->bFindGps.Click();
+    const std::string sep(35, '-');
+    EXPECT_EQ(Report(),
+              (std::vector<std::string>{
+                  "", "Looking for NMEA data output from a GPS .....", "", "", sep,
+                  "$GPGGA,1*11", "$GPGSA,2*22", "$GPRMC,3*33", "", "",
+                  "NMEA Input found on Com Port : COM2 at 4800 Baud", "",
+                  "In Tessarine Configuration set the following :", "", "Com Port to COM2",
+                  "Baud Rate to 4800", "Parity to None", "Stop Bits to 1", "", sep}));
+    EXPECT_TRUE(fmMainform->ReceiverReported());
+    for (auto* l : {&fmMainform->Label1, &fmMainform->Label2, &fmMainform->Label3,
+                    &fmMainform->Label4})
+        EXPECT_EQ(l->Caption(), "");
+    EXPECT_FALSE(fmMainform->cp1->Connected());
+    EXPECT_FALSE(peer->IsOpen());
+    EXPECT_EQ(peer->State().BaudRate, 4800u);
+    EXPECT_TRUE(frontEnd.messages.empty());
+}
+
+TEST_F(NmeaCommand, CancelDuringTheWaitEndsWithCancelledAndTheWindowIdle) {
+    auto peer = plat::sim::AddSimSerialPort(sim, 2);
+    AtWait("9600", 3, [&] { fmMainform->bCancel.Click(); });
+    fmMainform->bFindGps.Click();
+    EXPECT_EQ(Report(),
+              (std::vector<std::string>{"", "Looking for NMEA data output from a GPS .....", "",
+                                        "No NMEA data found on Com Port : COM2 at 4800 Baud",
+                                        "No NMEA data found on Com Port : COM2 at 9600 Baud", "",
+                                        "Cancelled"}));
+    EXPECT_FALSE(peer->IsOpen());
+    EXPECT_TRUE(fmMainform->bFindGps.Enabled());
+    EXPECT_TRUE(fmMainform->bStart.Enabled());
+    EXPECT_FALSE(fmMainform->ReceiverReported());
+}
+
+TEST_F(NmeaCommand, APortTakenAfterTheProbeIsReportedAndTheSearchGoesOn) {
+    int opens = 0;
+    sim.AddDevice(ComName(1), [&opens](plat::DWORD& error) -> std::shared_ptr<plat::KernelObject> {
+        if (opens++ == 0) return std::make_shared<plat::KernelObject>();  // the probe's open
+        error = plat::ERROR_ACCESS_DENIED;
+        return nullptr;
+    });
+    // Another program took the port: the search still listens, finds nothing, and goes on.
+    fmMainform->Memo1.Lines.Added.Connect([](int) {
+        if (fmMainform->Memo1.Lines.Lines().back().rfind("No NMEA", 0) == 0) CancelRequested = true;
+    });
+    fmMainform->FindNmeaGps();
+    EXPECT_EQ(Report(),
+              (std::vector<std::string>{"", "Looking for NMEA data output from a GPS .....", "",
+                                        "No NMEA data found on Com Port : COM1 at 4800 Baud", "",
+                                        "Cancelled"}));
+    EXPECT_EQ(frontEnd.messages,
+              (std::vector<std::string>{"Error opening com port", "Error opening com port"}));
+}
+
+TEST_F(NmeaCommand, PortsAbove40AndPortsInUseAreNeverTried) {
+    auto high = plat::sim::AddSimSerialPort(sim, 41);
+    sim.AddFailingDevice(ComName(3), plat::ERROR_ACCESS_DENIED);
+    fmMainform->FindNmeaGps();
+    EXPECT_EQ(Report(),
+              (std::vector<std::string>{"", "Looking for NMEA data output from a GPS ....."}));
+    EXPECT_EQ(high->Opens(), 1);  // the probe's
+}
+
+}  // namespace
