@@ -144,7 +144,7 @@ private:
             SetLastError(ERROR_INVALID_PARAMETER);
             return false;
         }
-        if (source && length > TransferBufferSize) {
+        if ((source && length > TransferBufferSize) || (!source && (!destination || !length))) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return false;
         }
