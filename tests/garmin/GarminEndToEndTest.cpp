@@ -73,6 +73,13 @@ TEST_F(GarminFind, ASilentCom1ThenAUnitOnCom2) {
     EXPECT_EQ(Sim().ReceivedBytes(1), Request);
     EXPECT_EQ(gpssim::Hex(Sim().ReceivedBytes(2)), gpssim::Hex(Request + Ack));
     EXPECT_EQ(Sim().EventCount(2, "ack-received"), 1u);
+    // COM2 was asked only once COM1's 500 ms window had run out.
+    auto firstRx = [&](int com) {
+        for (const auto& e : Sim().Log(com))
+            if (e.kind == gpssim::LogEntry::Kind::Rx) return e.when;
+        return gpssim::Clock::time_point{};
+    };
+    EXPECT_GE(firstRx(2) - firstRx(1), 500ms);
     EXPECT_EQ(r.err.find("Cannot load"), std::string::npos) << r.err;
 }
 
