@@ -31,6 +31,10 @@ bool ReadSerialLine(int fd, SerialLine& line);
 // `line`. A byte size, parity, stop-bit code or rate the terminal cannot take is left as it
 // was, and the result is false with `refused` set; the rest is applied all the same.
 bool WriteSerialLine(int fd, const SerialLine& line, bool& refused);
+// The control flags (c_cflag) for `line` from the present ones: byte size, parity, stop bits,
+// receiver on, modem control lines ignored, no hardware flow control; the rate bits are left
+// alone. What has no terminal equivalent is left as it was, with `refused` set.
+std::uint32_t SerialControlFlags(std::uint32_t cflag, const SerialLine& line, bool& refused);
 // Discards received and/or unsent data.
 bool FlushSerial(int fd, bool input, bool output);
 

@@ -62,6 +62,35 @@ bool ReadSerialLine(int fd, SerialLine& line) {
     return true;
 }
 
+std::uint32_t SerialControlFlags(std::uint32_t cflag, const SerialLine& line, bool& refused) {
+    tcflag_t c = cflag;
+    c &= ~CRTSCTS;
+    c |= CLOCAL | CREAD;
+    switch (line.byteSize) {
+        case 5: c = (c & ~CSIZE) | CS5; break;
+        case 6: c = (c & ~CSIZE) | CS6; break;
+        case 7: c = (c & ~CSIZE) | CS7; break;
+        case 8: c = (c & ~CSIZE) | CS8; break;
+        default: refused = true; break;  // 4 bits and the like: the terminal has no such size
+    }
+    const tcflag_t parityBits = PARENB | PARODD | CMSPAR;
+    switch (line.parity) {
+        case NOPARITY: c &= ~parityBits; break;
+        case ODDPARITY: c = (c & ~parityBits) | PARENB | PARODD; break;
+        case EVENPARITY: c = (c & ~parityBits) | PARENB; break;
+        case MARKPARITY: c = (c & ~parityBits) | PARENB | CMSPAR | PARODD; break;
+        case SPACEPARITY: c = (c & ~parityBits) | PARENB | CMSPAR; break;
+        default: refused = true; break;
+    }
+    switch (line.stopBits) {
+        case ONESTOPBIT: c &= ~CSTOPB; break;
+        case ONE5STOPBITS:  // the nearest the terminal has
+        case TWOSTOPBITS: c |= CSTOPB; break;
+        default: refused = true; break;
+    }
+    return c;
+}
+
 bool WriteSerialLine(int fd, const SerialLine& line, bool& refused) {
     refused = false;
     struct termios2 t {};
@@ -75,34 +104,11 @@ bool WriteSerialLine(int fd, const SerialLine& line, bool& refused) {
     t.c_iflag |= IGNBRK;
     t.c_oflag &= ~OPOST;
     t.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN | NOFLSH | TOSTOP);
-    t.c_cflag &= ~CRTSCTS;
-    t.c_cflag |= CLOCAL | CREAD;
     // Reads never wait: the descriptor is non-blocking and callers ask only for what is there.
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
 
-    switch (line.byteSize) {
-        case 5: t.c_cflag = (t.c_cflag & ~CSIZE) | CS5; break;
-        case 6: t.c_cflag = (t.c_cflag & ~CSIZE) | CS6; break;
-        case 7: t.c_cflag = (t.c_cflag & ~CSIZE) | CS7; break;
-        case 8: t.c_cflag = (t.c_cflag & ~CSIZE) | CS8; break;
-        default: refused = true; break;  // 4 bits and the like: the terminal has no such size
-    }
-    const tcflag_t parityBits = PARENB | PARODD | CMSPAR;
-    switch (line.parity) {
-        case NOPARITY: t.c_cflag &= ~parityBits; break;
-        case ODDPARITY: t.c_cflag = (t.c_cflag & ~parityBits) | PARENB | PARODD; break;
-        case EVENPARITY: t.c_cflag = (t.c_cflag & ~parityBits) | PARENB; break;
-        case MARKPARITY: t.c_cflag = (t.c_cflag & ~parityBits) | PARENB | CMSPAR | PARODD; break;
-        case SPACEPARITY: t.c_cflag = (t.c_cflag & ~parityBits) | PARENB | CMSPAR; break;
-        default: refused = true; break;
-    }
-    switch (line.stopBits) {
-        case ONESTOPBIT: t.c_cflag &= ~CSTOPB; break;
-        case ONE5STOPBITS:  // the nearest the terminal has
-        case TWOSTOPBITS: t.c_cflag |= CSTOPB; break;
-        default: refused = true; break;
-    }
+    t.c_cflag = SerialControlFlags(t.c_cflag, line, refused);
     if (line.baud == 0) {
         refused = true;  // a rate of 0 would hang the line up
     } else {

@@ -320,8 +320,9 @@ void SimSerialPeer::InjectErrors(DWORD errors) {
 
 void SimSerialPeer::InjectBreak() { InjectErrors(CE_BREAK); }
 
-void SimSerialPeer::PostEvents(DWORD events) {
+void SimSerialPeer::PostEvents(DWORD events, DWORD errors) {
     std::lock_guard<std::mutex> lock(m_);
+    errors_ |= errors;
     PostLocked(events);
 }
 

@@ -63,7 +63,8 @@ public:
     void InjectErrors(DWORD errors);
     void InjectBreak();
     // Posts events together: the next wait that completes reports all of them at once.
-    void PostEvents(DWORD events);
+    // `errors` (CE_*) wait for the next error query, without posting events of their own.
+    void PostEvents(DWORD events, DWORD errors = 0);
 
     // The device is gone: every call on an open handle fails, a pending wait fails, opens
     // fail with "not found".

@@ -1,0 +1,338 @@
+// The serial component against the in-process serial device: line events, settings as the
+// driver sees them, buffer limits, hand-overs inside Close.
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "commport/CommPort.h"
+#include "platform/sim/SimSerial.h"
+
+using namespace cptest;
+using plat::sim::SimSerialPeer;
+
+namespace {
+
+std::string Pattern(std::size_t from, std::size_t count) {
+    std::string s(count, '\0');
+    for (std::size_t i = 0; i < count; ++i) s[i] = static_cast<char>((from + i) % 251);
+    return s;
+}
+
+class SimPortTest : public ::testing::Test {
+protected:
+    void SetUp() override { ui::Application().SetFrontEnd(&frontEnd); }
+    void TearDown() override {
+        port.Close();
+        ui::Application().SetFrontEnd(nullptr);
+    }
+
+    plat::sim::SimBackend backend;
+    plat::sim::ScopedBackend scoped{backend};
+    std::shared_ptr<SimSerialPeer> peer = plat::sim::AddSimSerialPort(backend, 1);
+    RecordingFrontEnd frontEnd;
+    TCommPort port{nullptr};
+};
+
+TEST_F(SimPortTest, OpensTheNumberedDeviceOnce) {
+    for (int n : {10, 40}) plat::sim::AddSimSerialPort(backend, n);
+    int opens = 0;
+    port.OnOpen = [&](ui::TObject* sender) {
+        EXPECT_EQ(sender, &port);
+        EXPECT_TRUE(port.Connected());
+        ++opens;
+    };
+    ASSERT_TRUE(port.Open());
+    port.Open();
+    EXPECT_EQ(backend.OpenedNames(), std::vector<std::string>{"\\\\.\\COM1"});
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(peer->Opens(), 1);
+
+    for (cpTComNumber n : {cnCOM10, cnCOM40}) {
+        port.Close();
+        port.SetComNumber(n);
+        ASSERT_TRUE(port.Open());
+    }
+    EXPECT_EQ(backend.OpenedNames(),
+              (std::vector<std::string>{"\\\\.\\COM1", "\\\\.\\COM10", "\\\\.\\COM40"}));
+    EXPECT_FALSE(peer->IsOpen());
+    EXPECT_TRUE(frontEnd.messages.empty());
+}
+
+TEST_F(SimPortTest, SettingsReachTheDriver) {
+    port.SetParity(paOdd);
+    port.SetInBuffSize(1000);
+    port.SetOutBuffSize(500);
+    ASSERT_TRUE(port.Open());
+    EXPECT_EQ(peer->InQueueSize(), 1000u);
+    EXPECT_EQ(peer->OutQueueSize(), 500u);
+    auto states = peer->StatesSet();
+    ASSERT_EQ(states.size(), 4u);  // rate, parity, stop bits, data bits
+    EXPECT_EQ(states[0].BaudRate, 4800u);
+    EXPECT_EQ(states[0].Flags, 0x1011u);
+    EXPECT_EQ(states.back().Flags, 0x1011u);
+    EXPECT_EQ(states.back().Parity, plat::ODDPARITY);
+    EXPECT_EQ(states.back().StopBits, plat::ONESTOPBIT);
+    EXPECT_EQ(states.back().ByteSize, 8);
+
+    // Parity, stop bits and data bits keep the flags word the driver reports...
+    plat::DCB driver = peer->State();
+    driver.Flags = 0x0001;
+    driver.XonLim = 77;
+    peer->SetDriverState(driver);
+    port.SetStopBits(sb1_5);
+    port.SetDataBits(db5);
+    EXPECT_EQ(peer->State().Flags, 0x0001u);
+    EXPECT_EQ(peer->State().StopBits, plat::ONE5STOPBITS);
+    EXPECT_EQ(peer->State().ByteSize, 5);
+    // ...the rate writes its own again; the rest of the block stays as the driver had it.
+    port.SetBaudRate(br128000);
+    EXPECT_EQ(peer->State().Flags, 0x1011u);
+    EXPECT_EQ(peer->State().BaudRate, 128000u);
+    EXPECT_EQ(peer->State().XonLim, 77);
+
+    // Buffer sizes cannot change while open, nor later through such a write.
+    port.SetInBuffSize(10);
+    port.SetOutBuffSize(10);
+    port.Close();
+    EXPECT_EQ(port.InBuffSize(), 1000u);
+    EXPECT_EQ(port.OutBuffSize(), 500u);
+    const std::size_t before = peer->StatesSet().size();
+    port.SetBaudRate(br9600);  // closed: stored only
+    EXPECT_EQ(peer->StatesSet().size(), before);
+    EXPECT_EQ(port.BaudRate(), br9600);
+}
+
+TEST_F(SimPortTest, FullTransmitBufferTakesWhatFits) {
+    peer->SetWriteCapacity(0);  // the line does not drain
+    ASSERT_TRUE(port.Open());
+    const std::string first = Pattern(0, 4000);
+    const std::string text(100, 'x');
+    EXPECT_EQ(port.WriteBuf(first.data(), 4000), 4000u);
+    EXPECT_EQ(port.WriteString(text), 96u);
+    EXPECT_EQ(port.WriteString("y"), 0u);
+    EXPECT_EQ(port.WriteString(""), 0u);
+
+    peer->SetWriteCapacity(SimSerialPeer::kUnlimited);
+    ASSERT_TRUE(PumpUntil([&] { return peer->WrittenCount() >= 4096; }, 3000));
+    EXPECT_EQ(peer->TakeWritten(), first + text.substr(0, 96));
+
+    // PurgeOut drops what waits.
+    peer->SetWriteCapacity(0);
+    Pump(150);
+    EXPECT_EQ(port.WriteString("dropped"), 7u);
+    port.PurgeOut();
+    peer->SetWriteCapacity(SimSerialPeer::kUnlimited);
+    Pump(250);
+    EXPECT_EQ(peer->TakeWritten(), "");
+}
+
+TEST_F(SimPortTest, EventsOfOneWaitRunInTheirOrder) {
+    peer->SetModemStatusWorks(false);  // no start notification
+    std::vector<std::string> order;
+    int never = 0;
+    std::int32_t errors = -1;
+    auto note = [&](const char* name) {
+        return [&order, name](ui::TObject*) { order.push_back(name); };
+    };
+    port.OnBreakSignal = note("break");
+    port.OnCTSSignal = note("cts");
+    port.OnDSRSignal = note("dsr");
+    port.OnErrorSignal = [&](ui::TObject*, std::int32_t e) {
+        order.push_back("error");
+        errors = e;
+    };
+    port.OnRingSignal = note("ring");
+    port.OnRLSDSignal = note("rlsd");
+    port.OnTxEmptySignal = note("txempty");
+    port.OnDTRSignal = port.OnRxDSignal = port.OnTxDSignal = [&](ui::TObject*) { ++never; };
+    ASSERT_TRUE(port.Open());
+    ASSERT_EQ(peer->Mask(), 0x1FDu);
+
+    peer->PostEvents(plat::EV_TXEMPTY | plat::EV_RLSD | plat::EV_RING | plat::EV_ERR |
+                         plat::EV_DSR | plat::EV_CTS | plat::EV_BREAK,
+                     plat::CE_FRAME);
+    ASSERT_TRUE(PumpUntil([&] { return order.size() >= 7; }, 3000));
+    Pump(250);
+    EXPECT_EQ(order, (std::vector<std::string>{"break", "cts", "dsr", "error", "ring", "rlsd",
+                                               "txempty"}));
+    // The read and write workers' error queries clear the driver's flags too, so the status
+    // worker may find them gone.
+    EXPECT_TRUE(errors == static_cast<std::int32_t>(plat::CE_FRAME) || errors == 0) << errors;
+
+    // Modem-line changes, errors and breaks, with every handler assigned.
+    order.clear();
+    peer->SetModemLines(plat::MS_RLSD_ON);
+    peer->InjectBreak();
+    port.WriteString("w");
+    ASSERT_TRUE(PumpUntil([&] { return order.size() >= 3; }, 3000));
+    EXPECT_EQ(never, 0);
+}
+
+TEST_F(SimPortTest, LineHandlersRunOnceAfterOpen) {
+    peer->SetModemLines(plat::MS_CTS_ON | plat::MS_DSR_ON);
+    int cts = 0, dsr = 0, ring = 0, rlsd = 0, never = 0;
+    port.OnCTSSignal = [&](ui::TObject*) { ++cts; };
+    port.OnDSRSignal = [&](ui::TObject*) { ++dsr; };
+    port.OnRingSignal = [&](ui::TObject*) { ++ring; };
+    port.OnRLSDSignal = [&](ui::TObject*) { ++rlsd; };
+    port.OnDTRSignal = port.OnRxDSignal = port.OnTxDSignal = [&](ui::TObject*) { ++never; };
+    const double start = NowMs();
+    ASSERT_TRUE(port.Open());
+    // Open does not serve hand-overs while it waits for the status worker to start.
+    std::printf("[ figures  ] Open with line handlers assigned took %.0f ms\n", MsSince(start));
+    ASSERT_TRUE(PumpUntil([&] { return cts && dsr && ring && rlsd; }, 3000));
+    Pump(300);
+    EXPECT_EQ(cts, 1);
+    EXPECT_EQ(dsr, 1);
+    EXPECT_EQ(ring, 1);
+    EXPECT_EQ(rlsd, 1);
+    EXPECT_TRUE(port.CTSOn());
+    EXPECT_TRUE(port.DSROn());
+    EXPECT_FALSE(port.RingOn());
+
+    peer->SetModemLines(plat::MS_DSR_ON | plat::MS_RING_ON);
+    ASSERT_TRUE(PumpUntil([&] { return cts == 2 && ring == 2; }, 3000));
+    EXPECT_FALSE(port.CTSOn());
+    EXPECT_TRUE(port.RingOn());
+    EXPECT_EQ(dsr, 1);
+    EXPECT_EQ(never, 0);
+
+    port.Close();
+    EXPECT_FALSE(port.RingOn());
+    EXPECT_FALSE(port.RLSDOn());
+}
+
+TEST_F(SimPortTest, PendingHandOverRunsInsideClose) {
+    bool closing = false;
+    std::string got;
+    int calls = 0, callsOutsideClose = 0;
+    port.OnDataAvail = [&](ui::TObject*, std::int32_t) {
+        ++calls;
+        if (!closing) ++callsOutsideClose;
+        EXPECT_TRUE(port.Connected());
+        char buf[16];
+        got.append(buf, port.ReadBuf(buf, sizeof buf));
+    };
+    ASSERT_TRUE(port.Open());
+    peer->Send("xyz");
+    // The read worker takes the bytes and then blocks handing the event over: this thread
+    // does not pump.
+    for (int i = 0; i < 400 && peer->InQueue() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(peer->InQueue(), 0u);
+    closing = true;
+    port.Close();
+    closing = false;
+    EXPECT_GE(calls, 1);
+    EXPECT_EQ(callsOutsideClose, 0);
+    EXPECT_EQ(got, "xyz");
+    EXPECT_FALSE(port.Connected());
+}
+
+TEST_F(SimPortTest, HandlerClearedBeforeItsHandOverRunsIsNotCalled) {
+    int calls = 0;
+    port.OnDataAvail = [&](ui::TObject*, std::int32_t) { ++calls; };
+    ASSERT_TRUE(port.Open());
+    peer->Send("a");
+    for (int i = 0; i < 400 && peer->InQueue() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    port.OnDataAvail = nullptr;
+    Pump(300);
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(port.CharReady());
+}
+
+TEST_F(SimPortTest, FullReceiveBufferKeepsEveryByte) {
+    std::int32_t count = 0;
+    port.OnDataAvail = [&](ui::TObject*, std::int32_t c) { count = c; };
+    ASSERT_TRUE(port.Open());
+    const std::string sent = Pattern(0, 5000);
+    peer->Send(sent);
+    ASSERT_TRUE(PumpUntil([&] { return count == 4096; }, 3000));
+    Pump(300);
+    EXPECT_EQ(count, 4096);
+    EXPECT_EQ(peer->InQueue(), 5000u - 4096u);  // the rest waits in the driver
+
+    std::string got(1000, '\0');
+    ASSERT_EQ(port.ReadBuf(got.data(), 1000), 1000u);
+    ASSERT_TRUE(PumpUntil([&] { return peer->InQueue() == 0 && count == 4000; }, 3000));
+    std::string rest(5000, '\0');
+    ASSERT_EQ(port.ReadBuf(rest.data(), 5000), 4000u);
+    rest.resize(4000);
+    EXPECT_EQ(got + rest, sent);
+    EXPECT_FALSE(port.CharReady());
+}
+
+TEST_F(SimPortTest, FloodingPeerStaysInsideTheBuffers) {
+    port.SetInBuffSize(16);
+    port.SetOutBuffSize(8);
+    ASSERT_TRUE(port.Open());
+    std::atomic<bool> stop{false};
+    std::size_t sent = 0;
+    std::thread flood([&] {
+        std::size_t chunk = 1;
+        while (!stop) {
+            peer->Send(Pattern(sent, chunk));
+            sent += chunk;
+            chunk = chunk % 61 + 1;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    std::string got, accepted;
+    const double start = NowMs();
+    for (std::uint32_t i = 0; MsSince(start) < 800; ++i) {
+        char buf[32];
+        got.append(buf, port.ReadBuf(buf, i % 20 + 1));
+        const std::string text = Pattern(accepted.size(), i % 13);
+        accepted += text.substr(0, port.WriteString(text));
+        Pump(2);
+    }
+    stop = true;
+    flood.join();
+    port.Close();
+    std::printf("[ figures  ] flood: %zu bytes sent, %zu taken, %zu written\n", sent, got.size(),
+                accepted.size());
+    EXPECT_GT(got.size(), 0u);
+    EXPECT_EQ(got, Pattern(0, got.size()));  // in order, nothing lost or overwritten
+    EXPECT_EQ(peer->TakeWritten(), accepted.substr(0, peer->WrittenCount()));
+}
+
+TEST_F(SimPortTest, ZeroSizeBuffersWork) {
+    port.SetInBuffSize(0);
+    port.SetOutBuffSize(0);
+    ASSERT_TRUE(port.Open());
+    port.SetInBuffSize(4096);  // open: ignored, also with no buffer there
+    peer->Send("abc");
+    EXPECT_EQ(port.WriteString("abc"), 0u);
+    Pump(300);
+    EXPECT_FALSE(port.CharReady());
+    EXPECT_EQ(port.ReadChar(), -1);
+    EXPECT_EQ(peer->InQueue(), 3u);
+    port.Close();
+    EXPECT_EQ(port.InBuffSize(), 0u);
+}
+
+TEST_F(SimPortTest, VanishedDeviceClosesPromptly) {
+    int rlsd = 0;
+    port.OnRLSDSignal = [&](ui::TObject*) { ++rlsd; };
+    peer->SetModemStatusWorks(false);
+    ASSERT_TRUE(port.Open());
+    peer->SetModemLines(plat::MS_RLSD_ON);
+    ASSERT_TRUE(PumpUntil([&] { return rlsd == 1; }, 3000));
+    peer->Vanish();
+    port.WriteString("lost");
+    const double cpuBefore = CpuSeconds();
+    Pump(500);
+    std::printf("[ figures  ] vanished sim device: %.3f s CPU in 500 ms\n", CpuSeconds() - cpuBefore);
+    EXPECT_EQ(rlsd, 1);  // no stale events
+    const double start = NowMs();
+    port.Close();
+    EXPECT_LT(MsSince(start), 2000);
+    EXPECT_FALSE(port.Open());
+    EXPECT_EQ(frontEnd.messages, std::vector<std::string>{"Error opening com port"});
+}
+
+}  // namespace
