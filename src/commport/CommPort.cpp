@@ -46,7 +46,7 @@ void TCommThread::HandOverDataAvail() {
     Synchronize([port = Port] {
         // Read the handler now: it may have been cleared since the worker looked. A copy,
         // because a handler may clear or replace its own slot.
-        cpTCommDataAvailEvent handler = static_cast<const cpTCommDataAvailEvent&>(port->OnDataAvail);
+        cpTCommDataAvailEvent handler = port->OnDataAvail.Handler();
         if (handler) handler(port, static_cast<std::int32_t>(port->RxCount.load()));
     });
 }
@@ -61,7 +61,7 @@ void TStatusThread::UpdateLineState(plat::DWORD status) {
 void TStatusThread::HandOver(const TEventSlot<ui::TNotifyEvent>& slot) {
     if (!slot.Assigned()) return;
     Synchronize([port = Port, &slot] {
-        ui::TNotifyEvent handler = static_cast<const ui::TNotifyEvent&>(slot);
+        ui::TNotifyEvent handler = slot.Handler();
         if (handler) handler(port);
     });
 }
@@ -80,7 +80,7 @@ void TStatusThread::DispatchLineEvents() {
     if (EventMask & plat::EV_DSR) HandOver(port.OnDSRSignal);
     if ((EventMask & plat::EV_ERR) && port.OnErrorSignal.Assigned()) {
         Synchronize([this] {
-            cpTCommErrorEvent handler = static_cast<const cpTCommErrorEvent&>(Port->OnErrorSignal);
+            cpTCommErrorEvent handler = Port->OnErrorSignal.Handler();
             if (handler) handler(Port, static_cast<std::int32_t>(LineErrors));
         });
     }
@@ -292,7 +292,7 @@ bool TCustomCommPort::Open() {
     plat::WaitForSingleObject(WriteHandshake, kHandshakeWait);
 
     IsOpen = true;
-    if (OnOpen) OnOpen(this);
+    if (ui::TNotifyEvent handler = OnOpen.Handler()) handler(this);
     return true;
 }
 
@@ -332,7 +332,7 @@ void TCustomCommPort::Close() {
     RxCount = 0;
     TxCount = 0;
     IsOpen = false;
-    if (OnClose) OnClose(this);
+    if (ui::TNotifyEvent handler = OnClose.Handler()) handler(this);
 }
 
 bool TCustomCommPort::Connected() const { return PortHandle != plat::INVALID_HANDLE_VALUE; }

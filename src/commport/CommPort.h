@@ -40,32 +40,33 @@ extern const std::uint8_t StopBitsTable[3];
 using cpTCommDataAvailEvent = std::function<void(ui::TObject* sender, std::int32_t count)>;
 using cpTCommErrorEvent = std::function<void(ui::TObject* sender, std::int32_t errors)>;
 
-// A handler slot: used like the handler type itself (assigned, cleared, tested, called) on the
-// UI thread. The workers only ask whether a handler is there, and that question must not
-// race with the UI thread assigning one, so the slot keeps the answer in an atomic of its own.
+// A handler slot: assigned (a handler or nullptr), cleared and tested on the UI thread like
+// the handler type itself, and read out as one (`const F&`). The workers only ask whether a
+// handler is there, and that question must not race with the UI thread assigning one, so the
+// slot keeps the answer in an atomic of its own. It is deliberately not callable itself: a
+// callable slot copied into a std::function would be wrapped, and an empty one would then
+// look assigned.
 template <class F>
-class TEventSlot : public F {
+class TEventSlot {
 public:
     TEventSlot() = default;
-    // The base is copied as itself: handing the slot to the handler type's converting
-    // constructor would wrap the slot in a new handler, and that copy would recurse.
-    TEventSlot(const TEventSlot& other)
-        : F(static_cast<const F&>(other)), assigned_(other.Assigned()) {}
-    TEventSlot& operator=(const TEventSlot& other) { return *this = static_cast<const F&>(other); }
+    TEventSlot(const TEventSlot& other) : handler_(other.handler_), assigned_(other.Assigned()) {}
+    TEventSlot& operator=(const TEventSlot& other) { return *this = other.handler_; }
     template <class T>
         requires std::is_assignable_v<F&, T&&>
     TEventSlot& operator=(T&& value) {
-        if constexpr (std::is_base_of_v<F, std::remove_cvref_t<T>>)
-            F::operator=(static_cast<const F&>(value));
-        else
-            F::operator=(std::forward<T>(value));
-        assigned_.store(static_cast<bool>(static_cast<const F&>(*this)), std::memory_order_release);
+        handler_ = std::forward<T>(value);
+        assigned_.store(static_cast<bool>(handler_), std::memory_order_release);
         return *this;
     }
+    explicit operator bool() const { return static_cast<bool>(handler_); }
+    operator const F&() const { return handler_; }
+    const F& Handler() const { return handler_; }
     // Safe from any thread.
     bool Assigned() const { return assigned_.load(std::memory_order_acquire); }
 
 private:
+    F handler_;
     std::atomic<bool> assigned_{false};
 };
 
