@@ -24,7 +24,7 @@ protected:
         ui::Application().SetFrontEnd(&frontEnd);
     }
     void TearDown() override {
-        port.Close();
+        CloseWithoutHandlers(port);
         ui::Application().SetFrontEnd(nullptr);
     }
 
@@ -128,29 +128,30 @@ TEST_F(PtyPortTest, OpenAndCloseTwice) {
     int opens = 0, closes = 0;
     port.OnOpen = [&](ui::TObject*) { ++opens; };
     port.OnClose = [&](ui::TObject*) { ++closes; };
-    const int idle = ThreadCount();
     ASSERT_TRUE(port.Open());
+    port.Close();
+    // Counted after a first run: a sanitizer may start a thread of its own with the first.
+    const int idle = ThreadCount();
+    ASSERT_TRUE(port.Open());  // the port is free again at once
     const int running = ThreadCount();
     EXPECT_EQ(running, idle + 3);
     port.Open();
     EXPECT_EQ(ThreadCount(), running);
-    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(opens, 2);
 
     port.Close();
     port.Close();
-    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(closes, 2);
     EXPECT_FALSE(port.Connected());
     EXPECT_EQ(ThreadCount(), idle);
     EXPECT_EQ(port.WriteString("x"), 0u);
     EXPECT_EQ(port.ReadChar(), -1);
-
-    // The port is free again at once.
-    ASSERT_TRUE(port.Open());
-    EXPECT_EQ(opens, 2);
     EXPECT_TRUE(frontEnd.messages.empty());
 }
 
 TEST_F(PtyPortTest, OpenFailsOnMissingOrHeldPort) {
+    ASSERT_TRUE(port.Open());  // a first run, so that the thread count below is settled
+    port.Close();
     int opens = 0;
     port.OnOpen = [&](ui::TObject*) { ++opens; };
     // Someone else holds COM1 the way we hold ports.
@@ -174,6 +175,7 @@ TEST_F(PtyPortTest, OpenFailsOnMissingOrHeldPort) {
     frontEnd.messages.clear();
     port.SetComNumber(cnCOM1);
     EXPECT_TRUE(port.Open());
+    EXPECT_EQ(opens, 1);
     EXPECT_TRUE(frontEnd.messages.empty());
 }
 

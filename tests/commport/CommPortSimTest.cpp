@@ -25,7 +25,7 @@ class SimPortTest : public ::testing::Test {
 protected:
     void SetUp() override { ui::Application().SetFrontEnd(&frontEnd); }
     void TearDown() override {
-        port.Close();
+        CloseWithoutHandlers(port);
         ui::Application().SetFrontEnd(nullptr);
     }
 

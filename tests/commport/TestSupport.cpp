@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "commport/CommPort.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +15,17 @@
 #include <stdexcept>
 
 namespace cptest {
+
+void CloseWithoutHandlers(TCustomCommPort& port) {
+    for (auto* slot : {&port.OnOpen, &port.OnClose, &port.OnCTSSignal, &port.OnDSRSignal,
+                       &port.OnDTRSignal, &port.OnRLSDSignal, &port.OnTxEmptySignal,
+                       &port.OnRxDSignal, &port.OnTxDSignal, &port.OnBreakSignal,
+                       &port.OnRingSignal})
+        *slot = nullptr;
+    port.OnDataAvail = nullptr;
+    port.OnErrorSignal = nullptr;
+    port.Close();
+}
 
 bool PumpUntil(const std::function<bool()>& done, int ms) {
     const double start = NowMs();

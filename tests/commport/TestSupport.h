@@ -9,7 +9,13 @@
 
 #include "ui/Application.h"
 
+class TCustomCommPort;
+
 namespace cptest {
+
+// Clears every handler slot, then closes: handlers of a test capture its locals, which are
+// gone by the time the fixture closes the port.
+void CloseWithoutHandlers(TCustomCommPort& port);
 
 class RecordingFrontEnd : public ui::FrontEnd {
 public:
