@@ -351,7 +351,8 @@ bool PosixSerialDevice::OverlappedResult(OVERLAPPED* ov, DWORD* bytes, bool wait
         // wait looks at the queue count now and then instead of waiting for "readable". So
         // it does after a readable descriptor that brought no event, which never spins.
         const bool noReadable = seenIn_ > 0 || quiet;
-        const bool watch = noReadable || txPending_ || modemOk_ || icountOk_;
+        // Without a wake-up descriptor, SetCommMask is noticed at the next look.
+        const bool watch = noReadable || txPending_ || modemOk_ || icountOk_ || wakeFd_ < 0;
         pollfd p[2] = {{fd_, static_cast<short>(noReadable ? 0 : POLLIN), 0},
                        {wakeFd_, POLLIN, 0}};
         const int timeout = !wait ? 0 : watch ? kWatchIntervalMs : -1;
