@@ -80,12 +80,7 @@ bool FindGarminSerial() {
         report.Add("");
         report.Add("Garmin GPS found on Com Port : " + name + " at " + rate + " Baud");
         report.Add("");
-        report.Add("In Tessarine Configuration set the following :");
-        report.Add("");
-        report.Add("Com Port to " + name);
-        report.Add("Baud Rate to " + rate);
-        report.Add("Parity to None");
-        report.Add("Stop Bits to 1");
+        form.WriteConfigurationAdvice(name, rate);
         report.Add("");
         report.Add(SeparatorLine);
         report.Add("");

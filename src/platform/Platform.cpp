@@ -118,10 +118,18 @@ bool CloseHandle(HANDLE h) {
     return true;
 }
 
+namespace {
+// The status word is written by the thread that completes an operation and read by the one
+// that waits for it, so both go through atomic accesses.
+std::uintptr_t OverlappedStatus(OVERLAPPED* ov) {
+    return std::atomic_ref<std::uintptr_t>(ov->Internal).load(std::memory_order_acquire);
+}
+}  // namespace
+
 void CompleteOverlapped(OVERLAPPED* ov, DWORD error, DWORD bytes) {
     if (!ov) return;
     ov->InternalHigh = bytes;
-    ov->Internal = error;
+    std::atomic_ref<std::uintptr_t>(ov->Internal).store(error, std::memory_order_release);
     if (ov->hEvent) SetEvent(ov->hEvent);
 }
 
@@ -139,18 +147,19 @@ bool KernelObject::OverlappedResult(OVERLAPPED* ov, DWORD* bytes, bool wait) {
     // Operations that complete on another thread post their result into the record and
     // signal its event; this waits for that.
     if (!ov) return Refuse();
-    if (ov->Internal == STATUS_PENDING) {
+    std::uintptr_t status = OverlappedStatus(ov);
+    if (status == STATUS_PENDING) {
         if (!wait || !ov->hEvent) {
             SetLastError(ERROR_IO_INCOMPLETE);
             return false;
         }
-        while (ov->Internal == STATUS_PENDING) {
+        while ((status = OverlappedStatus(ov)) == STATUS_PENDING) {
             if (WaitForSingleObject(ov->hEvent, INFINITE) != WAIT_OBJECT_0) return false;
         }
     }
     if (bytes) *bytes = static_cast<DWORD>(ov->InternalHigh);
-    if (ov->Internal != 0) {
-        SetLastError(static_cast<DWORD>(ov->Internal));
+    if (status != 0) {
+        SetLastError(static_cast<DWORD>(status));
         return false;
     }
     return true;

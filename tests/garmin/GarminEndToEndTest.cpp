@@ -7,8 +7,7 @@
 
 #include <filesystem>
 
-#include "ChildProcess.h"
-#include "GpsSim.h"
+#include "FindFixture.h"
 
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
@@ -30,29 +29,16 @@ Lines Concat(std::initializer_list<Lines> parts) {
     return all;
 }
 
-class GarminFind : public ::testing::Test {
+class GarminFind : public testsupport::FindFixture {
 protected:
+    GarminFind() : FindFixture(QUORVANE_CLI, "garmin") {}
     void SetUp() override {
-        prefix = testsupport::MakeTempDir("garmin-e2e");
+        FindFixture::SetUp();
         std::filesystem::create_directories(prefix + "/sysfs/sys/bus/usb/devices");
     }
-    void TearDown() override {
-        sim.reset();
-        testsupport::RemoveTree(prefix);
-    }
-    gpssim::Simulator& Sim() {
-        if (!sim) sim = std::make_unique<gpssim::Simulator>(prefix + "/dosdevices");
-        return *sim;
-    }
     std::unique_ptr<ChildProcess> StartFind() {
-        return std::make_unique<ChildProcess>(
-            std::vector<std::string>{QUORVANE_CLI, "find", "garmin"},
-            std::map<std::string, std::string>{{"WINEPREFIX", prefix},
-                                               {"QUORVANE_SYSFS_ROOT", prefix + "/sysfs"}});
+        return FindFixture::StartFind({{"QUORVANE_SYSFS_ROOT", prefix + "/sysfs"}});
     }
-
-    std::string prefix;
-    std::unique_ptr<gpssim::Simulator> sim;
 };
 
 TEST_F(GarminFind, ASilentCom1ThenAUnitOnCom2) {

@@ -7,8 +7,7 @@
 
 #include <algorithm>
 
-#include "ChildProcess.h"
-#include "GpsSim.h"
+#include "FindFixture.h"
 
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
@@ -49,29 +48,13 @@ Lines operator+(Lines a, const Lines& b) {
     return a;
 }
 
-class MagellanSearch : public ::testing::Test {
+class MagellanSearch : public testsupport::FindFixture {
 protected:
-    void SetUp() override { prefix = testsupport::MakeTempDir("magellan"); }
-    void TearDown() override {
-        sim.reset();
-        testsupport::RemoveTree(prefix);
-    }
-    gpssim::Simulator& Sim() {
-        if (!sim) sim = std::make_unique<gpssim::Simulator>(prefix + "/dosdevices");
-        return *sim;
-    }
-    std::unique_ptr<ChildProcess> StartFind() {
-        return std::make_unique<ChildProcess>(
-            Lines{QUORVANE_CLI, "find", "magellan"},
-            std::map<std::string, std::string>{{"WINEPREFIX", prefix}});
-    }
+    MagellanSearch() : FindFixture(QUORVANE_CLI, "magellan") {}
     // The first `n` lines of the output (all of it when shorter).
     static Lines Head(const Lines& out, std::size_t n) {
         return Lines(out.begin(), out.begin() + static_cast<long>(std::min(n, out.size())));
     }
-
-    std::string prefix;
-    std::unique_ptr<gpssim::Simulator> sim;
 };
 
 TEST_F(MagellanSearch, FindsAReceiverAt4800AfterFiveMissesThenTheNmeaSearchRuns) {

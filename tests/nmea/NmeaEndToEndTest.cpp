@@ -9,8 +9,7 @@
 
 #include <fstream>
 
-#include "ChildProcess.h"
-#include "GpsSim.h"
+#include "FindFixture.h"
 
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
@@ -40,22 +39,9 @@ std::string Miss(int com, const std::string& rate) {
            " Baud";
 }
 
-class NmeaSearch : public ::testing::Test {
+class NmeaSearch : public testsupport::FindFixture {
 protected:
-    void SetUp() override { prefix = testsupport::MakeTempDir("nmea"); }
-    void TearDown() override {
-        sim.reset();
-        testsupport::RemoveTree(prefix);
-    }
-    gpssim::Simulator& Sim() {
-        if (!sim) sim = std::make_unique<gpssim::Simulator>(prefix + "/dosdevices");
-        return *sim;
-    }
-    std::unique_ptr<ChildProcess> StartFind() {
-        return std::make_unique<ChildProcess>(
-            std::vector<std::string>{QUORVANE_CLI, "find", "other"},
-            std::map<std::string, std::string>{{"WINEPREFIX", prefix}});
-    }
+    NmeaSearch() : FindFixture(QUORVANE_CLI, "other") {}
 
     // Checks the find block that starts at `at` (its empty line) and returns the echo.
     std::vector<std::string> FindBlock(const std::vector<std::string>& out, std::size_t at,
@@ -95,9 +81,6 @@ protected:
         const std::string& next = capture[(i + echo.size() - 1) % capture.size()];
         EXPECT_EQ(next.rfind(echo.back(), 0), 0u) << "rest '" << echo.back() << "'";
     }
-
-    std::string prefix;
-    std::unique_ptr<gpssim::Simulator> sim;
 };
 
 TEST_F(NmeaSearch, FindsAReceiverAt4800OnTheOnlyPortAndEchoesWhatItHeard) {

@@ -1,0 +1,44 @@
+// A private Wine prefix whose dosdevices hold simulated receivers, and quorvane-cli's "find"
+// run on it. For the searches' end-to-end tests; link gpssimlib with quorvane_test_support.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "ChildProcess.h"
+#include "GpsSim.h"
+
+namespace testsupport {
+
+class FindFixture : public ::testing::Test {
+protected:
+    // `type` is what follows "find": garmin, magellan or other.
+    FindFixture(std::string cli, std::string type) : cli_(std::move(cli)), type_(std::move(type)) {}
+
+    void SetUp() override { prefix = MakeTempDir(type_); }
+    void TearDown() override {
+        sim.reset();
+        RemoveTree(prefix);
+    }
+    gpssim::Simulator& Sim() {
+        if (!sim) sim = std::make_unique<gpssim::Simulator>(prefix + "/dosdevices");
+        return *sim;
+    }
+    // Starts the search with WINEPREFIX at the private prefix and `env` besides.
+    std::unique_ptr<ChildProcess> StartFind(std::map<std::string, std::string> env = {}) {
+        env["WINEPREFIX"] = prefix;
+        return std::make_unique<ChildProcess>(std::vector<std::string>{cli_, "find", type_}, env);
+    }
+
+    std::string prefix;
+    std::unique_ptr<gpssim::Simulator> sim;
+
+private:
+    std::string cli_;
+    std::string type_;
+};
+
+}  // namespace testsupport
