@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "FrontEndFixture.h"
+#include "GpsSim.h"
 
 namespace {
 
@@ -224,4 +225,24 @@ TEST_F(FrontEndTest, ClosingDuringFindEndsOnceTheCommandReturned) {
     EXPECT_FALSE(fmMainform->CommandRunning());
     ASSERT_GT(fmMainform->Memo1.Lines.Count(), 0);
     EXPECT_EQ(fmMainform->Memo1.Lines[fmMainform->Memo1.Lines.Count() - 1], "Cancelled");
+}
+
+// The whole command through the window: a click on "Other" and "Find GPS" with a simulated
+// receiver on COM2 ends with the find in the report and the window idle again.
+TEST_F(FrontEndTest, FindGpsWithOtherReportsASimulatedReceiver) {
+    gpssim::Simulator sim(prefix.DosDevices());
+    sim.AddPort(2, gpssim::NmeaReceiver{.baud = 4800});
+    sim.Start();
+    window->show();
+    window->GpsTypeButtons()->button(2)->click();
+    window->FindGpsButton()->click();  // returns when the command has ended
+    const QString report = window->Memo()->toPlainText();
+    EXPECT_TRUE(report.startsWith("\nLooking for NMEA data output from a GPS .....\n")) << report.toStdString();
+    EXPECT_TRUE(report.contains("\n$GP")) << report.toStdString();
+    EXPECT_TRUE(report.contains("NMEA Input found on Com Port : COM2 at 4800 Baud\n"));
+    EXPECT_TRUE(report.endsWith("Stop Bits to 1\n\n" + QString(35, '-')));
+    for (auto* b : {window->StartButton(), window->FindGpsButton(), window->HelpButton()})
+        EXPECT_TRUE(b->isEnabled());
+    EXPECT_TRUE(window->GpsType()->isEnabled());
+    EXPECT_EQ(fmMainform->Label4.Caption(), "");
 }
