@@ -204,7 +204,7 @@ std::string Hex(std::string_view bytes);
 std::string CaptureDir();
 
 // ---------------------------------------------------------------------------------------------
-// Command-line port specification: "N:KIND[:key=value]..." (see README.md).
+// Command-line port description: "N:KIND[:key=value]..." (see README.md).
 
 struct PortSpec {
     int com = 0;
@@ -212,7 +212,7 @@ struct PortSpec {
     PortOptions options;
 };
 // Throws std::invalid_argument with a message naming the bad part.
-PortSpec ParsePortSpec(std::string_view spec);
+PortSpec ParsePortSpec(std::string_view text);
 
 // ---------------------------------------------------------------------------------------------
 

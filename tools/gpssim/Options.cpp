@@ -10,13 +10,13 @@ namespace {
 [[noreturn]] void Bad(const std::string& what) { throw std::invalid_argument(what); }
 
 // Splits on ':' that is not escaped with a backslash; escapes stay for Unescape().
-std::vector<std::string> SplitFields(std::string_view spec) {
+std::vector<std::string> SplitFields(std::string_view text) {
     std::vector<std::string> out(1);
-    for (std::size_t i = 0; i < spec.size(); ++i) {
-        char c = spec[i];
-        if (c == '\\' && i + 1 < spec.size()) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\\' && i + 1 < text.size()) {
             out.back() += c;
-            out.back() += spec[++i];
+            out.back() += text[++i];
         } else if (c == ':') {
             out.emplace_back();
         } else {
@@ -91,9 +91,9 @@ unsigned Baud(const std::string& v) {
 PortSpec ParsePortSpec(std::string_view text) {
     std::vector<std::string> f = SplitFields(text);
     if (f.size() < 2) Bad("port '" + std::string(text) + "': expected N:KIND[:key=value]...");
-    PortSpec spec;
-    spec.com = static_cast<int>(Number("COM number", f[0], 255));
-    if (spec.com < 1) Bad("COM number must be 1..255");
+    PortSpec port;
+    port.com = static_cast<int>(Number("COM number", f[0], 255));
+    if (port.com < 1) Bad("COM number must be 1..255");
     const std::string& kind = f[1];
 
     NmeaReceiver nmea;
@@ -107,7 +107,7 @@ PortSpec ParsePortSpec(std::string_view text) {
         if (eq == std::string::npos) Bad("option '" + f[i] + "': expected key=value");
         std::string key = f[i].substr(0, eq);
         std::string v = Unescape(f[i].substr(eq + 1));
-        if (Common(spec.options, key, v)) continue;
+        if (Common(port.options, key, v)) continue;
         bool known = true;
         if (kind == "nmea") {
             if (key == "baud") nmea.baud = Baud(v);
@@ -168,12 +168,12 @@ PortSpec ParsePortSpec(std::string_view text) {
         if (!known) Bad("option '" + key + "' is not known for " + kind + " ports");
     }
 
-    if (kind == "nmea") spec.receiver = std::move(nmea);
-    else if (kind == "magellan") spec.receiver = std::move(mag);
-    else if (kind == "garmin") spec.receiver = std::move(gar);
-    else if (kind == "silent") spec.receiver = SilentReceiver{};
-    else spec.receiver = NoiseReceiver{};
-    return spec;
+    if (kind == "nmea") port.receiver = std::move(nmea);
+    else if (kind == "magellan") port.receiver = std::move(mag);
+    else if (kind == "garmin") port.receiver = std::move(gar);
+    else if (kind == "silent") port.receiver = SilentReceiver{};
+    else port.receiver = NoiseReceiver{};
+    return port;
 }
 
 }  // namespace gpssim

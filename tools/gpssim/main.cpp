@@ -15,8 +15,8 @@ namespace {
 
 const char kUsage[] =
     "usage: gpssim [--dosdevices DIR] [--log FILE] [--log-times] [--die-with-parent]\n"
-    "              --port SPEC [--port SPEC]...\n"
-    "  SPEC is N:KIND[:key=value]... with KIND one of nmea, silent, noise, magellan, garmin\n"
+    "              --port PORT [--port PORT]...\n"
+    "  PORT is N:KIND[:key=value]... with KIND one of nmea, silent, noise, magellan, garmin\n"
     "  e.g. --port 3:nmea:baud=4800:file=GPSmap-76S.log --port 2:garmin:fault=reject\n"
     "  Prints 'COMn /dev/pts/K' per port, then 'ready'; runs until SIGINT or SIGTERM.\n"
     "  See tools/gpssim/README.md for every option.\n";
