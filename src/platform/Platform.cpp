@@ -126,6 +126,17 @@ std::uintptr_t OverlappedStatus(OVERLAPPED* ov) {
 }
 }  // namespace
 
+void CompletedAtOnce(OVERLAPPED* ov, DWORD bytes) {
+    if (!ov) return;
+    ov->InternalHigh = bytes;
+    std::atomic_ref<std::uintptr_t>(ov->Internal).store(0, std::memory_order_release);
+}
+
+bool FailWith(DWORD error) {
+    SetLastError(error);
+    return false;
+}
+
 void CompleteOverlapped(OVERLAPPED* ov, DWORD error, DWORD bytes) {
     if (!ov) return;
     ov->InternalHigh = bytes;

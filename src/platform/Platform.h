@@ -249,6 +249,10 @@ std::shared_ptr<KernelObject> LookupHandle(HANDLE h);
 
 // Completes an overlapped record: stores the status and count and signals its event.
 void CompleteOverlapped(OVERLAPPED* ov, DWORD error, DWORD bytes);
+// Marks an operation that completed at once in its record (if any): status 0 and the count.
+void CompletedAtOnce(OVERLAPPED* ov, DWORD bytes);
+// Sets the last error and returns false: how a device call fails.
+bool FailWith(DWORD error);
 
 class Backend {
 public:

@@ -2,53 +2,19 @@
 // pseudo-terminal whose far side stays silent (the 500 ms window; the whole process, with the
 // port's three workers), named through a private Wine prefix. USB: a read request that gets no
 // answer on the simulated unit (the 1200 ms limit).
-#include <fcntl.h>
-#include <stdlib.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <functional>
 #include <string>
 
+#include "WaitBench.h"
 #include "app/Unit1.h"
 #include "gps/gargps.h"
 #include "platform/sim/SimBackend.h"
 #include "platform/sim/SimUsb.h"
 
-namespace {
-
-double CpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-void Measure(const char* what, const std::function<bool()>& run) {
-    const auto wall0 = std::chrono::steady_clock::now();
-    const double cpu0 = CpuSeconds();
-    const bool answered = run();
-    const double cpu = CpuSeconds() - cpu0;
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-    std::printf("%-38s wall %7.1f ms  cpu %6.2f ms  = %5.2f %% of one core%s\n", what,
-                wall * 1e3, cpu * 1e3, 100.0 * cpu / wall, answered ? "  (answered?)" : "");
-}
-
-}  // namespace
+using testsupport::MeasureWait;
 
 int main() {
-    char pattern[] = "/tmp/quorvane-garbench-XXXXXX";
-    if (!::mkdtemp(pattern)) return 1;
-    const std::string prefix = pattern;
-    std::filesystem::create_directories(prefix + "/dosdevices");
-    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return 1;
-    std::filesystem::create_symlink(::ptsname(master), prefix + "/dosdevices/com1");
-    ::setenv("WINEPREFIX", prefix.c_str(), 1);
-
+    testsupport::SilentPortPrefix prefix;
     CreateForms();
     TCommPort& port = *fmMainform->cp1;
     port.OnDataAvail = nullptr;
@@ -58,11 +24,9 @@ int main() {
         std::fprintf(stderr, "cannot open the pseudo-terminal\n");
         return 1;
     }
-    for (int i = 1; i <= 3; ++i) {
-        char what[64];
-        std::snprintf(what, sizeof what, "serial query, silent line, run %d:", i);
-        Measure(what, [] { return !GetGarminSerialProduct().empty(); });
-    }
+    for (int i = 1; i <= 3; ++i)
+        MeasureWait("serial query, silent line, run " + std::to_string(i) + ":",
+                    [] { return !GetGarminSerialProduct().empty(); });
     port.Close();
 
     {
@@ -74,7 +38,7 @@ int main() {
                                            plat::GENERIC_READ | plat::GENERIC_WRITE, 3,
                                            plat::OPEN_EXISTING, plat::FILE_FLAG_OVERLAPPED);
         GarminUsbMode = true;
-        Measure("USB read, no answer:", [] {
+        MeasureWait("USB read, no answer:", [] {
             GarminUsbArea area{};
             std::int32_t count = 0;
             return ReadGarminUsb(count, area) != 2;
@@ -82,7 +46,5 @@ int main() {
         CloseGarminUsb();
     }
     DestroyForms();
-    ::close(master);
-    std::filesystem::remove_all(prefix);
     return 0;
 }

@@ -72,16 +72,6 @@ DWORD ErrorOfIo(int err) {
     }
 }
 
-bool Fail(DWORD error) {
-    SetLastError(error);
-    return false;
-}
-
-void Done(OVERLAPPED* ov, DWORD bytes) {
-    if (!ov) return;
-    ov->Internal = 0;
-    ov->InternalHigh = bytes;
-}
 
 }  // namespace
 
@@ -140,41 +130,41 @@ bool PosixSerialDevice::HungUp() const {
 bool PosixSerialDevice::Read(void* buffer, DWORD count, DWORD* read, OVERLAPPED* ov) {
     if (read) *read = 0;
     std::lock_guard<std::mutex> lock(m_);
-    if (closed_) return Fail(ERROR_INVALID_HANDLE);
+    if (closed_) return FailWith(ERROR_INVALID_HANDLE);
     if (count == 0) {
-        Done(ov, 0);
+        CompletedAtOnce(ov, 0);
         return true;
     }
     ssize_t n = ::read(fd_, buffer, count);
     if (n < 0) {
-        if (errno != EAGAIN && errno != EINTR) return Fail(ErrorOfIo(errno));
+        if (errno != EAGAIN && errno != EINTR) return FailWith(ErrorOfIo(errno));
         n = 0;
     }
     const DWORD got = static_cast<DWORD>(n);
     seenIn_ = seenIn_ > got ? seenIn_ - got : 0;
     if (read) *read = got;
-    Done(ov, got);
+    CompletedAtOnce(ov, got);
     return true;
 }
 
 bool PosixSerialDevice::Write(const void* buffer, DWORD count, DWORD* written, OVERLAPPED* ov) {
     if (written) *written = 0;
     std::lock_guard<std::mutex> lock(m_);
-    if (closed_) return Fail(ERROR_INVALID_HANDLE);
+    if (closed_) return FailWith(ERROR_INVALID_HANDLE);
     if (count == 0) {
-        Done(ov, 0);
+        CompletedAtOnce(ov, 0);
         return true;
     }
     // Never waits for a peer that does not read: what the kernel does not take now is
     // offered again by the caller.
     ssize_t n = ::write(fd_, buffer, count);
     if (n < 0) {
-        if (errno != EAGAIN && errno != EINTR) return Fail(ErrorOfIo(errno));
+        if (errno != EAGAIN && errno != EINTR) return FailWith(ErrorOfIo(errno));
         n = 0;
     }
     if (n > 0) txPending_ = true;
     if (written) *written = static_cast<DWORD>(n);
-    Done(ov, static_cast<DWORD>(n));
+    CompletedAtOnce(ov, static_cast<DWORD>(n));
     if (n > 0) {
         // The waiter may be watching for data only; now it has an output queue to watch.
         WakeWaiter();
@@ -194,7 +184,7 @@ bool PosixSerialDevice::SetTimeouts(const COMMTIMEOUTS&) { return true; }
 bool PosixSerialDevice::GetState(DCB* dcb) {
     std::lock_guard<std::mutex> lock(m_);
     SerialLine line;
-    if (!ReadSerialLine(fd_, line)) return Fail(ErrorOfIo(errno));
+    if (!ReadSerialLine(fd_, line)) return FailWith(ErrorOfIo(errno));
     *dcb = extra_;
     dcb->DCBlength = sizeof(DCB);
     dcb->BaudRate = line.baud;
@@ -223,17 +213,17 @@ bool PosixSerialDevice::SetState(const DCB& dcb) {
     ::ioctl(fd_, dtr ? TIOCMBIS : TIOCMBIC, &bit);
     bit = TIOCM_RTS;
     ::ioctl(fd_, rts ? TIOCMBIS : TIOCMBIC, &bit);
-    if (!ok && !refused) return Fail(ErrorOfIo(err));
+    if (!ok && !refused) return FailWith(ErrorOfIo(err));
     flags_ = dcb.Flags;
     extra_ = dcb;
-    if (refused) return Fail(ERROR_INVALID_PARAMETER);
+    if (refused) return FailWith(ERROR_INVALID_PARAMETER);
     return true;
 }
 
 bool PosixSerialDevice::SetMask(DWORD mask) {
     {
         std::lock_guard<std::mutex> lock(m_);
-        if (closed_) return Fail(ERROR_INVALID_HANDLE);
+        if (closed_) return FailWith(ERROR_INVALID_HANDLE);
         mask_ = mask;
         // A wait under way ends, reporting no event.
         if (waitOv_) waitEnded_ = true;
@@ -299,10 +289,10 @@ bool PosixSerialDevice::WaitEvent(DWORD* mask, OVERLAPPED* ov) {
     std::unique_lock<std::mutex> lock(m_);
     // A failed wait reports no events: whoever looks at the mask after it sees nothing stale.
     if (mask) *mask = 0;
-    if (closed_) return Fail(ERROR_INVALID_HANDLE);
-    if (!mask || !ov) return Fail(ERROR_INVALID_PARAMETER);
-    if (mask_ == 0) return Fail(ERROR_INVALID_PARAMETER);
-    if (HungUp()) return Fail(ERROR_GEN_FAILURE);
+    if (closed_) return FailWith(ERROR_INVALID_HANDLE);
+    if (!mask || !ov) return FailWith(ERROR_INVALID_PARAMETER);
+    if (mask_ == 0) return FailWith(ERROR_INVALID_PARAMETER);
+    if (HungUp()) return FailWith(ERROR_GEN_FAILURE);
     // A wait left pending by its caller is over now.
     if (waitOv_) {
         waitOv_->Internal = ERROR_OPERATION_ABORTED;
@@ -310,7 +300,7 @@ bool PosixSerialDevice::WaitEvent(DWORD* mask, OVERLAPPED* ov) {
     }
     if (DWORD due = CollectEventsLocked() & mask_) {
         *mask = due;
-        Done(ov, 0);
+        CompletedAtOnce(ov, 0);
         return true;
     }
     waitOv_ = ov;
@@ -319,7 +309,7 @@ bool PosixSerialDevice::WaitEvent(DWORD* mask, OVERLAPPED* ov) {
     waitError_ = ERROR_SUCCESS;
     ov->Internal = STATUS_PENDING;
     ov->InternalHigh = 0;
-    return Fail(ERROR_IO_PENDING);
+    return FailWith(ERROR_IO_PENDING);
 }
 
 bool PosixSerialDevice::CompleteWait(DWORD error, DWORD events) {
@@ -330,7 +320,7 @@ bool PosixSerialDevice::CompleteWait(DWORD error, DWORD events) {
     waitEnded_ = false;
     waitError_ = ERROR_SUCCESS;
     CompleteOverlapped(ov, error, 0);
-    if (error) return Fail(error);
+    if (error) return FailWith(error);
     return true;
 }
 
@@ -365,7 +355,7 @@ bool PosixSerialDevice::OverlappedResult(OVERLAPPED* ov, DWORD* bytes, bool wait
             (void)d;
         }
         lock.lock();
-        if (waitOv_ != ov) return Fail(ERROR_OPERATION_ABORTED);  // replaced meanwhile
+        if (waitOv_ != ov) return FailWith(ERROR_OPERATION_ABORTED);  // replaced meanwhile
         if (r < 0 && err != EINTR) return CompleteWait(ErrorOfIo(err), 0);
         // The device went away (a pseudo-terminal's peer closed, an adapter pulled): the
         // wait fails rather than reporting a descriptor that is always ready.
@@ -375,7 +365,7 @@ bool PosixSerialDevice::OverlappedResult(OVERLAPPED* ov, DWORD* bytes, bool wait
         if (!wait && !(r > 0 && (p[1].revents & POLLIN))) {
             if (DWORD due = CollectEventsLocked() & mask_) return CompleteWait(ERROR_SUCCESS, due);
             if (waitEnded_) return CompleteWait(waitError_, 0);
-            return Fail(ERROR_IO_INCOMPLETE);
+            return FailWith(ERROR_IO_INCOMPLETE);
         }
     }
 }
@@ -384,9 +374,9 @@ bool PosixSerialDevice::ClearError(DWORD* errors, COMSTAT* stat) {
     if (errors) *errors = 0;
     if (stat) *stat = COMSTAT{};
     std::lock_guard<std::mutex> lock(m_);
-    if (closed_) return Fail(ERROR_INVALID_HANDLE);
+    if (closed_) return FailWith(ERROR_INVALID_HANDLE);
     int in = 0;
-    if (::ioctl(fd_, FIONREAD, &in) != 0) return Fail(ErrorOfIo(errno));
+    if (::ioctl(fd_, FIONREAD, &in) != 0) return FailWith(ErrorOfIo(errno));
     int out = 0;
     if (::ioctl(fd_, TIOCOUTQ, &out) != 0) out = 0;
     if (stat) {
@@ -412,9 +402,9 @@ bool PosixSerialDevice::ClearError(DWORD* errors, COMSTAT* stat) {
 bool PosixSerialDevice::ModemStatus(DWORD* status) {
     if (status) *status = 0;
     std::lock_guard<std::mutex> lock(m_);
-    if (closed_) return Fail(ERROR_INVALID_HANDLE);
+    if (closed_) return FailWith(ERROR_INVALID_HANDLE);
     int lines = 0;
-    if (::ioctl(fd_, TIOCMGET, &lines) != 0) return Fail(ErrorOfIo(errno));
+    if (::ioctl(fd_, TIOCMGET, &lines) != 0) return FailWith(ErrorOfIo(errno));
     DWORD s = 0;
     if (lines & TIOCM_CTS) s |= MS_CTS_ON;
     if (lines & TIOCM_DSR) s |= MS_DSR_ON;
@@ -426,11 +416,11 @@ bool PosixSerialDevice::ModemStatus(DWORD* status) {
 
 bool PosixSerialDevice::Purge(DWORD flags) {
     std::lock_guard<std::mutex> lock(m_);
-    if (closed_) return Fail(ERROR_INVALID_HANDLE);
+    if (closed_) return FailWith(ERROR_INVALID_HANDLE);
     const bool input = flags & (PURGE_RXABORT | PURGE_RXCLEAR);
     const bool output = flags & (PURGE_TXABORT | PURGE_TXCLEAR);
     if (!input && !output) return true;
-    if (!FlushSerial(fd_, input, output)) return Fail(ErrorOfIo(errno));
+    if (!FlushSerial(fd_, input, output)) return FailWith(ErrorOfIo(errno));
     if (input) seenIn_ = 0;
     if (output) txPending_ = false;
     return true;

@@ -5,21 +5,6 @@
 
 namespace plat::sim {
 
-namespace {
-
-bool Fail(DWORD error) {
-    SetLastError(error);
-    return false;
-}
-
-void Done(OVERLAPPED* ov, DWORD bytes) {
-    if (!ov) return;
-    ov->Internal = 0;
-    ov->InternalHigh = bytes;
-}
-
-}  // namespace
-
 // One open of the port. All state lives in the peer, under its lock.
 class SimSerialDevice : public KernelObject {
 public:
@@ -35,12 +20,12 @@ public:
     bool Read(void* buffer, DWORD count, DWORD* read, OVERLAPPED* ov) override {
         if (read) *read = 0;
         std::lock_guard<std::mutex> lock(peer_->m_);
-        if (DWORD e = Unusable()) return Fail(e);
+        if (DWORD e = Unusable()) return FailWith(e);
         const DWORD n = static_cast<DWORD>(std::min<std::size_t>(count, peer_->in_.size()));
         if (n > 0) std::memcpy(buffer, peer_->in_.data(), n);
         peer_->in_.erase(0, n);
         if (read) *read = n;
-        Done(ov, n);
+        CompletedAtOnce(ov, n);
         return true;
     }
 
@@ -50,7 +35,7 @@ public:
         std::string bytes;
         {
             std::lock_guard<std::mutex> lock(peer_->m_);
-            if (DWORD e = Unusable()) return Fail(e);
+            if (DWORD e = Unusable()) return FailWith(e);
             const std::size_t n = std::min<std::size_t>(count, peer_->capacity_);
             if (peer_->capacity_ != SimSerialPeer::kUnlimited) peer_->capacity_ -= n;
             bytes.assign(static_cast<const char*>(buffer), n);
@@ -62,7 +47,7 @@ public:
                 hook = peer_->hook_;
             }
             if (written) *written = static_cast<DWORD>(n);
-            Done(ov, static_cast<DWORD>(n));
+            CompletedAtOnce(ov, static_cast<DWORD>(n));
         }
         if (hook) hook(*peer_, bytes);
         return true;
@@ -83,14 +68,14 @@ public:
                 peer_->events_ = 0;
                 return Complete(ERROR_SUCCESS, due);
             }
-            if (!wait) return Fail(ERROR_IO_INCOMPLETE);
+            if (!wait) return FailWith(ERROR_IO_INCOMPLETE);
             peer_->cv_.wait(lock);
         }
     }
 
     bool Setup(DWORD inQueue, DWORD outQueue) override {
         std::lock_guard<std::mutex> lock(peer_->m_);
-        if (DWORD e = Unusable()) return Fail(e);
+        if (DWORD e = Unusable()) return FailWith(e);
         peer_->inQueueSize_ = inQueue;
         peer_->outQueueSize_ = outQueue;
         return true;
@@ -98,20 +83,20 @@ public:
 
     bool SetTimeouts(const COMMTIMEOUTS&) override {
         std::lock_guard<std::mutex> lock(peer_->m_);
-        if (DWORD e = Unusable()) return Fail(e);
+        if (DWORD e = Unusable()) return FailWith(e);
         return true;
     }
 
     bool GetState(DCB* dcb) override {
         std::lock_guard<std::mutex> lock(peer_->m_);
-        if (DWORD e = Unusable()) return Fail(e);
+        if (DWORD e = Unusable()) return FailWith(e);
         *dcb = peer_->dcb_;
         return true;
     }
 
     bool SetState(const DCB& dcb) override {
         std::lock_guard<std::mutex> lock(peer_->m_);
-        if (DWORD e = Unusable()) return Fail(e);
+        if (DWORD e = Unusable()) return FailWith(e);
         peer_->dcb_ = dcb;
         peer_->states_.push_back(dcb);
         return true;
@@ -119,7 +104,7 @@ public:
 
     bool SetMask(DWORD mask) override {
         std::lock_guard<std::mutex> lock(peer_->m_);
-        if (DWORD e = Unusable()) return Fail(e);
+        if (DWORD e = Unusable()) return FailWith(e);
         peer_->mask_ = mask;
         peer_->events_ &= mask;
         ++peer_->generation_;  // ends a pending wait, reporting no event
@@ -130,12 +115,12 @@ public:
     bool WaitEvent(DWORD* mask, OVERLAPPED* ov) override {
         std::lock_guard<std::mutex> lock(peer_->m_);
         if (mask) *mask = 0;  // a failed wait reports no events
-        if (DWORD e = Unusable()) return Fail(e);
-        if (!mask || !ov || peer_->mask_ == 0) return Fail(ERROR_INVALID_PARAMETER);
+        if (DWORD e = Unusable()) return FailWith(e);
+        if (!mask || !ov || peer_->mask_ == 0) return FailWith(ERROR_INVALID_PARAMETER);
         if (DWORD due = peer_->events_ & peer_->mask_) {
             peer_->events_ = 0;
             *mask = due;
-            Done(ov, 0);
+            CompletedAtOnce(ov, 0);
             return true;
         }
         if (waitOv_) waitOv_->Internal = ERROR_OPERATION_ABORTED;  // left pending by its caller
@@ -144,14 +129,14 @@ public:
         waitGeneration_ = peer_->generation_;
         ov->Internal = STATUS_PENDING;
         ov->InternalHigh = 0;
-        return Fail(ERROR_IO_PENDING);
+        return FailWith(ERROR_IO_PENDING);
     }
 
     bool ClearError(DWORD* errors, COMSTAT* stat) override {
         if (errors) *errors = 0;
         if (stat) *stat = COMSTAT{};
         std::lock_guard<std::mutex> lock(peer_->m_);
-        if (DWORD e = Unusable()) return Fail(e);
+        if (DWORD e = Unusable()) return FailWith(e);
         if (errors) *errors = peer_->errors_;
         peer_->errors_ = 0;
         if (stat) stat->cbInQue = static_cast<DWORD>(peer_->in_.size());
@@ -161,15 +146,15 @@ public:
     bool ModemStatus(DWORD* status) override {
         if (status) *status = 0;
         std::lock_guard<std::mutex> lock(peer_->m_);
-        if (DWORD e = Unusable()) return Fail(e);
-        if (!peer_->modemWorks_) return Fail(ERROR_NOT_SUPPORTED);
+        if (DWORD e = Unusable()) return FailWith(e);
+        if (!peer_->modemWorks_) return FailWith(ERROR_NOT_SUPPORTED);
         if (status) *status = peer_->lines_;
         return true;
     }
 
     bool Purge(DWORD flags) override {
         std::lock_guard<std::mutex> lock(peer_->m_);
-        if (DWORD e = Unusable()) return Fail(e);
+        if (DWORD e = Unusable()) return FailWith(e);
         peer_->purges_.push_back(flags);
         if (flags & (PURGE_RXABORT | PURGE_RXCLEAR)) peer_->in_.clear();
         return true;
@@ -188,7 +173,7 @@ private:
         waitOv_ = nullptr;
         waitMask_ = nullptr;
         CompleteOverlapped(ov, error, 0);
-        if (error) return Fail(error);
+        if (error) return FailWith(error);
         return true;
     }
 
