@@ -73,10 +73,15 @@ bool ReceiveUsbReply() {
     GarminUsbArea area{};
     std::int32_t count = 0;
     std::int32_t status = 0;
+    // Empty reads are read again, but not for ever: a unit that keeps answering with nothing
+    // has not answered once the read limit has passed.
+    const plat::DWORD start = plat::GetTickCount();
     do {
         GarminRxPacket.clear();
         count = 0;
         status = ReadGarminUsb(count, area);
+        if (status == 0 && count == 0 && plat::GetTickCount() - start > GarminUsbReadTimeout)
+            return false;
     } while (status == 0 && count == 0);
     if (status == 2 || status == 3) return false;
     // Only id, the top byte of the size and the data are kept, so the data starts at offset 2
@@ -229,6 +234,7 @@ std::int32_t ReadGarminUsb(std::int32_t& count, GarminUsbArea& destination) {
     // cancelled and waited for), so it can live on the stack.
     GarminUsbArea buffer;
     std::size_t offset = 0;
+    const plat::DWORD start = plat::GetTickCount();
     for (;;) {
         std::int32_t status = 0;
         NewRequestEvent();
@@ -268,8 +274,10 @@ std::int32_t ReadGarminUsb(std::int32_t& count, GarminUsbArea& destination) {
 
         if (n == 12 && buffer[0] == 0 && buffer[1] == 0 && buffer[2] == 0 && buffer[3] == 0 &&
             buffer[4] == 2) {
-            // Data available: the packet waits on the bulk pipe.
+            // Data available: the packet waits on the bulk pipe. A unit that only ever
+            // announces data gets the read limit, not an endless loop.
             GarminBulkMode = true;
+            if (plat::GetTickCount() - start > GarminUsbReadTimeout) return 2;
             continue;
         }
         if (GarminBulkMode) {

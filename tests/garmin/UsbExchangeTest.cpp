@@ -1,5 +1,7 @@
 // The USB link and the USB product query, against a simulated unit that the device-interface
 // library finds in a fake sysfs tree.
+#include <thread>
+
 #include "GarminTestSupport.h"
 #include "gps/SetupApi.h"
 #include "platform/sim/SimBackend.h"
@@ -66,6 +68,32 @@ TEST_F(UsbExchange, AFullPacketWithNothingAfterItTimesOut) {
     EXPECT_EQ(count, -7);
     EXPECT_EQ(unit->Requests(), "iii");
     // The abandoned request was cancelled before the read returned.
+    EXPECT_EQ(unit->Outstanding(), 0);
+}
+
+// A unit that only ever announces data must not hold the window for ever: once the read
+// limit has passed, the read gives up as if nothing had come.
+TEST_F(UsbExchange, AUnitThatOnlyAnnouncesDataGetsTheReadLimit) {
+    ASSERT_TRUE((GarminUsbMode = true, OpenGarminUsb()));
+    const std::size_t announced = 200000;
+    unit->Script = [announced](const std::string&) {
+        return std::vector<SimGarminUsb::Message>(
+            announced, {SimGarminUsb::Pipe::Bulk, SimGarminUsb::DataAvailable()});
+    };
+    SendGarminPacket(GarminUsbProductRequest);
+    // Time passes faster than the unit can announce: jump the clock once the loop runs.
+    const plat::DWORD oldShift = plat::SetTickShift(plat::SetTickShift(0));
+    std::thread later([oldShift] {
+        plat::Sleep(20);
+        plat::SetTickShift(oldShift + 5000);
+    });
+    GarminUsbArea area{};
+    std::int32_t count = -7;
+    EXPECT_EQ(ReadGarminUsb(count, area), 2);
+    later.join();
+    plat::SetTickShift(oldShift);
+    EXPECT_EQ(count, -7);
+    EXPECT_LT(unit->Requests().size(), announced);
     EXPECT_EQ(unit->Outstanding(), 0);
 }
 
