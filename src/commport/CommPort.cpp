@@ -394,47 +394,50 @@ std::uint32_t TCustomCommPort::WriteString(const std::string& text) {
     return WriteBuf(text.data(), length);
 }
 
+namespace {
+
+// One read-change-write pass over the open port's line settings. The results of the two
+// calls are not examined: a driver that refuses keeps what it had.
+template <class Change>
+void ChangeState(plat::HANDLE port, plat::DCB& dcb, Change change) {
+    plat::GetCommState(port, &dcb);
+    change(dcb);
+    plat::SetCommState(port, &dcb);
+}
+
+}  // namespace
+
 // An enumeration value outside its table would read past it; such a value is not stored.
 
 void TCustomCommPort::SetBaudRate(cpTBaudRate value) {
     if (value > br256000) return;
     FBaudRate = value;
-    if (Connected()) {
-        plat::GetCommState(PortHandle, &Dcb);
-        Dcb.BaudRate = BaudRateTable[value];
-        Dcb.Flags = kDcbFlags;
-        plat::SetCommState(PortHandle, &Dcb);
-    }
+    if (Connected())
+        ChangeState(PortHandle, Dcb, [value](plat::DCB& d) {
+            d.BaudRate = BaudRateTable[value];
+            d.Flags = kDcbFlags;  // only this write sets the whole flags word
+        });
 }
 
 void TCustomCommPort::SetDataBits(cpTDataBits value) {
     if (value > db8) return;
     FDataBits = value;
-    if (Connected()) {
-        plat::GetCommState(PortHandle, &Dcb);
-        Dcb.ByteSize = DataBitsTable[value];
-        plat::SetCommState(PortHandle, &Dcb);
-    }
+    if (Connected())
+        ChangeState(PortHandle, Dcb, [value](plat::DCB& d) { d.ByteSize = DataBitsTable[value]; });
 }
 
 void TCustomCommPort::SetParity(cpTParity value) {
     if (value > paSpace) return;
     FParity = value;
-    if (Connected()) {
-        plat::GetCommState(PortHandle, &Dcb);
-        Dcb.Parity = ParityTable[value];
-        plat::SetCommState(PortHandle, &Dcb);
-    }
+    if (Connected())
+        ChangeState(PortHandle, Dcb, [value](plat::DCB& d) { d.Parity = ParityTable[value]; });
 }
 
 void TCustomCommPort::SetStopBits(cpTStopBits value) {
     if (value > sb2_0) return;
     FStopBits = value;
-    if (Connected()) {
-        plat::GetCommState(PortHandle, &Dcb);
-        Dcb.StopBits = StopBitsTable[value];
-        plat::SetCommState(PortHandle, &Dcb);
-    }
+    if (Connected())
+        ChangeState(PortHandle, Dcb, [value](plat::DCB& d) { d.StopBits = StopBitsTable[value]; });
 }
 
 // The sizes hold while the port is open, also when a size of 0 left it without a buffer:
