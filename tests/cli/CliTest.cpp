@@ -31,8 +31,16 @@ TEST(CliArguments, Parse) {
         std::vector<std::string> args;
         Command command;
         int type;
+        bool verbose = false, json = false;
     } cases[] = {
         {{"ports"}, Command::Ports, -1},
+        {{"ports", "-v"}, Command::Ports, -1, true},
+        {{"ports", "--json", "--verbose"}, Command::Ports, -1, true, true},
+        {{"find", "--json", "Other"}, Command::Find, 2, false, true},
+        {{"find", "garmin", "--json"}, Command::Find, 0, false, true},
+        {{"find", "other", "-v"}, Command::UsageError, -1},
+        {{"ports", "--jsn"}, Command::UsageError, -1},
+        {{"find", "--json"}, Command::UsageError, -1},
         {{"find", "garmin"}, Command::Find, 0},
         {{"find", "Magellan"}, Command::Find, 1},
         {{"find", "other"}, Command::Find, 2},
@@ -51,6 +59,10 @@ TEST(CliArguments, Parse) {
         EXPECT_EQ(a.command, c.command) << ::testing::PrintToString(c.args);
         if (c.command == Command::Find) {
             EXPECT_EQ(a.gpsType, c.type);
+        }
+        if (c.command != Command::UsageError) {
+            EXPECT_EQ(a.verbose, c.verbose) << ::testing::PrintToString(c.args);
+            EXPECT_EQ(a.json, c.json) << ::testing::PrintToString(c.args);
         }
         if (c.command == Command::UsageError) {
             EXPECT_FALSE(a.error.empty());

@@ -1,4 +1,8 @@
 #include <QButtonGroup>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QTextLayout>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -167,6 +171,32 @@ TEST_F(FrontEndTest, HelpOpensModallyAtItsPlaceWithItsTextFromTheTop) {
     EXPECT_FALSE(help->isVisible());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_TRUE(window->HelpButton()->isEnabled());
+}
+
+TEST_F(FrontEndTest, HelpTextSeparatorsFitTheWindowInTheFormFontsStandIn) {
+    const QFontInfo info(help->Memo()->font());
+    if (QFontDatabase::hasFamily(QStringLiteral("Liberation Sans"))) {
+        EXPECT_EQ(info.family(), "Liberation Sans");
+    } else {
+        // Without the metric-compatible font the window still shows its text.
+        EXPECT_EQ(qtfe::FontFamilies("MS Sans Serif").back(), "DejaVu Sans");
+        GTEST_SKIP() << "fonts-liberation2 is not installed; the fallback is " << qPrintable(info.family());
+    }
+    help->move(Form2->Left, Form2->Top);
+    help->resize(Form2->Width, Form2->Height);
+    help->show();
+    QApplication::processEvents();
+    const QFontMetrics metrics(help->Memo()->font());
+    const int room = help->Memo()->viewport()->width() -
+                     2 * static_cast<int>(help->Memo()->document()->documentMargin());
+    // The 44-character separators and the 53-hyphen rule each stay on one line.
+    EXPECT_LT(metrics.horizontalAdvance(QString(44, '=')), room);
+    EXPECT_LT(metrics.horizontalAdvance(QString(53, '-')), room);
+    int wrapped = 0;
+    for (QTextBlock b = help->Memo()->document()->begin(); b.isValid(); b = b.next())
+        if (b.text().startsWith(QString(10, '=')) && b.layout()->lineCount() > 1) ++wrapped;
+    EXPECT_EQ(wrapped, 0);
+    help->hide();
 }
 
 TEST_F(FrontEndTest, MessageBoxesAreModalAndTheCommandGoesOnAfterThem) {
