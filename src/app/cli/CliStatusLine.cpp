@@ -44,14 +44,16 @@ std::string Fit(const std::string& text, int columns) {
 void StatusLine::LabelChanged(int label, const std::string& caption) {
     if (label < 1 || label > 4) return;
     captions_[label] = caption;
-    if (label == 1 || label == 2) {
-        const std::string port = After(captions_[1], "Com Port : ");
-        const std::string rate = After(captions_[2], "Baud rate : ");
+    // The searches set the port, then the rate, for every rate they try.
+    if (label == 1) {
+        const std::string port = After(caption, "Com Port : ");
         if (port != lastPort_) {
             lastPort_ = port;
             lastRate_.clear();
             rateIndex_ = 0;
         }
+    } else if (label == 2) {
+        const std::string rate = After(caption, "Baud rate : ");
         if (!rate.empty() && rate != lastRate_) {
             lastRate_ = rate;
             ++rateIndex_;
