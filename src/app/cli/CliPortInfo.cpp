@@ -16,10 +16,7 @@
 #include <cerrno>
 
 #include "platform/posix/PosixBackend.h"
-#if __has_include("platform/posix/PosixPortUse.h")
 #include "platform/posix/PosixPortUse.h"
-#define QUORVANE_HAVE_PORT_HOLDER 1
-#endif
 #endif
 
 namespace cli {
@@ -144,7 +141,6 @@ std::optional<HolderInfo> PermissionDenied(const std::string& device) {
 
 HolderInfo Holder(const std::string& device) {
     HolderInfo h;
-#ifdef QUORVANE_HAVE_PORT_HOLDER
     using Why = plat::posix::PortHolder::Why;
     const plat::posix::PortHolder found = plat::posix::FindPortHolder(device);
     h.pid = found.pid;
@@ -177,9 +173,6 @@ HolderInfo Holder(const std::string& device) {
         case Why::None:
             break;
     }
-#else
-    (void)device;
-#endif
     h.text = "held by another program";
     return h;
 }
