@@ -23,10 +23,12 @@ if [ -e "$build/bin/quorvane" ]; then
 fi
 
 dpkg-deb -x "$deb" "$scratch/root"
+zcat "$scratch/root/usr/share/man/man1/quorvane-cli.1.gz" | grep -q '^\.TH QUORVANE-CLI 1' \
+  || fail "the man page is not quorvane-cli(1)"
 root="$scratch/root"
 dpkg-deb -c "$deb" | awk '{print $6}'
 for f in usr/bin/quorvane-cli usr/share/man/man1/quorvane-cli.1.gz; do
-  [ -e "$root/$f" ] || [ -e "$root/${f%.gz}" ] || fail "$f is not in the package"
+  [ -e "$root/$f" ] || fail "$f is not in the package"
 done
 lib=$(find "$root" -name libquorvane-setupapi.so)
 [ -n "$lib" ] || fail "the USB support library is not in the package"
