@@ -1,4 +1,5 @@
 #include <QButtonGroup>
+#include <QDir>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -18,6 +19,12 @@
 #include "GpsSim.h"
 
 namespace {
+
+// A picture of the widget as drawn, kept with the build's artifacts.
+void KeepPicture(QWidget* widget, const char* name) {
+    QDir().mkpath(QUORVANE_ARTIFACTS);
+    EXPECT_TRUE(widget->grab().save(QString(QUORVANE_ARTIFACTS) + "/" + name)) << name;
+}
 
 // Runs `check` on the modal window once it is up, from inside its own loop.
 void WhenModal(std::function<void(QWidget*)> check) {
@@ -196,6 +203,7 @@ TEST_F(FrontEndTest, HelpTextSeparatorsFitTheWindowInTheFormFontsStandIn) {
     for (QTextBlock b = help->Memo()->document()->begin(); b.isValid(); b = b.next())
         if (b.text().startsWith(QString(10, '=')) && b.layout()->lineCount() > 1) ++wrapped;
     EXPECT_EQ(wrapped, 0);
+    KeepPicture(help.get(), "quorvane-help-window.png");
     help->hide();
 }
 
@@ -275,4 +283,5 @@ TEST_F(FrontEndTest, FindGpsWithOtherReportsASimulatedReceiver) {
         EXPECT_TRUE(b->isEnabled());
     EXPECT_TRUE(window->GpsType()->isEnabled());
     EXPECT_EQ(fmMainform->Label4.Caption(), "");
+    KeepPicture(window.get(), "quorvane-main-window-after-find.png");
 }
