@@ -9,7 +9,8 @@
 
 namespace cli {
 
-using nlohmann::json;
+// Keys in the order a reader expects them, not sorted.
+using json = nlohmann::ordered_json;
 
 namespace {
 

@@ -108,6 +108,8 @@ std::string StatusLine::Compose() const {
 
 void StatusLine::Draw() {
     const std::string line = Fit(Compose(), Columns(out_) - 1);
+    if (shown_ && line == drawn_) return;
+    drawn_ = line;
     if (line.empty()) {
         if (shown_) std::fputs("\r\x1b[K", out_);
         shown_ = false;
@@ -125,7 +127,9 @@ void StatusLine::Suspend() {
 }
 
 void StatusLine::Resume() {
-    if (terminal_ && shown_) Draw();
+    if (!terminal_ || !shown_) return;
+    std::fprintf(out_, "\r%s\x1b[K", drawn_.c_str());
+    std::fflush(out_);
 }
 
 void StatusLine::Finish() {

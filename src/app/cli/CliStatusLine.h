@@ -41,6 +41,7 @@ private:
     int ratesPerPort_ = 6;
     int rateIndex_ = 0;
     std::string lastPort_, lastRate_;
+    std::string drawn_;  // the line last drawn
     bool shown_ = false;
 };
 
