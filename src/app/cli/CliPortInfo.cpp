@@ -139,6 +139,12 @@ std::optional<HolderInfo> PermissionDenied(const std::string& device) {
     return h;
 }
 
+HolderInfo Reason(HolderInfo h, const char* kind, const char* text) {
+    h.kind = kind;
+    h.text = text;
+    return h;
+}
+
 HolderInfo Holder(const std::string& device) {
     HolderInfo h;
     using Why = plat::posix::PortHolder::Why;
@@ -159,17 +165,11 @@ HolderInfo Holder(const std::string& device) {
                      EscapeLine(found.lockFile) + ")";
             return h;
         case Why::Console:
-            h.kind = "console";
-            h.text = "it is the kernel's console";
-            return h;
+            return Reason(h, "console", "it is the kernel's console");
         case Why::Exclusive:
-            h.kind = "exclusive";
-            h.text = "another program opened it for itself alone (exclusive mode)";
-            return h;
+            return Reason(h, "exclusive", "another program opened it for itself alone (exclusive mode)");
         case Why::Flock:
-            h.kind = "flock";
-            h.text = "another program holds a lock on it (flock)";
-            return h;
+            return Reason(h, "flock", "another program holds a lock on it (flock)");
         case Why::None:
             break;
     }

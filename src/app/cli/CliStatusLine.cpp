@@ -1,7 +1,9 @@
 #include "app/cli/CliStatusLine.h"
 
+#ifndef _WIN32
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 
@@ -24,8 +26,12 @@ std::string After(const std::string& caption, const std::string& prefix) {
 }
 
 int Columns(std::FILE* out) {
+#ifndef _WIN32
     struct winsize ws{};
     if (::ioctl(fileno(out), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+#else
+    (void)out;
+#endif
     return 80;
 }
 
