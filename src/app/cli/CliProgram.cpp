@@ -66,6 +66,11 @@ void WriteErrLines(const std::string& prefix, const std::string& text) {
     std::fflush(stderr);
 }
 
+bool StderrIsTerminal() {
+    const char* term = std::getenv("TERM");
+    return ::isatty(STDERR_FILENO) == 1 && !(term && std::string(term) == "dumb");
+}
+
 // Message boxes of a program without a window: the text goes to standard error and the
 // command goes on, as if the user had pressed OK at once.
 class CliFrontEnd : public ui::FrontEnd {
@@ -129,8 +134,10 @@ private:
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0 || c == 'q') break;
             if (!cancelled_.exchange(true)) {
-                std::fprintf(stderr, "quorvane-cli: cancelling (a second signal ends the "
-                                     "program at once)\n");
+                // On a terminal the status line may be showing: start from its beginning.
+                std::fprintf(stderr, "%squorvane-cli: cancelling (a second signal ends the "
+                                     "program at once)\n",
+                             StderrIsTerminal() ? "\r\x1b[K" : "");
                 std::fflush(stderr);
             }
             ui::Application().Synchronize([] {
@@ -147,11 +154,6 @@ private:
 };
 
 const char* const GpsTypeNames[] = {"garmin", "magellan", "other"};
-
-bool StderrIsTerminal() {
-    const char* term = std::getenv("TERM");
-    return ::isatty(STDERR_FILENO) == 1 && !(term && std::string(term) == "dumb");
-}
 
 // A report line on standard output; with -v, a port line gets the lines of what stands
 // behind the port below it.
