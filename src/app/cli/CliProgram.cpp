@@ -299,7 +299,9 @@ int Run(int argc, char** argv) {
     watcher.Stop();
     if (a.command == Command::Find && watcher.Cancelled()) status = ExitCancelled;
     statusLine.Finish();
-    ReportNoPorts();
+    // A find that found something or was cancelled may have ended before any probe.
+    if (a.command == Command::Ports || (!form.ReceiverReported() && !watcher.Cancelled()))
+        ReportNoPorts();
     if (a.json) {
         const std::string doc =
             a.command == Command::Ports
