@@ -116,6 +116,10 @@ public:
 
     void FindNmeaGps();
     bool FindMagellanSerial();
+    // The block a Magellan or Garmin serial search writes on a find: the receiver's answer,
+    // "<kind> GPS found on Com Port : ...", the configuration advice, framed by hyphen lines.
+    void WriteSerialFind(const std::string& answer, const std::string& kind,
+                         const std::string& port, const std::string& rate);
     // The six lines that tell the user which serial settings to enter in Tessarine.
     void WriteConfigurationAdvice(const std::string& port, const std::string& rate);
 

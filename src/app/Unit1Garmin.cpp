@@ -61,25 +61,14 @@ bool FindGarminSerial() {
         .blankLinePerPort = false,
         .beforeRate = nullptr,
         .tryRate =
-            [&](const std::string& name, const TSearchRate& r) {
-                const std::string rate = r.text;
+            [&](const std::string& name, const TSearchRate& rate) {
                 const std::string description = GetGarminSerialProduct();
                 if (IsBlank(description)) {
                     report.Add("None found on Com Port : " + name);
                     return;
                 }
                 result = true;
-                report.Add("");
-                report.Add(SeparatorLine);
-                report.Add(description);
-                report.Add("");
-                report.Add("Garmin GPS found on Com Port : " + name + " at " + rate + " Baud");
-                report.Add("");
-                form.WriteConfigurationAdvice(name, rate);
-                report.Add("");
-                report.Add(SeparatorLine);
-                report.Add("");
-                form.NoteReceiverReported();
+                form.WriteSerialFind(description, "Garmin", name, rate.text);
             },
         .found = [&] { return result; },
     });

@@ -105,25 +105,14 @@ bool TfmMainform::FindMagellanSerial() {
         .blankLinePerPort = true,
         .beforeRate = nullptr,
         .tryRate =
-            [&](const std::string& port, const TSearchRate& r) {
-                const std::string rate = r.text;
+            [&](const std::string& port, const TSearchRate& rate) {
                 const std::string version = GetMagellanVersion();
                 if (IsBlank(version)) {
-                    Memo1.Lines.Add("None found on Com Port : " + port + " at " + rate + " Baud");
+                    Memo1.Lines.Add("None found on Com Port : " + port + " at " + rate.text +
+                                    " Baud");
                     return;
                 }
-                Memo1.Lines.Add("");
-                Memo1.Lines.Add(SeparatorLine);
-                Memo1.Lines.Add(version);
-                Memo1.Lines.Add("");
-                Memo1.Lines.Add("Magellan GPS found on Com Port : " + port + " at " + rate +
-                                " Baud");
-                Memo1.Lines.Add("");
-                WriteConfigurationAdvice(port, rate);
-                Memo1.Lines.Add("");
-                Memo1.Lines.Add(SeparatorLine);
-                Memo1.Lines.Add("");
-                NoteReceiverReported();
+                WriteSerialFind(version, "Magellan", port, rate.text);
                 found = true;
             },
         .found = [&] { return found; },

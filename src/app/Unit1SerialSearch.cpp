@@ -34,3 +34,18 @@ bool TfmMainform::WalkSerialPorts(const TSerialSearch& search) {
     }
     return search.found();
 }
+
+void TfmMainform::WriteSerialFind(const std::string& answer, const std::string& kind,
+                                  const std::string& port, const std::string& rate) {
+    Memo1.Lines.Add("");
+    Memo1.Lines.Add(SeparatorLine);
+    Memo1.Lines.Add(answer);
+    Memo1.Lines.Add("");
+    Memo1.Lines.Add(kind + " GPS found on Com Port : " + port + " at " + rate + " Baud");
+    Memo1.Lines.Add("");
+    WriteConfigurationAdvice(port, rate);
+    Memo1.Lines.Add("");
+    Memo1.Lines.Add(SeparatorLine);
+    Memo1.Lines.Add("");
+    NoteReceiverReported();
+}
