@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,25 @@ std::string ComDeviceName(int n);
 // "COMn", the name of a port in status lines and the report.
 std::string ComPortName(int n);
 
+// A baud rate as the serial searches try it: the text of the labels and the report, and the
+// component's value.
+struct TSearchRate {
+    const char* text;
+    cpTBaudRate value;
+};
+
+// What one serial search adds to the road the three share (TfmMainform::WalkSerialPorts).
+struct TSerialSearch {
+    std::span<const TSearchRate> rates;  // in the order tried
+    bool blankLinePerPort;               // an empty report line before each usable port
+    std::function<void()> beforeRate;    // first thing for each rate; may be empty
+    // Runs with the port open (twice over) and writes the report lines of this try.
+    std::function<void(const std::string& port, const TSearchRate& rate)> tryRate;
+    // Asked once the port is closed again: closing it runs hand-overs, which may complete a
+    // find.
+    std::function<bool()> found;
+};
+
 // Searches that are plain routines of this unit; they reach the window through fmMainform.
 void FindMagellanUsb();
 std::string DriveRoot(const std::string& text);
@@ -88,8 +109,17 @@ public:
     void bHelpClick(ui::TObject* sender);
     void cp1DataAvail(ui::TObject* sender, std::int32_t count);
 
+    // The road of the serial searches, from the port probe to the "Cancelled" line: every
+    // usable port among COM1..COM40 at each rate, opened, purged, closed and opened again,
+    // tried, then purged and closed; it stops at a find or a cancel. Returns search.found().
+    bool WalkSerialPorts(const TSerialSearch& search);
+
     void FindNmeaGps();
     bool FindMagellanSerial();
+    // The block a Magellan or Garmin serial search writes on a find: the receiver's answer,
+    // "<kind> GPS found on Com Port : ...", the configuration advice, framed by hyphen lines.
+    void WriteSerialFind(const std::string& answer, const std::string& kind,
+                         const std::string& port, const std::string& rate);
     // The six lines that tell the user which serial settings to enter in Tessarine.
     void WriteConfigurationAdvice(const std::string& port, const std::string& rate);
 

@@ -3,6 +3,13 @@
 #include "gps/gargps.h"
 #include "util/GpsStrings.h"
 
+namespace {
+
+// The serial link is looked at at one rate only.
+constexpr TSearchRate GarminRates[] = {{"9600", br9600}};
+
+}  // namespace
+
 bool FindGarminUsb() {
     if (CancelRequested) return false;
     ui::TStrings& report = fmMainform->Memo1.Lines;
@@ -49,50 +56,20 @@ bool FindGarminSerial() {
     port.OnDataAvail = nullptr;
     port.SetComNumber(cnCOM1);
     port.SetBaudRate(br9600);
-    ScanComPorts();
-
-    for (int n = 1; n <= MaxSearchPort; ++n) {
-        if (PortList[n].Exists != 1 || PortList[n].Status != psOK) continue;
-        const std::string name = ComPortName(n);
-        const std::string rate = "9600";
-        port.SetComNumber(ComNumberFor(n));
-        form.Label1.SetCaption("Com Port : " + name);
-        form.Label2.SetCaption("Baud rate : " + rate);
-        port.SetBaudRate(br9600);
-        port.Open();
-        port.PurgeIn();
-        port.Close();
-        port.Open();
-
-        const std::string description = GetGarminSerialProduct();
-        if (IsBlank(description)) {
-            report.Add("None found on Com Port : " + name);
-            port.PurgeIn();
-            port.PurgeOut();
-            port.Close();
-            if (CancelRequested) break;
-            continue;
-        }
-        result = true;
-        report.Add("");
-        report.Add(SeparatorLine);
-        report.Add(description);
-        report.Add("");
-        report.Add("Garmin GPS found on Com Port : " + name + " at " + rate + " Baud");
-        report.Add("");
-        form.WriteConfigurationAdvice(name, rate);
-        report.Add("");
-        report.Add(SeparatorLine);
-        report.Add("");
-        form.NoteReceiverReported();
-        port.PurgeIn();
-        port.PurgeOut();
-        port.Close();
-        break;
-    }
-    if (CancelRequested) {
-        report.Add("");
-        report.Add("Cancelled");
-    }
-    return result;
+    return form.WalkSerialPorts({
+        .rates = GarminRates,
+        .blankLinePerPort = false,
+        .beforeRate = nullptr,
+        .tryRate =
+            [&](const std::string& name, const TSearchRate& rate) {
+                const std::string description = GetGarminSerialProduct();
+                if (IsBlank(description)) {
+                    report.Add("None found on Com Port : " + name);
+                    return;
+                }
+                result = true;
+                form.WriteSerialFind(description, "Garmin", name, rate.text);
+            },
+        .found = [&] { return result; },
+    });
 }

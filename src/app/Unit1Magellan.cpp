@@ -9,13 +9,8 @@
 
 namespace {
 
-struct MagellanRate {
-    const char* text;
-    cpTBaudRate rate;
-};
-
 // Fastest first: a receiver set to a high rate answers on the first exchange.
-const MagellanRate MagellanRates[] = {
+constexpr TSearchRate MagellanRates[] = {
     {"115200", br115200}, {"57600", br57600}, {"38400", br38400},
     {"19200", br19200},   {"9600", br9600},   {"4800", br4800},
 };
@@ -104,58 +99,22 @@ bool TfmMainform::FindMagellanSerial() {
     cp1->OnDataAvail = nullptr;
     cp1->SetComNumber(cnCOM1);
     cp1->SetBaudRate(br115200);
-    ScanComPorts();
-
     bool found = false;
-    for (int n = 1; n <= MaxSearchPort && !found; ++n) {
-        if (PortList[n].Exists != 1 || PortList[n].Status != psOK) continue;
-        Memo1.Lines.Add("");
-        const std::string port = ComPortName(n);
-        cp1->SetComNumber(ComNumberFor(n));
-        bool stop = false;
-        for (const auto& r : MagellanRates) {
-            const std::string rate = r.text;
-            Label1.SetCaption("Com Port : " + port);
-            Label2.SetCaption("Baud rate : " + rate);
-            cp1->SetBaudRate(r.rate);
-            cp1->Open();
-            cp1->PurgeIn();
-            cp1->Close();
-            cp1->Open();
-            const std::string version = GetMagellanVersion();
-            if (!IsBlank(version)) {
-                Memo1.Lines.Add("");
-                Memo1.Lines.Add(SeparatorLine);
-                Memo1.Lines.Add(version);
-                Memo1.Lines.Add("");
-                Memo1.Lines.Add("Magellan GPS found on Com Port : " + port + " at " + rate + " Baud");
-                Memo1.Lines.Add("");
-                WriteConfigurationAdvice(port, rate);
-                Memo1.Lines.Add("");
-                Memo1.Lines.Add(SeparatorLine);
-                Memo1.Lines.Add("");
-                cp1->PurgeIn();
-                cp1->PurgeOut();
-                cp1->Close();
-                NoteReceiverReported();
+    return WalkSerialPorts({
+        .rates = MagellanRates,
+        .blankLinePerPort = true,
+        .beforeRate = nullptr,
+        .tryRate =
+            [&](const std::string& port, const TSearchRate& rate) {
+                const std::string version = GetMagellanVersion();
+                if (IsBlank(version)) {
+                    Memo1.Lines.Add("None found on Com Port : " + port + " at " + rate.text +
+                                    " Baud");
+                    return;
+                }
+                WriteSerialFind(version, "Magellan", port, rate.text);
                 found = true;
-                break;
-            }
-            Memo1.Lines.Add("None found on Com Port : " + port + " at " + rate + " Baud");
-            cp1->PurgeIn();
-            cp1->PurgeOut();
-            cp1->Close();
-            if (CancelRequested) {
-                stop = true;
-                break;
-            }
-        }
-        if (stop) break;
-    }
-
-    if (CancelRequested) {
-        Memo1.Lines.Add("");
-        Memo1.Lines.Add("Cancelled");
-    }
-    return found;
+            },
+        .found = [&] { return found; },
+    });
 }

@@ -10,12 +10,9 @@ bool NmeaFound = false;
 
 namespace {
 
-struct NmeaRate {
-    const char* text;
-    cpTBaudRate value;
-};
-constexpr NmeaRate NmeaRates[] = {{"4800", br4800},   {"9600", br9600},   {"19200", br19200},
-                                  {"38400", br38400}, {"57600", br57600}, {"115200", br115200}};
+constexpr TSearchRate NmeaRates[] = {{"4800", br4800},   {"9600", br9600},
+                                     {"19200", br19200}, {"38400", br38400},
+                                     {"57600", br57600}, {"115200", br115200}};
 constexpr int NmeaWaits = 30;           // of 100 ms each, per rate
 constexpr int NmeaWaitMs = 100;
 constexpr std::size_t EchoLimit = 5000;  // characters of heard text shown after a find
@@ -23,44 +20,46 @@ constexpr std::size_t EchoLimit = 5000;  // characters of heard text shown after
 // rest is let go, so a device that floods without ever sending "$GP" cannot grow memory.
 constexpr std::size_t UnmatchedLimit = 64 * 1024;
 
-// The "$G" pairs of every byte heard since the last clearing, counted as they arrive; the
-// same number a count over the whole text would give, without its quadratic cost.
-std::int32_t dollarGPairs = 0;
-bool gpHeard = false;
-std::size_t gpStart = 0;  // where the first "$GP" begins in RxText
-// The two bytes heard last; RxText stops growing past the echo limit, so it cannot tell.
-char last1 = 0, last2 = 0;
+// The listener's own bookkeeping beside RxText, cleared with it.
+struct NmeaListenerState {
+    // The "$G" pairs of every byte heard since the last clearing, counted as they arrive;
+    // the same number a count over the whole text would give, without its quadratic cost.
+    std::int32_t dollarGPairs = 0;
+    bool gpHeard = false;
+    std::size_t gpStart = 0;  // where the first "$GP" begins in RxText
+    // The two bytes heard last; RxText stops growing past the echo limit, so it cannot tell.
+    char last1 = 0, last2 = 0;
+};
+NmeaListenerState listener;
 
 }  // namespace
 
 void ClearNmeaListener() {
     RxText.clear();
-    dollarGPairs = 0;
-    gpHeard = false;
-    gpStart = 0;
-    last1 = last2 = 0;
+    listener = {};
 }
 
 void NmeaHandleByte(unsigned char byte) {
+    NmeaListenerState& l = listener;
     const char c = static_cast<char>(byte);
-    if (last1 == '$' && c == 'G') ++dollarGPairs;
-    const bool completesGp = last2 == '$' && last1 == 'G' && c == 'P';
-    last2 = last1;
-    last1 = c;
-    if (gpHeard) {
+    if (l.last1 == '$' && c == 'G') ++l.dollarGPairs;
+    const bool completesGp = l.last2 == '$' && l.last1 == 'G' && c == 'P';
+    l.last2 = l.last1;
+    l.last1 = c;
+    if (l.gpHeard) {
         // Nothing past the echo limit is ever shown; what follows only counts.
-        if (RxText.size() < gpStart + EchoLimit) RxText.push_back(c);
+        if (RxText.size() < l.gpStart + EchoLimit) RxText.push_back(c);
     } else {
         RxText.push_back(c);
         if (completesGp) {
-            gpHeard = true;
-            gpStart = RxText.size() - 3;
+            l.gpHeard = true;
+            l.gpStart = RxText.size() - 3;
         } else if (RxText.size() > UnmatchedLimit) {
             RxText.erase(0, RxText.size() - 2);
         }
     }
-    if (gpHeard) {
-        SentenceCount = dollarGPairs;
+    if (l.gpHeard) {
+        SentenceCount = l.dollarGPairs;
         if (SentenceCount > 2) NmeaFound = true;
     }
 }
@@ -95,47 +94,32 @@ void TfmMainform::FindNmeaGps() {
     Memo1.Lines.Add("");
     Memo1.Lines.Add("Looking for NMEA data output from a GPS .....");
     cp1->OnDataAvail = [this](ui::TObject* s, std::int32_t count) { cp1DataAvail(s, count); };
-    ScanComPorts();
-
-    for (int n = 1; n <= MaxSearchPort; ++n) {
-        if (PortList[n].Exists != 1 || PortList[n].Status != psOK) continue;
-        const std::string port = ComPortName(n);
-        Memo1.Lines.Add("");
-        cp1->SetComNumber(ComNumberFor(n));
-        for (const auto& rate : NmeaRates) {
-            NmeaFound = false;
-            ClearNmeaListener();
-            Label1.SetCaption("Com Port : " + port);
-            Label2.SetCaption("Baud rate : " + std::string(rate.text));
-            cp1->SetBaudRate(rate.value);
-            cp1->Open();
-            cp1->PurgeIn();
-            cp1->Close();
-            cp1->Open();
-            for (int k = 1; k <= NmeaWaits; ++k) {
-                Label3.SetCaption("Waiting for input ... " + std::to_string(k));
-                WaitMs(NmeaWaitMs);
-                if (NmeaFound) {
-                    WriteNmeaFind(port, rate.text);
-                    break;
+    WalkSerialPorts({
+        .rates = NmeaRates,
+        .blankLinePerPort = true,
+        .beforeRate =
+            [] {
+                NmeaFound = false;
+                ClearNmeaListener();
+            },
+        .tryRate =
+            [this](const std::string& port, const TSearchRate& rate) {
+                for (int k = 1; k <= NmeaWaits; ++k) {
+                    Label3.SetCaption("Waiting for input ... " + std::to_string(k));
+                    WaitMs(NmeaWaitMs);
+                    if (NmeaFound) {
+                        WriteNmeaFind(port, rate.text);
+                        break;
+                    }
+                    ui::Application().ProcessMessages();
+                    if (CancelRequested) break;
                 }
-                ui::Application().ProcessMessages();
-                if (CancelRequested) break;
-            }
-            if (!NmeaFound)
-                Memo1.Lines.Add("No NMEA data found on Com Port : " + port + " at " + rate.text +
-                                " Baud");
-            cp1->PurgeIn();
-            cp1->PurgeOut();
-            cp1->Close();
-            if (NmeaFound || CancelRequested) break;
-        }
-        if (NmeaFound || CancelRequested) break;
-    }
-    if (CancelRequested) {
-        Memo1.Lines.Add("");
-        Memo1.Lines.Add("Cancelled");
-    }
+                if (!NmeaFound)
+                    Memo1.Lines.Add("No NMEA data found on Com Port : " + port + " at " +
+                                    rate.text + " Baud");
+            },
+        .found = [] { return NmeaFound; },
+    });
 }
 
 void TfmMainform::WriteNmeaFind(const std::string& port, const std::string& rate) {

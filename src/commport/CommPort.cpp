@@ -23,7 +23,9 @@ constexpr plat::DWORD kEventMask = plat::EV_RXCHAR | plat::EV_TXEMPTY | plat::EV
                                    plat::EV_DSR | plat::EV_RLSD | plat::EV_BREAK |
                                    plat::EV_ERR | plat::EV_RING;
 // Binary mode, DTR and RTS raised while open, no flow control of any kind.
-constexpr plat::DWORD kDcbFlags = 0x1011;
+constexpr plat::DWORD kDcbFlags =
+    plat::DCB_fBinary | plat::DCB_fDtrControlEnable | plat::DCB_fRtsControlEnable;
+static_assert(kDcbFlags == 0x1011, "the flags word the port is configured with");
 // The line events after which the modem lines are read again.
 constexpr plat::DWORD kLineEvents =
     plat::EV_CTS | plat::EV_DSR | plat::EV_RLSD | plat::EV_ERR | plat::EV_RING;

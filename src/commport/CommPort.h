@@ -161,7 +161,10 @@ public:
     std::uint32_t OutBuffSize() const { return FOutBuffSize; }
     void SetOutBuffSize(std::uint32_t value);
 
-    // Event slots.
+    // Event slots. OnDTRSignal, OnRxDSignal and OnTxDSignal are never raised, on purpose,
+    // and must not be wired up: no line event stands behind them (DTR is our own output;
+    // received and sent data are announced by OnDataAvail and OnTxEmptySignal). They are
+    // kept because they belong to the component's published events.
     TEventSlot<ui::TNotifyEvent> OnOpen;
     TEventSlot<ui::TNotifyEvent> OnClose;
     TEventSlot<ui::TNotifyEvent> OnCTSSignal;

@@ -64,8 +64,13 @@ bool VerifyGarminChecksum();
 std::string GarminNakFrame(std::uint8_t id);
 // Sends a packet that is ready to go (framed and stuffed for serial, with its header for USB).
 void SendGarminPacket(const std::string& packet);
-// One USB read: 0 data delivered (count set), 2 nothing within 1200 ms, 3 the request failed.
-std::int32_t ReadGarminUsb(std::int32_t& count, GarminUsbArea& destination);
+// How one USB read ended; the values are the ones the read has always returned (there is no 1).
+enum TGarminUsbStatus : std::int32_t {
+    guDataDelivered = 0,  // count is set
+    guNoCompletion = 2,   // nothing within 1200 ms
+    guRequestFailed = 3,
+};
+TGarminUsbStatus ReadGarminUsb(std::int32_t& count, GarminUsbArea& destination);
 // Waits for the reply to `request`, which was just sent; true when it arrived, its body is
 // then in GarminRxPacket.
 bool ReceiveGarminReply(const std::string& request);

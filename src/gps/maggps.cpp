@@ -43,6 +43,12 @@ bool EndsExchange(const std::string& line) {
            (line.find(",END") != std::string::npos || line.find(",UNA") != std::string::npos);
 }
 
+bool ByteWaiting() { return magPort && magPort->CharReady(); }
+
+}  // namespace
+
+void SetMagellanPort(TCommPort* port) { magPort = port; }
+
 void TakeReplyByte(unsigned char byte) {
     if (byte == '\r') return;
     if (byte != '\n') {
@@ -55,12 +61,6 @@ void TakeReplyByte(unsigned char byte) {
     if (EndsExchange(PartialLine)) AwaitingReply = false;
     PartialLine.clear();
 }
-
-bool ByteWaiting() { return magPort && magPort->CharReady(); }
-
-}  // namespace
-
-void SetMagellanPort(TCommPort* port) { magPort = port; }
 
 void SendSentence(const std::string& text) {
     if (magPort) magPort->WriteString(text);

@@ -1,0 +1,102 @@
+// Finding and opening the Garmin USB device: the device-interface enumeration, the open of
+// its path and the start packet that shows a device that talks.
+#include <cstring>
+#include <memory>
+
+#include "gps/SetupApi.h"
+#include "gps/gargps.h"
+#include "platform/Platform.h"
+#include "ui/Application.h"
+
+namespace {
+
+#ifdef _WIN32
+// The size fields the system's functions check on this platform.
+constexpr std::uint32_t InterfaceDataSize = sizeof(SP_DEVICE_INTERFACE_DATA);
+constexpr std::uint32_t DevInfoDataSize = sizeof(SP_DEVINFO_DATA);
+constexpr std::uint32_t DetailDataSize = sizeof(void*) == 8 ? 8 : DeviceInterfaceDetailSize32;
+const char* const UsbSupportMissing = "Cannot load Windows USB support dll (SetupApi.dll)";
+#else
+constexpr std::uint32_t InterfaceDataSize = DeviceInterfaceDataSize32;
+constexpr std::uint32_t DevInfoDataSize = DevInfoDataSize32;
+constexpr std::uint32_t DetailDataSize = DeviceInterfaceDetailSize32;
+#endif
+// A device path longer than this is not believed.
+constexpr std::uint32_t MaxDetailSize = 65536;
+
+}  // namespace
+
+bool OpenGarminUsb() {
+    if (!SetupApiBound() && !BindSetupApi()) {
+#ifdef _WIN32
+        ui::ShowMessage(UsbSupportMissing);
+#else
+        ui::ShowMessage("Cannot load USB support library (" + SetupApiLibraryName + ")");
+#endif
+        return false;
+    }
+    GarminBulkMode = false;
+
+    HDEVINFO set = SetupDiGetClassDevsA(&GarminDeviceInterfaceClass, nullptr, nullptr,
+                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == SETUPAPI_INVALID_HDEVINFO) return false;
+
+    SP_DEVICE_INTERFACE_DATA iface{};
+    iface.cbSize = InterfaceDataSize;
+    if (!SetupDiEnumDeviceInterfaces(set, nullptr, &GarminDeviceInterfaceClass, 0, &iface)) {
+        SetupDiDestroyDeviceInfoList(set);
+        return false;
+    }
+
+    SP_DEVINFO_DATA info{};
+    info.cbSize = DevInfoDataSize;
+    std::uint32_t needed = 0;
+    SetupDiGetDeviceInterfaceDetailA(set, &iface, nullptr, 0, &needed, &info);
+    // A size that leaves no room for a path, or an absurd one, ends the open: nothing is
+    // reserved from it, and no block is read or written past what was reserved.
+    if (needed <= DevicePathOffset || needed > MaxDetailSize) {
+        SetupDiDestroyDeviceInfoList(set);
+        return false;
+    }
+    const std::size_t blockSize = 2 * static_cast<std::size_t>(needed);
+    // Zeroed and in 32-bit units, so the record is aligned and its text always ends in
+    // the block.
+    auto block = std::make_unique<std::uint32_t[]>((blockSize + 3) / 4);
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(block.get());
+    detail->cbSize = DetailDataSize;
+    const bool haveDetail =
+        SetupDiGetDeviceInterfaceDetailA(set, &iface, detail, needed, nullptr, nullptr) != 0;
+    if (!haveDetail) {
+        SetupDiDestroyDeviceInfoList(set);
+        return false;
+    }
+    const char* text = reinterpret_cast<const char*>(block.get()) + DevicePathOffset;
+    const std::string path(text, strnlen(text, blockSize - DevicePathOffset - 1));
+
+    GarminUsbHandle = plat::CreateFile(path, plat::GENERIC_READ | plat::GENERIC_WRITE,
+                                       plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE,
+                                       plat::OPEN_EXISTING, plat::FILE_FLAG_OVERLAPPED);
+    if (GarminUsbHandle == plat::INVALID_HANDLE_VALUE) {
+        GarminUsbHandle = 0;  // zero stands for "no device open"
+        SetupDiDestroyDeviceInfoList(set);
+        return false;
+    }
+    GarminOverlapped.hEvent = 0;
+    GarminOverlapped.Offset = 0;
+    GarminOverlapped.OffsetHigh = 0;
+
+    // Any answer to the start packet shows a device that talks.
+    SendGarminPacket(GarminUsbStartPacket);
+    GarminUsbArea area{};
+    std::int32_t count = 0;
+    const bool ok = ReadGarminUsb(count, area) == guDataDelivered;
+
+    block.reset();
+    SetupDiDestroyDeviceInfoList(set);
+    return ok;
+}
+
+void CloseGarminUsb() {
+    if (GarminUsbHandle != 0) plat::CloseHandle(GarminUsbHandle);
+    GarminUsbHandle = 0;
+}
