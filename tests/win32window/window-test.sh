@@ -1,0 +1,159 @@
+#!/bin/bash
+# quorvane.exe under Wine in an X server of its own: the window comes up, a real pointer click
+# on "Show Com Ports" lists exactly the ports the test mapped, a screenshot is kept, and the
+# close box ends the program cleanly.
+#
+#   window-test.sh WINE QUORVANE_EXE WINDOWPROBE_EXE WORK_DIR ARTIFACTS_DIR
+#
+# WINE is the command that runs a Windows program (empty: the wine64 loader or wine). Exit 77
+# (skipped) when Xvfb, xdotool, imagemagick or a Wine that can run the program is missing.
+set -u
+
+wine_cmd=$1 exe=$2 probe=$3 work=$4 artifacts=$5
+title="Quorvane - Version 1.11"
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+fail() { echo "FAILED: $*"; exit 1; }
+
+if [ -z "$wine_cmd" ]; then
+  for w in wine64 /usr/lib/wine/wine64 wine; do
+    if command -v "$w" >/dev/null 2>&1; then wine_cmd=$w; break; fi
+  done
+fi
+[ -n "$wine_cmd" ] || skip "Wine is not installed"
+for tool in Xvfb xdotool import script; do
+  command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
+done
+read -r -a wine <<<"$wine_cmd"
+wineserver_cmd=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+
+mkdir -p "$work" "$artifacts" || fail "cannot create $work"
+# One private prefix for this build folder; never the user's own ~/.wine.
+export WINEPREFIX="$work/wineprefix-window"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+
+tmp=$(mktemp -d) || fail "mktemp"
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  WINEPREFIX="$WINEPREFIX" "$wineserver_cmd" -k 2>/dev/null
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  "${wine[@]}" wineboot -i >"$tmp/wineboot.log" 2>&1 || { cat "$tmp/wineboot.log"; fail "wineboot -i"; }
+  "$wineserver_cmd" -w
+fi
+# A Wine that cannot start the program at all (a 32-bit build where the kernel runs no 32-bit
+# programs) is a skip, not a failure; the probe answers a bare call with its usage (status 2).
+"${wine[@]}" "$probe" >/dev/null 2>&1
+[ $? -eq 2 ] || skip "this Wine cannot run $(basename "$probe") here"
+
+# Two pseudo-terminals stand in for serial ports, held open by `script`; the mount manager
+# maps only them (COM3, COM7) and none of the machine's own devices.
+make_pty() {
+  local name="$tmp/pty$1"
+  script -qfc "tty >'$name'; exec sleep 600" /dev/null </dev/null >/dev/null 2>&1 &
+  pids+=($!)
+  local i
+  for i in $(seq 50); do
+    grep -q '^/dev/' "$name" 2>/dev/null && break
+    sleep 0.1
+  done
+  head -1 "$name" 2>/dev/null
+}
+make_pty 3
+make_pty 7
+pty3=$(head -1 "$tmp/pty3" 2>/dev/null) pty7=$(head -1 "$tmp/pty7" 2>/dev/null)
+case "$pty3:$pty7" in /dev/*:/dev/*) ;; *) fail "no pseudo-terminal" ;; esac
+{
+  printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\r\n'
+  for n in $(seq 1 255); do
+    case $n in
+      3) printf '"COM%d"="%s"\r\n' "$n" "$pty3" ;;
+      7) printf '"COM%d"="%s"\r\n' "$n" "$pty7" ;;
+      *) printf '"COM%d"=""\r\n' "$n" ;;
+    esac
+  done
+} >"$tmp/ports.reg"
+reg="$tmp/ports.reg"
+"${wine[@]}" regedit /S "Z:${reg//\//\\}" || fail "regedit"
+# The mount manager applies the ports when Wine starts again.
+"$wineserver_cmd" -k 2>/dev/null; "$wineserver_cmd" -w 2>/dev/null
+"${wine[@]}" "$probe" >/dev/null 2>&1
+for n in $(seq 1 255); do
+  link="$WINEPREFIX/dosdevices/com$n"
+  [ -L "$link" ] || continue
+  case "$n:$(readlink "$link")" in
+    "3:$pty3" | "7:$pty7") ;;
+    *) fail "com$n is mapped to $(readlink "$link"); only the test's ports may be" ;;
+  esac
+done
+
+# An X server of our own on a display number it picks itself.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$tmp/display" \
+  >"$tmp/xvfb.log" 2>&1 &
+pids+=($!)
+for i in $(seq 200); do
+  grep -q . "$tmp/display" 2>/dev/null && break
+  sleep 0.1
+done
+display=":$(head -1 "$tmp/display" 2>/dev/null)"
+[ "$display" != ":" ] || { cat "$tmp/xvfb.log"; fail "Xvfb did not start"; }
+export DISPLAY=$display
+
+"${wine[@]}" "$exe" >"$tmp/quorvane.log" 2>&1 &
+app=$!
+pids+=($app)
+
+found=""
+for i in $(seq 300); do
+  found=$("${wine[@]}" "$probe" window "$title" 2>/dev/null) && break
+  kill -0 "$app" 2>/dev/null || { cat "$tmp/quorvane.log"; fail "quorvane.exe ended early"; }
+  sleep 0.2
+done
+[ -n "$found" ] || fail "no window \"$title\" appeared"
+echo "window at: $found"
+
+memo=$("${wine[@]}" "$probe" text "$title" Edit)
+[ -z "$memo" ] || fail "the report is not empty at start: $memo"
+
+point=$("${wine[@]}" "$probe" control "$title" "Show Com Ports") || fail "no \"Show Com Ports\" button"
+echo "clicking \"Show Com Ports\" at $point"
+read -r x y <<<"$point"
+xdotool mousemove --sync "$x" "$y" click 1
+
+expected=$'COM3  OK\r\nCOM7  OK'
+for i in $(seq 150); do
+  memo=$("${wine[@]}" "$probe" text "$title" Edit)
+  [ "$memo" = "$expected" ] && break
+  sleep 0.2
+done
+printf 'report:\n%s\n' "$memo"
+[ "$memo" = "$expected" ] || fail "the report does not list exactly COM3 and COM7"
+state=$("${wine[@]}" "$probe" state "$title" "Show Com Ports")
+[ "$state" = enabled ] || fail "\"Show Com Ports\" is $state after the command"
+
+# The pointer stays on the button; move it off so the screenshot shows the window as it is.
+xdotool mousemove --sync 1000 740
+sleep 1
+shot="$artifacts/quorvane-win32-window.png"
+rm -f "$shot"
+import -display "$display" -window root "$shot" || fail "screenshot"
+echo "screenshot: $shot"
+
+"${wine[@]}" "$probe" close "$title"
+for i in $(seq 150); do
+  kill -0 "$app" 2>/dev/null || break
+  sleep 0.2
+done
+kill -0 "$app" 2>/dev/null && fail "quorvane.exe did not end after its window was closed"
+wait "$app"
+status=$?
+[ $status -eq 0 ] || { cat "$tmp/quorvane.log"; fail "quorvane.exe ended with status $status"; }
+echo "PASSED"
