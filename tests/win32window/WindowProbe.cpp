@@ -11,6 +11,9 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +68,8 @@ HWND Child(HWND top, Search s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The text goes out byte for byte: the report's own CR LF, not one with another CR.
+    _setmode(_fileno(stdout), _O_BINARY);
     if (argc < 3) {
         std::fprintf(stderr, "usage: WindowProbe window|control|text|state|close TITLE [...]\n");
         return 2;

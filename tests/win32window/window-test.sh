@@ -31,7 +31,7 @@ mkdir -p "$work" "$artifacts" || fail "cannot create $work"
 # One private prefix for this build folder; never the user's own ~/.wine.
 export WINEPREFIX="$work/wineprefix-window"
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe,mountmgr.sys=d"
 unset DISPLAY WAYLAND_DISPLAY
 
 tmp=$(mktemp -d) || fail "mktemp"
@@ -54,8 +54,7 @@ fi
 "${wine[@]}" "$probe" >/dev/null 2>&1
 [ $? -eq 2 ] || skip "this Wine cannot run $(basename "$probe") here"
 
-# Two pseudo-terminals stand in for serial ports, held open by `script`; the mount manager
-# maps only them (COM3, COM7) and none of the machine's own devices.
+# Two pseudo-terminals stand in for serial ports, held open by `script`, at COM3 and COM7.
 make_pty() {
   local name="$tmp/pty$1"
   script -qfc "tty >'$name'; exec sleep 600" /dev/null </dev/null >/dev/null 2>&1 &
@@ -65,35 +64,18 @@ make_pty() {
     grep -q '^/dev/' "$name" 2>/dev/null && break
     sleep 0.1
   done
-  head -1 "$name" 2>/dev/null
 }
 make_pty 3
 make_pty 7
 pty3=$(head -1 "$tmp/pty3" 2>/dev/null) pty7=$(head -1 "$tmp/pty7" 2>/dev/null)
 case "$pty3:$pty7" in /dev/*:/dev/*) ;; *) fail "no pseudo-terminal" ;; esac
-{
-  printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\r\n'
-  for n in $(seq 1 255); do
-    case $n in
-      3) printf '"COM%d"="%s"\r\n' "$n" "$pty3" ;;
-      7) printf '"COM%d"="%s"\r\n' "$n" "$pty7" ;;
-      *) printf '"COM%d"=""\r\n' "$n" ;;
-    esac
-  done
-} >"$tmp/ports.reg"
-reg="$tmp/ports.reg"
-"${wine[@]}" regedit /S "Z:${reg//\//\\}" || fail "regedit"
-# The mount manager applies the ports when Wine starts again.
-"$wineserver_cmd" -k 2>/dev/null; "$wineserver_cmd" -w 2>/dev/null
-"${wine[@]}" "$probe" >/dev/null 2>&1
-for n in $(seq 1 255); do
-  link="$WINEPREFIX/dosdevices/com$n"
-  [ -L "$link" ] || continue
-  case "$n:$(readlink "$link")" in
-    "3:$pty3" | "7:$pty7") ;;
-    *) fail "com$n is mapped to $(readlink "$link"); only the test's ports may be" ;;
-  esac
-done
+# With the mount manager off, a COM name is exactly a comN link in dosdevices: Wine maps none
+# of the machine's own devices (here /dev/ttyS0, the system console), and, unlike overriding
+# each name to nothing in HKLM\Software\Wine\Ports (which leaves COM1..COM255 all opening
+# as empty devices), no port exists that the test did not make.
+rm -f "$WINEPREFIX"/dosdevices/com*
+ln -s "$pty3" "$WINEPREFIX/dosdevices/com3" && ln -s "$pty7" "$WINEPREFIX/dosdevices/com7" \
+  || fail "cannot link the ports"
 
 # An X server of our own on a display number it picks itself.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$tmp/display" \

@@ -73,9 +73,16 @@ LRESULT CALLBACK SpeedButtonProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return CallWindowProcA(buttonProc, hwnd, msg, wp, lp);
 }
 
-// The radio items live in the group box; their clicks go on to the window.
+// The radio items live in the group box; their clicks go on to the window. The box paints
+// only its frame and caption, and its panel clips it out, so the box fills its own inside.
 LRESULT CALLBACK GroupBoxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_COMMAND) return SendMessageA(GetParent(hwnd), msg, wp, lp);
+    if (msg == WM_ERASEBKGND) {
+        RECT r;
+        GetClientRect(hwnd, &r);
+        FillRect(reinterpret_cast<HDC>(wp), &r, GetSysColorBrush(COLOR_BTNFACE));
+        return 1;
+    }
     return CallWindowProcA(groupBoxProc, hwnd, msg, wp, lp);
 }
 
@@ -140,6 +147,8 @@ MainWindow::MainWindow(TfmMainform& model, Win32FrontEnd& frontEnd)
     RECT client;
     GetClientRect(hwnd_, &client);
     LayOutPanels(client.right, client.bottom);
+    // As in a dialog, focus rectangles show once the keyboard is used, not after a click.
+    SendMessageA(hwnd_, WM_CHANGEUISTATE, MAKEWPARAM(UIS_INITIALIZE, UISF_HIDEFOCUS | UISF_HIDEACCEL), 0);
 }
 
 MainWindow::~MainWindow() {
