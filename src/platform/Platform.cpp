@@ -282,7 +282,8 @@ DWORD GetLogicalDriveStrings(DWORD bufferSize, char* buffer) {
     return CurrentBackend().LogicalDriveStrings(bufferSize, buffer);
 }
 UINT GetDriveType(const std::string& root) { return CurrentBackend().DriveType(root); }
-UINT SetErrorMode(UINT mode) { return errorMode.exchange(mode); }
+UINT Backend::ErrorMode(UINT mode) { return errorMode.exchange(mode); }
+UINT SetErrorMode(UINT mode) { return CurrentBackend().ErrorMode(mode); }
 bool FileExists(const std::string& path) { return CurrentBackend().FileExists(path); }
 char PathSeparator() { return CurrentBackend().PathSeparator(); }
 

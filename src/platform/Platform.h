@@ -265,6 +265,9 @@ public:
     virtual UINT DriveType(const std::string& root) = 0;
     virtual bool FileExists(const std::string& path) = 0;
     virtual char PathSeparator() = 0;
+    // Sets the process's error mode and returns the previous one. The default keeps the value
+    // only: elsewhere nothing asks the user about a missing disk.
+    virtual UINT ErrorMode(UINT mode);
 };
 
 // The backend in use: the host's own unless a test installed another. Installing null puts
