@@ -19,6 +19,7 @@ HelpWindow::HelpWindow(TForm2& model, HWND owner, Win32FrontEnd& frontEnd)
         wc.cbSize = sizeof wc;
         wc.hInstance = instance;
         wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+        wc.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
         wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
         wc.lpfnWndProc = Proc;
         wc.lpszClassName = HelpClass;

@@ -147,8 +147,6 @@ MainWindow::MainWindow(TfmMainform& model, Win32FrontEnd& frontEnd)
     RECT client;
     GetClientRect(hwnd_, &client);
     LayOutPanels(client.right, client.bottom);
-    // As in a dialog, focus rectangles show once the keyboard is used, not after a click.
-    SendMessageA(hwnd_, WM_CHANGEUISTATE, MAKEWPARAM(UIS_INITIALIZE, UISF_HIDEFOCUS | UISF_HIDEACCEL), 0);
 }
 
 MainWindow::~MainWindow() {
@@ -300,6 +298,8 @@ void MainWindow::Show(int showCommand) {
                  area.top + (area.bottom - area.top - h) / 2, 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     ShowWindow(hwnd_, showCommand);
+    // As in a dialog, focus rectangles show once the keyboard is used, not after a click.
+    SendMessageA(hwnd_, WM_CHANGEUISTATE, MAKEWPARAM(UIS_SET, UISF_HIDEFOCUS | UISF_HIDEACCEL), 0);
     UpdateWindow(hwnd_);
 }
 
@@ -348,9 +348,16 @@ LRESULT MainWindow::Handle(UINT msg, WPARAM wp, LPARAM lp) {
             }
             break;
         case WM_SETFOCUS: {
+            // The control that had the focus, else the chosen GPS type; with none chosen the
+            // window keeps the focus itself, so no item looks picked before the user picks one.
             HWND to = lastFocus_;
-            if (!to || !IsWindow(to) || !IsWindowEnabled(to) || !IsWindowVisible(to))
-                to = GetNextDlgTabItem(hwnd_, nullptr, FALSE);
+            if (!to || !IsWindow(to) || !IsWindowEnabled(to) || !IsWindowVisible(to)) {
+                to = nullptr;
+                const int index = model_.cGpsType.ItemIndex();
+                if (index >= 0 && index < static_cast<int>(gpsItems_.size()) &&
+                    IsWindowEnabled(gpsItems_[static_cast<std::size_t>(index)]))
+                    to = gpsItems_[static_cast<std::size_t>(index)];
+            }
             if (to) SetFocus(to);
             return 0;
         }

@@ -3,17 +3,26 @@
 # on "Show Com Ports" lists exactly the ports the test mapped, a screenshot is kept, and the
 # close box ends the program cleanly.
 #
-#   window-test.sh WINE QUORVANE_EXE WINDOWPROBE_EXE WORK_DIR ARTIFACTS_DIR
+#   window-test.sh WINE QUORVANE_EXE WINDOWPROBE_EXE WINEPREFIX ARTIFACTS_DIR
 #
+# The prefix is made here when it does not exist yet; CTest has its fixture make it first.
 # WINE is the command that runs a Windows program (empty: the wine64 loader or wine). Exit 77
 # (skipped) when Xvfb, xdotool, imagemagick or a Wine that can run the program is missing.
 set -u
 
-wine_cmd=$1 exe=$2 probe=$3 work=$4 artifacts=$5
+wine_cmd=$1 exe=$2 probe=$3 prefix=$4 artifacts=$5
 title="Quorvane - Version 1.11"
 
 skip() { echo "SKIPPED: $*"; exit 77; }
-fail() { echo "FAILED: $*"; exit 1; }
+fail() {
+  echo "FAILED: $*"
+  # What the screen showed when it went wrong.
+  if [ -n "${DISPLAY:-}" ]; then
+    import -display "$DISPLAY" -window root "$artifacts/quorvane-win32-window-failed.png" 2>/dev/null \
+      && echo "screenshot: $artifacts/quorvane-win32-window-failed.png"
+  fi
+  exit 1
+}
 
 if [ -z "$wine_cmd" ]; then
   for w in wine64 /usr/lib/wine/wine64 wine; do
@@ -27,9 +36,9 @@ done
 read -r -a wine <<<"$wine_cmd"
 wineserver_cmd=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 
-mkdir -p "$work" "$artifacts" || fail "cannot create $work"
-# One private prefix for this build folder; never the user's own ~/.wine.
-export WINEPREFIX="$work/wineprefix-window"
+mkdir -p "$prefix" "$artifacts" || fail "cannot create $prefix"
+# A private prefix in the build folder; never the user's own ~/.wine.
+export WINEPREFIX="$prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe,mountmgr.sys=d"
 unset DISPLAY WAYLAND_DISPLAY
@@ -53,6 +62,19 @@ fi
 # programs) is a skip, not a failure; the probe answers a bare call with its usage (status 2).
 "${wine[@]}" "$probe" >/dev/null 2>&1
 [ $? -eq 2 ] || skip "this Wine cannot run $(basename "$probe") here"
+
+# Without a window manager Wine draws the frames itself, so the screenshot shows the caption
+# and the frame a Windows user sees; the caption's font and the frame buttons' glyphs come
+# from the fonts Wine ships (package fonts-wine).
+if ! grep -q '"Decorated"="N"' "$WINEPREFIX/user.reg" 2>/dev/null; then
+  "${wine[@]}" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1 \
+    || fail "cannot set up Wine's X11 driver"
+fi
+for font in marlett.ttf tahoma.ttf tahomabd.ttf; do
+  if [ -f "/usr/share/wine/fonts/$font" ] && [ ! -f "$WINEPREFIX/drive_c/windows/Fonts/$font" ]; then
+    cp "/usr/share/wine/fonts/$font" "$WINEPREFIX/drive_c/windows/Fonts/"
+  fi
+done
 
 # Two pseudo-terminals stand in for serial ports, held open by `script`, at COM3 and COM7.
 make_pty() {
@@ -128,6 +150,56 @@ shot="$artifacts/quorvane-win32-window.png"
 rm -f "$shot"
 import -display "$display" -window root "$shot" || fail "screenshot"
 echo "screenshot: $shot"
+
+# "Help": the help window, modal, at its place; the main window takes no input meanwhile.
+point=$("${wine[@]}" "$probe" control "$title" "Help") || fail "no \"Help\" button"
+read -r x y <<<"$point"
+xdotool mousemove --sync "$x" "$y" click 1
+help=""
+for i in $(seq 100); do
+  help=$("${wine[@]}" "$probe" window "Help" 2>/dev/null) && break
+  sleep 0.2
+done
+echo "help window at: $help"
+[ "$help" = "262 178 667 600 enabled" ] || fail "the help window is not at 262,178 with 405 x 422"
+main=$("${wine[@]}" "$probe" window "$title")
+[ "${main##* }" = disabled ] || fail "the main window takes input while the help window is open"
+helptext=$("${wine[@]}" "$probe" text "Help" Edit)
+case "$helptext" in
+  "============================================"$'\r\n'"Quorvane."*) ;;
+  *) fail "the help text does not start with its heading" ;;
+esac
+xdotool mousemove --sync 1000 740
+sleep 1
+import -display "$display" -window root "$artifacts/quorvane-win32-help.png" || fail "screenshot"
+"${wine[@]}" "$probe" close "Help"
+for i in $(seq 50); do
+  main=$("${wine[@]}" "$probe" window "$title")
+  [ "${main##* }" = enabled ] && break
+  sleep 0.2
+done
+[ "${main##* }" = enabled ] || fail "the main window stays disabled after the help window closed"
+
+# "Find GPS" with no GPS type chosen: the program's message box, over the main window.
+point=$("${wine[@]}" "$probe" control "$title" "Find GPS") || fail "no \"Find GPS\" button"
+read -r x y <<<"$point"
+xdotool mousemove --sync "$x" "$y" click 1
+box=""
+for i in $(seq 100); do
+  box=$("${wine[@]}" "$probe" control "Quorvane" "Select a GPS Type" 2>/dev/null) && break
+  sleep 0.2
+done
+[ -n "$box" ] || fail "no message box \"Select a GPS Type\""
+xdotool mousemove --sync 1000 740
+sleep 1
+import -display "$display" -window root "$artifacts/quorvane-win32-message.png" || fail "screenshot"
+"${wine[@]}" "$probe" close "Quorvane"
+for i in $(seq 50); do
+  main=$("${wine[@]}" "$probe" window "$title")
+  [ "${main##* }" = enabled ] && break
+  sleep 0.2
+done
+[ "${main##* }" = enabled ] || fail "the main window stays disabled after the message box closed"
 
 "${wine[@]}" "$probe" close "$title"
 for i in $(seq 150); do

@@ -2,7 +2,7 @@
 // window or one of its controls is, and what an edit control shows. The window test runs it
 // under Wine beside quorvane.exe and clicks what it reports with a real X pointer.
 //
-//   WindowProbe window  TITLE            -> "left top right bottom" of the window
+//   WindowProbe window  TITLE            -> "left top right bottom enabled|disabled"
 //   WindowProbe control TITLE TEXT       -> "x y", the screen point in the middle of the control
 //   WindowProbe text    TITLE CLASS [N]  -> the text of the N-th (from 0) control of that class
 //   WindowProbe state   TITLE TEXT       -> "enabled" or "disabled"
@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
     }
     if (mode == "window") {
         GetWindowRect(top, &r);
-        std::printf("%ld %ld %ld %ld\n", r.left, r.top, r.right, r.bottom);
+        std::printf("%ld %ld %ld %ld %s\n", r.left, r.top, r.right, r.bottom,
+                    IsWindowEnabled(top) ? "enabled" : "disabled");
         return 0;
     }
     if (argc < 4) return 2;
