@@ -28,8 +28,7 @@ void Win32FrontEnd::Wait(DWORD ms) {
 }
 
 void Win32FrontEnd::WaitEvents(std::uint32_t ms) {
-    if (ms == 0) return;
-    Wait(ms == INFINITE ? INFINITE - 1 : ms);
+    if (ms > 0) Wait(ms);
 }
 
 void Win32FrontEnd::Wake() {
