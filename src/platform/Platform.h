@@ -211,6 +211,15 @@ bool IsMainThread();
 // Makes a folder the current directory; false (with the last error set) when it cannot.
 bool SetCurrentDirectory(const std::string& path);
 
+// ---- system libraries ---------------------------------------------------------------------
+// The device-interface library the program loads at run time, and the message shown when
+// `name` could not be loaded.
+const char* UsbSupportLibraryName();
+std::string UsbSupportMissingText(const std::string& name);
+// True where the units give the device-interface records their own sizes (64-bit Windows);
+// false where they give the sizes the 32-bit system defines.
+bool NativeDeviceInterfaceRecords();
+
 // ---- backends -----------------------------------------------------------------------------
 // Everything a handle can stand for. The defaults refuse with ERROR_INVALID_HANDLE, so each
 // kind of object only implements the calls that make sense for it.
