@@ -1,7 +1,9 @@
 #!/bin/bash
-# quorvane.exe under Wine in an X server of its own: the window comes up, a real pointer click
-# on "Show Com Ports" lists exactly the ports the test mapped, a screenshot is kept, and the
-# close box ends the program cleanly.
+# quorvane.exe under Wine in an X server of its own, driven with a real pointer: the window
+# comes up with an empty report, "Show Com Ports" lists exactly the ports the test mapped
+# (screenshot quorvane-win32-window.png), "Help" opens the help window modally at its place
+# (quorvane-win32-help.png), "Find GPS" with no type chosen shows its message box
+# (quorvane-win32-message.png), and closing the window ends the program with status 0.
 #
 #   window-test.sh WINE QUORVANE_EXE WINDOWPROBE_EXE WINEPREFIX ARTIFACTS_DIR
 #
