@@ -6,6 +6,9 @@
 //   WindowProbe control TITLE TEXT       -> "x y", the screen point in the middle of the control
 //   WindowProbe text    TITLE CLASS [N]  -> the text of the N-th (from 0) control of that class
 //   WindowProbe state   TITLE TEXT       -> "enabled" or "disabled"
+//   WindowProbe rect    TITLE TEXT       -> "left top width height" in the window's client
+//                                           area; TEXT "class:NAME" names the first control
+//                                           of that class instead
 //   WindowProbe close   TITLE            -> asks the window to close, as its close box does
 // Exit status 0 when found, 1 when not (yet), 2 on a usage error.
 #define WIN32_LEAN_AND_MEAN
@@ -89,9 +92,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc < 4) return 2;
-    if (mode == "control" || mode == "state") {
+    if (mode == "control" || mode == "state" || mode == "rect") {
         Search s;
         s.text = argv[3];
+        if (s.text.rfind("class:", 0) == 0) s.cls = s.text.substr(6);
         HWND c = Child(top, s);
         if (!c) return 1;
         if (mode == "state") {
@@ -99,6 +103,11 @@ int main(int argc, char** argv) {
             return 0;
         }
         GetWindowRect(c, &r);
+        if (mode == "rect") {
+            MapWindowPoints(nullptr, top, reinterpret_cast<POINT*>(&r), 2);
+            std::printf("%ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
+            return 0;
+        }
         std::printf("%ld %ld\n", (r.left + r.right) / 2, (r.top + r.bottom) / 2);
         return 0;
     }

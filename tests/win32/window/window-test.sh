@@ -129,6 +129,20 @@ echo "window at: $found"
 memo=$("${wine[@]}" "$probe" text "$title" Edit)
 [ -z "$memo" ] || fail "the report is not empty at start: $memo"
 
+# Every control at its place in the client area (the memo fills what Panel1 leaves of the
+# 514 x 493 client area).
+while IFS='|' read -r control want; do
+  got=$("${wine[@]}" "$probe" rect "$title" "$control")
+  [ "$got" = "$want" ] || fail "$control is at $got, not at $want"
+done <<'PLACES'
+ GPS Type |15 10 185 78
+Show Com Ports|228 21 136 25
+Find GPS|228 52 135 25
+Cancel|15 96 45 25
+Help|15 127 45 25
+class:Edit|0 168 514 325
+PLACES
+
 point=$("${wine[@]}" "$probe" control "$title" "Show Com Ports") || fail "no \"Show Com Ports\" button"
 echo "clicking \"Show Com Ports\" at $point"
 read -r x y <<<"$point"
