@@ -35,7 +35,8 @@ start_sim() {
 
 # quorvane-cli.exe through wine-cli.sh, as the Linux end-to-end tests run it.
 cli() {
-  WINEPREFIX="$tmp/private" QUORVANE_WINE_PREFIX="$WINEPREFIX" "$here/wine-cli.sh" "$@"
+  local shared="$WINEPREFIX"
+  WINEPREFIX="$tmp/private" QUORVANE_WINE_PREFIX="$shared" "$here/wine-cli.sh" "$@"
 }
 
 case "${1:-}" in

@@ -9,6 +9,11 @@ set -uo pipefail
 private="${WINEPREFIX:?}"
 shared="${QUORVANE_WINE_PREFIX:?}"
 exe="${QUORVANE_WINE_CLI:?}"
+# Never let Wine make a prefix of its own somewhere: only the fixture's prefix will do.
+if [ ! -d "$shared/ports" ] || [ ! -f "$shared/system.reg" ]; then
+  echo "wine-cli.sh: $shared is not the tests' Wine prefix" >&2
+  exit 2
+fi
 mapped=()
 restore() {
   local n
