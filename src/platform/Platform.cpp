@@ -191,8 +191,11 @@ bool KernelObject::Purge(DWORD) { return Refuse(); }
 
 // ---- events and locks -----------------------------------------------------------------------
 
+std::shared_ptr<KernelObject> MakePortableEvent(bool manualReset, bool initialState) {
+    return std::make_shared<EventObject>(manualReset, initialState);
+}
 HANDLE CreateEvent(bool manualReset, bool initialState) {
-    return AddHandle(std::make_shared<EventObject>(manualReset, initialState));
+    return AddHandle(MakeEvent(manualReset, initialState));
 }
 bool SetEvent(HANDLE h) {
     return WithObject(h, [](KernelObject& o) { return o.Set(); });

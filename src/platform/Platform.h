@@ -251,6 +251,10 @@ public:
     virtual bool Purge(DWORD flags);
 };
 
+// An event of the host system, and one made of the standard library's parts.
+std::shared_ptr<KernelObject> MakeEvent(bool manualReset, bool initialState);
+std::shared_ptr<KernelObject> MakePortableEvent(bool manualReset, bool initialState);
+
 // Registers an object and returns its handle.
 HANDLE AddHandle(std::shared_ptr<KernelObject> object);
 // The object behind a handle, or null (with ERROR_INVALID_HANDLE set).
