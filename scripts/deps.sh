@@ -6,8 +6,11 @@ QUORVANE_PACKAGES=(
   qt6-base-dev qt6-qpa-plugins libgl-dev libx11-dev fonts-dejavu-core
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick
+  xdotool fonts-wine
   gpsbabel
   nlohmann-json3-dev fonts-liberation2 dpkg-dev file
+  # The Windows cross builds and Wine to run their tests (wine32 needs the i386 architecture).
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 wine32:i386
 )
 
 quorvane_missing_packages() {
@@ -36,6 +39,10 @@ quorvane_install_packages() {
     fi
   fi
   export DEBIAN_FRONTEND=noninteractive
+  if printf '%s\n' "${missing[@]}" | grep -q ':i386$' &&
+    ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${asroot[@]}" dpkg --add-architecture i386
+  fi
   "${asroot[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
   "${asroot[@]}" env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -q --no-install-recommends "${missing[@]}"

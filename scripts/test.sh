@@ -40,6 +40,14 @@ build_and_test() {  # dir, ctest arguments, -- cmake options...
 
 build_and_test "$base" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_QT=ON
 
+# Windows: both cross builds, their tests through Wine, the end-to-end ones against the
+# simulated receivers of the first build.
+for arch in x86_64:win64 i686:win32; do
+  build_and_test "$base-${arch#*:}" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-${arch%%:*}.cmake \
+    -DQUORVANE_LINUX_BUILD="$PWD/$base"
+done
+
 # Sanitizers: the in-process tests only; the end-to-end ones spawn the programs and take
 # seconds each, and the first build ran them.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1}"

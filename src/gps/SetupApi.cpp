@@ -2,11 +2,7 @@
 
 #include "gps/ModuleLoader.h"
 
-#ifdef _WIN32
-std::string SetupApiLibraryName = "SetupApi.dll";
-#else
-std::string SetupApiLibraryName = "libquorvane-setupapi.so";
-#endif
+std::string SetupApiLibraryName = plat::UsbSupportLibraryName();
 
 plat::HMODULE SetupApiModule = nullptr;
 

@@ -6,11 +6,9 @@
 
 #include <cstdint>
 
-#if defined(_WIN32) && !defined(_WIN64)
-#define SETUPAPI_CALL __stdcall
-#else
-#define SETUPAPI_CALL
-#endif
+#include "platform/CallingConvention.h"
+
+#define SETUPAPI_CALL PLAT_WINAPI
 
 struct GUID {
     std::uint32_t Data1;

@@ -10,17 +10,14 @@
 
 namespace {
 
-#ifdef _WIN32
-// The size fields the system's functions check on this platform.
-constexpr std::uint32_t InterfaceDataSize = sizeof(SP_DEVICE_INTERFACE_DATA);
-constexpr std::uint32_t DevInfoDataSize = sizeof(SP_DEVINFO_DATA);
-constexpr std::uint32_t DetailDataSize = sizeof(void*) == 8 ? 8 : DeviceInterfaceDetailSize32;
-const char* const UsbSupportMissing = "Cannot load Windows USB support dll (SetupApi.dll)";
-#else
-constexpr std::uint32_t InterfaceDataSize = DeviceInterfaceDataSize32;
-constexpr std::uint32_t DevInfoDataSize = DevInfoDataSize32;
-constexpr std::uint32_t DetailDataSize = DeviceInterfaceDetailSize32;
-#endif
+// The size fields the system's functions check: the records' own sizes on 64-bit Windows,
+// those of the 32-bit system elsewhere.
+const std::uint32_t InterfaceDataSize =
+    plat::NativeDeviceInterfaceRecords() ? sizeof(SP_DEVICE_INTERFACE_DATA) : DeviceInterfaceDataSize32;
+const std::uint32_t DevInfoDataSize =
+    plat::NativeDeviceInterfaceRecords() ? sizeof(SP_DEVINFO_DATA) : DevInfoDataSize32;
+const std::uint32_t DetailDataSize =
+    plat::NativeDeviceInterfaceRecords() ? 8 : DeviceInterfaceDetailSize32;
 // A device path longer than this is not believed.
 constexpr std::uint32_t MaxDetailSize = 65536;
 
@@ -28,11 +25,7 @@ constexpr std::uint32_t MaxDetailSize = 65536;
 
 bool OpenGarminUsb() {
     if (!SetupApiBound() && !BindSetupApi()) {
-#ifdef _WIN32
-        ui::ShowMessage(UsbSupportMissing);
-#else
-        ui::ShowMessage("Cannot load USB support library (" + SetupApiLibraryName + ")");
-#endif
+        ui::ShowMessage(plat::UsbSupportMissingText(SetupApiLibraryName));
         return false;
     }
     GarminBulkMode = false;

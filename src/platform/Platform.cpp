@@ -191,8 +191,11 @@ bool KernelObject::Purge(DWORD) { return Refuse(); }
 
 // ---- events and locks -----------------------------------------------------------------------
 
+std::shared_ptr<KernelObject> MakePortableEvent(bool manualReset, bool initialState) {
+    return std::make_shared<EventObject>(manualReset, initialState);
+}
 HANDLE CreateEvent(bool manualReset, bool initialState) {
-    return AddHandle(std::make_shared<EventObject>(manualReset, initialState));
+    return AddHandle(MakeEvent(manualReset, initialState));
 }
 bool SetEvent(HANDLE h) {
     return WithObject(h, [](KernelObject& o) { return o.Set(); });
@@ -282,7 +285,8 @@ DWORD GetLogicalDriveStrings(DWORD bufferSize, char* buffer) {
     return CurrentBackend().LogicalDriveStrings(bufferSize, buffer);
 }
 UINT GetDriveType(const std::string& root) { return CurrentBackend().DriveType(root); }
-UINT SetErrorMode(UINT mode) { return errorMode.exchange(mode); }
+UINT Backend::ErrorMode(UINT mode) { return errorMode.exchange(mode); }
+UINT SetErrorMode(UINT mode) { return CurrentBackend().ErrorMode(mode); }
 bool FileExists(const std::string& path) { return CurrentBackend().FileExists(path); }
 char PathSeparator() { return CurrentBackend().PathSeparator(); }
 

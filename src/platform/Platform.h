@@ -211,6 +211,15 @@ bool IsMainThread();
 // Makes a folder the current directory; false (with the last error set) when it cannot.
 bool SetCurrentDirectory(const std::string& path);
 
+// ---- system libraries ---------------------------------------------------------------------
+// The device-interface library the program loads at run time, and the message shown when
+// `name` could not be loaded.
+const char* UsbSupportLibraryName();
+std::string UsbSupportMissingText(const std::string& name);
+// True where the units give the device-interface records their own sizes (64-bit Windows);
+// false where they give the sizes the 32-bit system defines.
+bool NativeDeviceInterfaceRecords();
+
 // ---- backends -----------------------------------------------------------------------------
 // Everything a handle can stand for. The defaults refuse with ERROR_INVALID_HANDLE, so each
 // kind of object only implements the calls that make sense for it.
@@ -242,6 +251,10 @@ public:
     virtual bool Purge(DWORD flags);
 };
 
+// An event of the host system, and one made of the standard library's parts.
+std::shared_ptr<KernelObject> MakeEvent(bool manualReset, bool initialState);
+std::shared_ptr<KernelObject> MakePortableEvent(bool manualReset, bool initialState);
+
 // Registers an object and returns its handle.
 HANDLE AddHandle(std::shared_ptr<KernelObject> object);
 // The object behind a handle, or null (with ERROR_INVALID_HANDLE set).
@@ -265,6 +278,9 @@ public:
     virtual UINT DriveType(const std::string& root) = 0;
     virtual bool FileExists(const std::string& path) = 0;
     virtual char PathSeparator() = 0;
+    // Sets the process's error mode and returns the previous one. The default keeps the value
+    // only: elsewhere nothing asks the user about a missing disk.
+    virtual UINT ErrorMode(UINT mode);
 };
 
 // The backend in use: the host's own unless a test installed another. Installing null puts

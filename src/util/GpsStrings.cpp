@@ -21,11 +21,8 @@ std::string FolderOfPath(const std::string& path, char separator) {
 }
 
 std::string ProgramFolder() {
-#ifdef _WIN32
-    return FolderOfPath(plat::ProgramPath(), '\\');
-#else
-    return FolderOfPath(plat::ProgramPath(), '/');
-#endif
+    // The program file lives on the host, whatever backend a test installed.
+    return FolderOfPath(plat::ProgramPath(), plat::HostBackend().PathSeparator());
 }
 
 void WaitMs(std::int32_t ms) {

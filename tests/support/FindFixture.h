@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,9 +29,13 @@ protected:
         return *sim;
     }
     // Starts the search with WINEPREFIX at the private prefix and `env` besides.
+    // QUORVANE_FIND_PROGRAM names another program to run in place of quorvane-cli: the
+    // Windows build runs these very tests on its .exe under Wine that way.
     std::unique_ptr<ChildProcess> StartFind(std::map<std::string, std::string> env = {}) {
         env["WINEPREFIX"] = prefix;
-        return std::make_unique<ChildProcess>(std::vector<std::string>{cli_, "find", type_}, env);
+        const char* other = std::getenv("QUORVANE_FIND_PROGRAM");
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{other && *other ? other : cli_, "find", type_}, env);
     }
 
     std::string prefix;

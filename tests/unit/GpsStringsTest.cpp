@@ -60,7 +60,7 @@ TEST(GpsStrings, FolderOfPathKeepsTheDriveAndDropsOneSeparator) {
 TEST(GpsStrings, ProgramFolderHoldsTheTestProgram) {
     std::string folder = ProgramFolder();
     ASSERT_FALSE(folder.empty());
-    EXPECT_EQ(plat::ProgramPath().rfind(folder + "/", 0), 0u);
+    EXPECT_EQ(plat::ProgramPath().rfind(folder + plat::HostBackend().PathSeparator(), 0), 0u);
 }
 
 namespace {

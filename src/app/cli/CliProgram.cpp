@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/Unit1.h"
+#include "app/cli/CliCancel.h"
 #include "app/cli/CliJson.h"
 #include "app/cli/CliOutput.h"
 #include "app/cli/CliPortInfo.h"
@@ -103,14 +104,9 @@ void OnSignal(int) {
 class CancelWatcher {
 public:
     bool Start() {
-        if (::pipe2(signalPipe, O_CLOEXEC) != 0) return false;
+        if (!OpenCancelPipe(signalPipe)) return false;
         thread_ = std::thread([this] { Watch(); });
-        struct sigaction sa{};
-        sa.sa_handler = OnSignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        ::sigaction(SIGINT, &sa, nullptr);
-        ::sigaction(SIGTERM, &sa, nullptr);
+        CatchCancelRequests(OnSignal);
         return true;
     }
 

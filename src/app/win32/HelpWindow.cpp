@@ -1,0 +1,105 @@
+#include "app/win32/HelpWindow.h"
+
+#include "app/Unit2.h"
+#include "app/win32/MemoView.h"
+
+namespace w32fe {
+
+namespace {
+const char* const HelpClass = "TForm2";
+}
+
+HelpWindow::HelpWindow(TForm2& model, HWND owner, Win32FrontEnd& frontEnd)
+    : model_(model), owner_(owner), frontEnd_(frontEnd), font_(CreateFormFont(model)) {
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    if (!GetClassInfoExA(instance, HelpClass, &wc)) {
+        wc = WNDCLASSEXA{};
+        wc.cbSize = sizeof wc;
+        wc.hInstance = instance;
+        wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+        wc.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+        wc.lpfnWndProc = Proc;
+        wc.lpszClassName = HelpClass;
+        RegisterClassExA(&wc);
+    }
+    // The form's size is the outer size, frame included; an owned window stays above its owner.
+    hwnd_ = CreateWindowExA(WS_EX_CONTROLPARENT, HelpClass, model.Caption.c_str(),
+                            WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, model.Left, model.Top,
+                            model.Width, model.Height, owner, nullptr, instance, this);
+    SendMessageA(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    memo_ = std::make_unique<MemoView>(model.Memo1, hwnd_, font_);
+    RECT client;
+    GetClientRect(hwnd_, &client);
+    MoveWindow(memo_->Handle(), 0, 0, client.right, client.bottom, FALSE);
+}
+
+HelpWindow::~HelpWindow() {
+    memo_.reset();
+    if (hwnd_ && IsWindow(hwnd_)) DestroyWindow(hwnd_);
+    if (font_) DeleteObject(font_);
+}
+
+void HelpWindow::ShowModal() {
+    if (modal_) return;
+    if (!placed_) {
+        // First opening: the window at the form's place, the text from its first line.
+        placed_ = true;
+        SetWindowPos(hwnd_, nullptr, model_.Left, model_.Top, model_.Width, model_.Height,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        memo_->ScrollToTop();
+    }
+    modal_ = true;
+    if (owner_) EnableWindow(owner_, FALSE);
+    frontEnd_.SetModalWindow(hwnd_);
+    ShowWindow(hwnd_, SW_SHOW);
+    SetForegroundWindow(hwnd_);
+    SetFocus(memo_->Handle());
+    frontEnd_.RunUntil([this] { return !modal_; });
+    frontEnd_.SetModalWindow(nullptr);
+}
+
+void HelpWindow::EndModal() {
+    // The owner comes back before this window goes, so the activation returns to it and not
+    // to some other program's window.
+    if (owner_) EnableWindow(owner_, TRUE);
+    ShowWindow(hwnd_, SW_HIDE);
+    if (owner_) SetActiveWindow(owner_);
+    modal_ = false;
+}
+
+LRESULT CALLBACK HelpWindow::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_NCCREATE) {
+        auto* cs = reinterpret_cast<CREATESTRUCTA*>(lp);
+        auto* self = static_cast<HelpWindow*>(cs->lpCreateParams);
+        self->hwnd_ = hwnd;
+        SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<HelpWindow*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+    if (!self) return DefWindowProcA(hwnd, msg, wp, lp);
+    return self->Handle(msg, wp, lp);
+}
+
+LRESULT HelpWindow::Handle(UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+        case WM_SIZE:
+            if (memo_) MoveWindow(memo_->Handle(), 0, 0, LOWORD(lp), HIWORD(lp), TRUE);
+            return 0;
+        case WM_SETFOCUS:
+            if (memo_) SetFocus(memo_->Handle());
+            return 0;
+        case WM_CLOSE:
+            // Closing hides the window; it lives until the program ends.
+            EndModal();
+            return 0;
+        case WM_DESTROY:
+            SetWindowLongPtrA(hwnd_, GWLP_USERDATA, 0);
+            return 0;
+        default: break;
+    }
+    return DefWindowProcA(hwnd_, msg, wp, lp);
+}
+
+}  // namespace w32fe

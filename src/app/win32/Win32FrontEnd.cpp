@@ -1,0 +1,94 @@
+#include "app/win32/Win32FrontEnd.h"
+
+#include "ui/Controls.h"
+
+namespace w32fe {
+
+Win32FrontEnd::Win32FrontEnd() : wake_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
+
+Win32FrontEnd::~Win32FrontEnd() {
+    if (wake_) CloseHandle(wake_);
+}
+
+void Win32FrontEnd::ProcessEvents() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        // Tab and the arrow keys move between the controls of the window the key went to.
+        HWND root = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+        if (root && IsDialogMessageA(root, &msg)) continue;
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+}
+
+void Win32FrontEnd::Wait(DWORD ms) {
+    // Input already queued counts too, so a message that came between the last look at the
+    // queue and this call is not slept over.
+    MsgWaitForMultipleObjectsEx(wake_ ? 1 : 0, &wake_, ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+}
+
+void Win32FrontEnd::WaitEvents(std::uint32_t ms) {
+    if (ms > 0) Wait(ms);
+}
+
+void Win32FrontEnd::Wake() {
+    if (wake_) SetEvent(wake_);
+    // One pending message at a time is enough: its run serves everything queued before it.
+    HWND main = main_.load();
+    if (main && !handOversPosted_.exchange(true)) {
+        if (!PostMessageA(main, WM_RUNHANDOVERS, 0, 0)) handOversPosted_ = false;
+    }
+}
+
+void Win32FrontEnd::RunPostedHandOvers() {
+    handOversPosted_ = false;
+    ui::Application().RunHandOvers();
+}
+
+void Win32FrontEnd::RunUntil(const std::function<bool()>& done) {
+    while (!done()) {
+        ui::Application().RunHandOvers();
+        ProcessEvents();
+        if (done()) break;
+        Wait(INFINITE);
+    }
+}
+
+void Win32FrontEnd::ShowMessage(const std::string& text, const std::string& caption,
+                                ui::MsgIcon icon) {
+    UINT flags = MB_OK;
+    switch (icon) {
+        case ui::MsgIcon::None: break;
+        case ui::MsgIcon::Information: flags |= MB_ICONINFORMATION; break;
+        case ui::MsgIcon::Warning: flags |= MB_ICONWARNING; break;
+        case ui::MsgIcon::Error: flags |= MB_ICONERROR; break;
+    }
+    // A box without a caption carries the program's name, as the toolkit's boxes do.
+    const std::string title = caption.empty() ? std::string("Quorvane") : caption;
+    HWND owner = modal_ ? modal_ : main_.load();
+    if (owner && !IsWindowVisible(owner)) owner = nullptr;
+    MessageBoxA(owner, text.c_str(), title.c_str(), flags);
+}
+
+void Win32FrontEnd::ShowModal(ui::TForm& form) {
+    auto it = modals_.find(&form);
+    if (it != modals_.end()) it->second();
+}
+
+void Win32FrontEnd::RegisterModal(ui::TForm& form, std::function<void()> showModal) {
+    modals_[&form] = std::move(showModal);
+}
+
+void Win32FrontEnd::UnregisterModal(ui::TForm& form) { modals_.erase(&form); }
+
+HFONT CreateFormFont(const ui::TForm& form) {
+    HDC screen = GetDC(nullptr);
+    const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
+    if (screen) ReleaseDC(nullptr, screen);
+    // A negative height asks for the character height, which is what a point size means.
+    return CreateFontA(-MulDiv(form.FontSize, dpi, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                       DEFAULT_PITCH | FF_SWISS, form.FontName.c_str());
+}
+
+}  // namespace w32fe

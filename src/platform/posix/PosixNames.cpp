@@ -1,0 +1,14 @@
+// The library of ours that serves the Garmin device-interface class on Linux.
+#include "platform/Platform.h"
+
+namespace plat {
+
+const char* UsbSupportLibraryName() { return "libquorvane-setupapi.so"; }
+
+std::string UsbSupportMissingText(const std::string& name) {
+    return "Cannot load USB support library (" + name + ")";
+}
+
+bool NativeDeviceInterfaceRecords() { return false; }
+
+}  // namespace plat

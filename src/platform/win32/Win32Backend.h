@@ -1,0 +1,13 @@
+// The Windows backend: devices are the system's own handles behind the handle table.
+#pragma once
+
+#include "platform/win32/Win32Api.h"
+
+namespace plat::win32 {
+
+// Opens a serial port or the Garmin USB device by the name the units pass (\\.\COMn or a
+// device-interface path), overlapped. Fills `error` with the system's code on failure.
+std::shared_ptr<KernelObject> OpenDevice(const std::string& name, DWORD access, DWORD shareMode,
+                                         DWORD flags, DWORD& error);
+
+}  // namespace plat::win32

@@ -1,0 +1,14 @@
+// The system's device-interface library.
+#include "platform/Platform.h"
+
+namespace plat {
+
+const char* UsbSupportLibraryName() { return "SetupApi.dll"; }
+
+std::string UsbSupportMissingText(const std::string&) {
+    return "Cannot load Windows USB support dll (SetupApi.dll)";
+}
+
+bool NativeDeviceInterfaceRecords() { return sizeof(void*) == 8; }
+
+}  // namespace plat

@@ -1,0 +1,125 @@
+// Looks at another program's window the way a user would find things on the screen: where a
+// window or one of its controls is, and what an edit control shows. The window test runs it
+// under Wine beside quorvane.exe and clicks what it reports with a real X pointer.
+//
+//   WindowProbe window  TITLE            -> "left top right bottom enabled|disabled"
+//   WindowProbe control TITLE TEXT       -> "x y", the screen point in the middle of the control
+//   WindowProbe text    TITLE CLASS [N]  -> the text of the N-th (from 0) control of that class
+//   WindowProbe state   TITLE TEXT       -> "enabled" or "disabled"
+//   WindowProbe rect    TITLE TEXT       -> "left top width height" in the window's client
+//                                           area; TEXT "class:NAME" names the first control
+//                                           of that class instead
+//   WindowProbe close   TITLE            -> asks the window to close, as its close box does
+// Exit status 0 when found, 1 when not (yet), 2 on a usage error.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Search {
+    std::string text;
+    std::string cls;
+    int skip = 0;
+    HWND found = nullptr;
+};
+
+std::string TextOf(HWND w) {
+    // WM_GETTEXT crosses processes for the system's controls; the time-out keeps a hung
+    // window from hanging the probe.
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutA(w, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length))
+        return {};
+    std::vector<char> buf(length + 1, '\0');
+    DWORD_PTR got = 0;
+    if (!SendMessageTimeoutA(w, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()),
+                             SMTO_ABORTIFHUNG, 5000, &got))
+        return {};
+    return std::string(buf.data(), got);
+}
+
+BOOL CALLBACK Visit(HWND w, LPARAM lp) {
+    auto* s = reinterpret_cast<Search*>(lp);
+    if (!s->cls.empty()) {
+        char cls[64] = {};
+        GetClassNameA(w, cls, sizeof cls);
+        if (lstrcmpiA(cls, s->cls.c_str()) != 0) return TRUE;
+        if (s->skip-- > 0) return TRUE;
+        s->found = w;
+        return FALSE;
+    }
+    if (TextOf(w) == s->text) {
+        s->found = w;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND Child(HWND top, Search s) {
+    EnumChildWindows(top, Visit, reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The text goes out byte for byte: the report's own CR LF, not one with another CR.
+    _setmode(_fileno(stdout), _O_BINARY);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: WindowProbe window|control|text|state|close TITLE [...]\n");
+        return 2;
+    }
+    const std::string mode = argv[1];
+    HWND top = FindWindowA(nullptr, argv[2]);
+    if (!top || !IsWindowVisible(top)) return 1;
+    RECT r;
+    if (mode == "close") {
+        PostMessageA(top, WM_CLOSE, 0, 0);
+        return 0;
+    }
+    if (mode == "window") {
+        GetWindowRect(top, &r);
+        std::printf("%ld %ld %ld %ld %s\n", r.left, r.top, r.right, r.bottom,
+                    IsWindowEnabled(top) ? "enabled" : "disabled");
+        return 0;
+    }
+    if (argc < 4) return 2;
+    if (mode == "control" || mode == "state" || mode == "rect") {
+        Search s;
+        s.text = argv[3];
+        if (s.text.rfind("class:", 0) == 0) s.cls = s.text.substr(6);
+        HWND c = Child(top, s);
+        if (!c) return 1;
+        if (mode == "state") {
+            std::printf("%s\n", IsWindowEnabled(c) ? "enabled" : "disabled");
+            return 0;
+        }
+        GetWindowRect(c, &r);
+        if (mode == "rect") {
+            MapWindowPoints(nullptr, top, reinterpret_cast<POINT*>(&r), 2);
+            std::printf("%ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
+            return 0;
+        }
+        std::printf("%ld %ld\n", (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        return 0;
+    }
+    if (mode == "text") {
+        Search s;
+        s.cls = argv[3];
+        s.skip = argc > 4 ? std::atoi(argv[4]) : 0;
+        HWND c = Child(top, s);
+        if (!c) return 1;
+        const std::string text = TextOf(c);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return 0;
+    }
+    return 2;
+}

@@ -1,0 +1,229 @@
+#!/bin/bash
+# quorvane.exe under Wine in an X server of its own, driven with a real pointer: the window
+# comes up with an empty report, "Show Com Ports" lists exactly the ports the test mapped
+# (screenshot quorvane-win32-window.png), "Help" opens the help window modally at its place
+# (quorvane-win32-help.png), "Find GPS" with no type chosen shows its message box
+# (quorvane-win32-message.png), and closing the window ends the program with status 0.
+#
+#   window-test.sh WINE QUORVANE_EXE WINDOWPROBE_EXE WINEPREFIX ARTIFACTS_DIR
+#
+# The prefix is made here when it does not exist yet; CTest has its fixture make it first.
+# WINE is the command that runs a Windows program (empty: the wine64 loader or wine). Exit 77
+# (skipped) when Xvfb, xdotool, imagemagick or a Wine that can run the program is missing.
+set -u
+
+wine_cmd=$1 exe=$2 probe=$3 prefix=$4 artifacts=$5
+title="Quorvane - Version 1.11"
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+fail() {
+  echo "FAILED: $*"
+  # What the screen showed when it went wrong.
+  if [ -n "${DISPLAY:-}" ]; then
+    import -display "$DISPLAY" -window root "$artifacts/quorvane-win32-window-failed.png" 2>/dev/null \
+      && echo "screenshot: $artifacts/quorvane-win32-window-failed.png"
+  fi
+  exit 1
+}
+
+if [ -z "$wine_cmd" ]; then
+  for w in wine64 /usr/lib/wine/wine64 wine; do
+    if command -v "$w" >/dev/null 2>&1; then wine_cmd=$w; break; fi
+  done
+fi
+[ -n "$wine_cmd" ] || skip "Wine is not installed"
+for tool in Xvfb xdotool import script; do
+  command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
+done
+read -r -a wine <<<"$wine_cmd"
+wineserver_cmd=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+
+mkdir -p "$prefix" "$artifacts" || fail "cannot create $prefix"
+# A private prefix in the build folder; never the user's own ~/.wine.
+export WINEPREFIX="$prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe,mountmgr.sys=d"
+unset DISPLAY WAYLAND_DISPLAY
+
+tmp=$(mktemp -d) || fail "mktemp"
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  WINEPREFIX="$WINEPREFIX" "$wineserver_cmd" -k 2>/dev/null
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  "${wine[@]}" wineboot -i >"$tmp/wineboot.log" 2>&1 || { cat "$tmp/wineboot.log"; fail "wineboot -i"; }
+  "$wineserver_cmd" -w
+fi
+# A Wine that cannot start the program at all (a 32-bit build where the kernel runs no 32-bit
+# programs) is a skip, not a failure; the probe answers a bare call with its usage (status 2).
+"${wine[@]}" "$probe" >/dev/null 2>&1
+[ $? -eq 2 ] || skip "this Wine cannot run $(basename "$probe") here"
+
+# Without a window manager Wine draws the frames itself, so the screenshot shows the caption
+# and the frame a Windows user sees; the caption's font and the frame buttons' glyphs come
+# from the fonts Wine ships (package fonts-wine).
+if ! grep -q '"Decorated"="N"' "$WINEPREFIX/user.reg" 2>/dev/null; then
+  "${wine[@]}" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1 \
+    || fail "cannot set up Wine's X11 driver"
+fi
+for font in marlett.ttf tahoma.ttf tahomabd.ttf; do
+  if [ -f "/usr/share/wine/fonts/$font" ] && [ ! -f "$WINEPREFIX/drive_c/windows/Fonts/$font" ]; then
+    cp "/usr/share/wine/fonts/$font" "$WINEPREFIX/drive_c/windows/Fonts/"
+  fi
+done
+
+# Two pseudo-terminals stand in for serial ports, held open by `script`, at COM3 and COM7.
+make_pty() {
+  local name="$tmp/pty$1"
+  script -qfc "tty >'$name'; exec sleep 600" /dev/null </dev/null >/dev/null 2>&1 &
+  pids+=($!)
+  local i
+  for i in $(seq 50); do
+    grep -q '^/dev/' "$name" 2>/dev/null && break
+    sleep 0.1
+  done
+}
+make_pty 3
+make_pty 7
+pty3=$(head -1 "$tmp/pty3" 2>/dev/null) pty7=$(head -1 "$tmp/pty7" 2>/dev/null)
+case "$pty3:$pty7" in /dev/*:/dev/*) ;; *) fail "no pseudo-terminal" ;; esac
+# With the mount manager off, a COM name is exactly a comN link in dosdevices: Wine maps none
+# of the machine's own devices (here /dev/ttyS0, the system console), and, unlike overriding
+# each name to nothing in HKLM\Software\Wine\Ports (which leaves COM1..COM255 all opening
+# as empty devices), no port exists that the test did not make.
+rm -f "$WINEPREFIX"/dosdevices/com*
+ln -s "$pty3" "$WINEPREFIX/dosdevices/com3" && ln -s "$pty7" "$WINEPREFIX/dosdevices/com7" \
+  || fail "cannot link the ports"
+
+# An X server of our own on a display number it picks itself.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$tmp/display" \
+  >"$tmp/xvfb.log" 2>&1 &
+pids+=($!)
+for i in $(seq 200); do
+  grep -q . "$tmp/display" 2>/dev/null && break
+  sleep 0.1
+done
+display=":$(head -1 "$tmp/display" 2>/dev/null)"
+[ "$display" != ":" ] || { cat "$tmp/xvfb.log"; fail "Xvfb did not start"; }
+export DISPLAY=$display
+
+"${wine[@]}" "$exe" >"$tmp/quorvane.log" 2>&1 &
+app=$!
+pids+=($app)
+
+found=""
+for i in $(seq 300); do
+  found=$("${wine[@]}" "$probe" window "$title" 2>/dev/null) && break
+  kill -0 "$app" 2>/dev/null || { cat "$tmp/quorvane.log"; fail "quorvane.exe ended early"; }
+  sleep 0.2
+done
+[ -n "$found" ] || fail "no window \"$title\" appeared"
+echo "window at: $found"
+
+memo=$("${wine[@]}" "$probe" text "$title" Edit)
+[ -z "$memo" ] || fail "the report is not empty at start: $memo"
+
+# Every control at its place in the client area (the memo fills what Panel1 leaves of the
+# 514 x 493 client area).
+while IFS='|' read -r control want; do
+  got=$("${wine[@]}" "$probe" rect "$title" "$control")
+  [ "$got" = "$want" ] || fail "$control is at $got, not at $want"
+done <<'PLACES'
+ GPS Type |15 10 185 78
+Show Com Ports|228 21 136 25
+Find GPS|228 52 135 25
+Cancel|15 96 45 25
+Help|15 127 45 25
+class:Edit|0 168 514 325
+PLACES
+
+point=$("${wine[@]}" "$probe" control "$title" "Show Com Ports") || fail "no \"Show Com Ports\" button"
+echo "clicking \"Show Com Ports\" at $point"
+read -r x y <<<"$point"
+xdotool mousemove --sync "$x" "$y" click 1
+
+expected=$'COM3  OK\r\nCOM7  OK'
+for i in $(seq 150); do
+  memo=$("${wine[@]}" "$probe" text "$title" Edit)
+  [ "$memo" = "$expected" ] && break
+  sleep 0.2
+done
+printf 'report:\n%s\n' "$memo"
+[ "$memo" = "$expected" ] || fail "the report does not list exactly COM3 and COM7"
+state=$("${wine[@]}" "$probe" state "$title" "Show Com Ports")
+[ "$state" = enabled ] || fail "\"Show Com Ports\" is $state after the command"
+
+# The pointer stays on the button; move it off so the screenshot shows the window as it is.
+xdotool mousemove --sync 1000 740
+sleep 1
+shot="$artifacts/quorvane-win32-window.png"
+rm -f "$shot"
+import -display "$display" -window root "$shot" || fail "screenshot"
+echo "screenshot: $shot"
+
+# "Help": the help window, modal, at its place; the main window takes no input meanwhile.
+point=$("${wine[@]}" "$probe" control "$title" "Help") || fail "no \"Help\" button"
+read -r x y <<<"$point"
+xdotool mousemove --sync "$x" "$y" click 1
+help=""
+for i in $(seq 100); do
+  help=$("${wine[@]}" "$probe" window "Help" 2>/dev/null) && break
+  sleep 0.2
+done
+echo "help window at: $help"
+[ "$help" = "262 178 667 600 enabled" ] || fail "the help window is not at 262,178 with 405 x 422"
+main=$("${wine[@]}" "$probe" window "$title")
+[ "${main##* }" = disabled ] || fail "the main window takes input while the help window is open"
+helptext=$("${wine[@]}" "$probe" text "Help" Edit)
+case "$helptext" in
+  "============================================"$'\r\n'"Quorvane."*) ;;
+  *) fail "the help text does not start with its heading" ;;
+esac
+xdotool mousemove --sync 1000 740
+sleep 1
+import -display "$display" -window root "$artifacts/quorvane-win32-help.png" || fail "screenshot"
+"${wine[@]}" "$probe" close "Help"
+for i in $(seq 50); do
+  main=$("${wine[@]}" "$probe" window "$title")
+  [ "${main##* }" = enabled ] && break
+  sleep 0.2
+done
+[ "${main##* }" = enabled ] || fail "the main window stays disabled after the help window closed"
+
+# "Find GPS" with no GPS type chosen: the program's message box, over the main window.
+point=$("${wine[@]}" "$probe" control "$title" "Find GPS") || fail "no \"Find GPS\" button"
+read -r x y <<<"$point"
+xdotool mousemove --sync "$x" "$y" click 1
+box=""
+for i in $(seq 100); do
+  box=$("${wine[@]}" "$probe" control "Quorvane" "Select a GPS Type" 2>/dev/null) && break
+  sleep 0.2
+done
+[ -n "$box" ] || fail "no message box \"Select a GPS Type\""
+xdotool mousemove --sync 1000 740
+sleep 1
+import -display "$display" -window root "$artifacts/quorvane-win32-message.png" || fail "screenshot"
+"${wine[@]}" "$probe" close "Quorvane"
+for i in $(seq 50); do
+  main=$("${wine[@]}" "$probe" window "$title")
+  [ "${main##* }" = enabled ] && break
+  sleep 0.2
+done
+[ "${main##* }" = enabled ] || fail "the main window stays disabled after the message box closed"
+
+"${wine[@]}" "$probe" close "$title"
+for i in $(seq 150); do
+  kill -0 "$app" 2>/dev/null || break
+  sleep 0.2
+done
+kill -0 "$app" 2>/dev/null && fail "quorvane.exe did not end after its window was closed"
+wait "$app"
+status=$?
+[ $status -eq 0 ] || { cat "$tmp/quorvane.log"; fail "quorvane.exe ended with status $status"; }
+echo "PASSED"
