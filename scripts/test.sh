@@ -50,6 +50,10 @@ build_and_test "$base-asan" -LE 'e2e|slow' -- -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 build_and_test "$base-tsan" -LE 'e2e|slow' -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUORVANE_SANITIZE=thread -DQUORVANE_QT=OFF -DQUORVANE_BENCHMARKS=OFF
 
+# Fuzz targets (clang, libFuzzer): each runs for a bounded time; fuzz/long-run.sh is the long run.
+build_and_test "$base-fuzz" -L fuzz -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_FUZZ=ON \
+  -DCMAKE_CXX_COMPILER=clang++ -DQUORVANE_QT=OFF -DQUORVANE_TESTS=OFF -DQUORVANE_BENCHMARKS=OFF
+
 echo
 if [ "${#failed[@]}" -ne 0 ]; then
   echo "FAILED: ${failed[*]}"

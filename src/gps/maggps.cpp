@@ -43,6 +43,10 @@ bool EndsExchange(const std::string& line) {
            (line.find(",END") != std::string::npos || line.find(",UNA") != std::string::npos);
 }
 
+bool ByteWaiting() { return magPort && magPort->CharReady(); }
+
+}  // namespace
+
 void TakeReplyByte(unsigned char byte) {
     if (byte == '\r') return;
     if (byte != '\n') {
@@ -55,10 +59,6 @@ void TakeReplyByte(unsigned char byte) {
     if (EndsExchange(PartialLine)) AwaitingReply = false;
     PartialLine.clear();
 }
-
-bool ByteWaiting() { return magPort && magPort->CharReady(); }
-
-}  // namespace
 
 void SetMagellanPort(TCommPort* port) { magPort = port; }
 

@@ -32,6 +32,9 @@ constexpr std::size_t MaxReplyLinesBytes = 64 * 1024;
 // Hands the text unchanged to the port; the caller includes the line end.
 void SendSentence(const std::string& text);
 void ClearReplies();
+// One received byte: CRs are left out, a line feed ends the partial line, which joins the
+// replies and ends the wait when it is a terminating line.
+void TakeReplyByte(unsigned char byte);
 // Reads the port until a terminating line arrived (true) or more than 2000 ms passed
 // (false). Takes at most one byte per pass and runs the message pump on every pass.
 bool CollectReplies();
