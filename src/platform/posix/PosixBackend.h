@@ -9,9 +9,9 @@
 
 namespace plat::posix {
 
-// Where the backend looks for /dev, /sys and /proc. "/" on a real machine; tests point it at
-// a fake tree.
-const std::string& SystemRoot();
+// Where the backend looks for /dev, /sys, /proc and the UUCP lock folders. "/" on a real
+// machine; tests point it at a fake tree. A copy: another thread may set it meanwhile.
+std::string SystemRoot();
 void SetSystemRoot(const std::string& root);
 
 // The COM namespace. The n of "\\.\COMn" (decimal, no leading zero), or 0 for any other name.

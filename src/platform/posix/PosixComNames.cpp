@@ -79,7 +79,7 @@ std::string FallbackPath(int n) {
 
 }  // namespace
 
-const std::string& SystemRoot() {
+std::string SystemRoot() {
     std::lock_guard<std::mutex> lock(rootMutex);
     return systemRoot;
 }

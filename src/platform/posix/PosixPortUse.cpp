@@ -1,0 +1,324 @@
+#include "platform/posix/PosixPortUse.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/posix/PosixBackend.h"
+
+namespace plat::posix {
+
+namespace {
+
+// Unix98 pseudo-terminal slaves: majors 136 to 143, no sysfs entry of their own.
+bool IsPtySlave(dev_t rdev) { return major(rdev) >= 136 && major(rdev) <= 143; }
+unsigned PtyIndex(dev_t rdev) { return (major(rdev) - 136) * 256 + minor(rdev); }
+const dev_t PtyMultiplexer = makedev(5, 2);
+const dev_t ControllingTty = makedev(5, 0);
+const dev_t ConsoleDevice = makedev(5, 1);
+
+std::string SysCharEntry(dev_t rdev) {
+    return SystemRoot() + "sys/dev/char/" + std::to_string(major(rdev)) + ":" +
+           std::to_string(minor(rdev));
+}
+
+std::string LinkBaseName(const std::string& link) {
+    char target[PATH_MAX];
+    ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) return {};
+    std::string t(target, static_cast<std::size_t>(n));
+    auto slash = t.rfind('/');
+    return slash == std::string::npos ? t : t.substr(slash + 1);
+}
+
+// The kernel's name of a character device (ttyS0, ttyUSB0), or "" when sysfs has none.
+std::string KernelName(dev_t rdev) { return LinkBaseName(SysCharEntry(rdev)); }
+
+bool IsConsole(dev_t rdev) {
+    if (rdev == ConsoleDevice || rdev == ControllingTty) return true;
+    const std::string name = KernelName(rdev);
+    if (name.empty()) return false;
+    std::ifstream in(SystemRoot() + "sys/class/tty/console/active");
+    for (std::string word; in >> word;)
+        if (word == name) return true;
+    return false;
+}
+
+bool IsAlive(int pid) {
+    if (pid <= 0) return false;
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// The pid in a lock file: ten ASCII digits and a newline (HDB UUCP), or a binary int (old
+// UUCP). 0 when there is none.
+int LockFilePid(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return 0;
+    char buf[64] = {};
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    if (n == static_cast<ssize_t>(sizeof(int))) {
+        bool text = true;
+        for (int i = 0; i < n; ++i)
+            if (!(buf[i] == ' ' || buf[i] == '\n' || (buf[i] >= '0' && buf[i] <= '9')))
+                text = false;
+        if (!text) {
+            int pid = 0;
+            std::memcpy(&pid, buf, sizeof pid);
+            return pid;
+        }
+    }
+    long pid = std::strtol(buf, nullptr, 10);
+    return pid > 0 && pid < INT_MAX ? static_cast<int>(pid) : 0;
+}
+
+std::string ReadComm(const std::string& procDir) {
+    std::ifstream in(procDir + "/comm");
+    std::string comm;
+    std::getline(in, comm);
+    return comm;
+}
+
+// Whether the process whose /proc folder is `procDir` holds the master of pseudo-terminal
+// `index`: a descriptor on the multiplexer whose fdinfo names that index.
+bool HoldsPtyMaster(const std::string& procDir, unsigned index) {
+    DIR* d = ::opendir((procDir + "/fd").c_str());
+    if (!d) return false;
+    bool found = false;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        struct stat st{};
+        if (::stat((procDir + "/fd/" + e->d_name).c_str(), &st) != 0) continue;
+        if (!S_ISCHR(st.st_mode) || st.st_rdev != PtyMultiplexer) continue;
+        std::ifstream info(procDir + "/fdinfo/" + e->d_name);
+        for (std::string line; std::getline(info, line);) {
+            if (line.rfind("tty-index:", 0) != 0) continue;
+            if (std::strtoul(line.c_str() + 10, nullptr, 10) == index) found = true;
+            break;
+        }
+        if (found) break;
+    }
+    ::closedir(d);
+    return found;
+}
+
+}  // namespace
+
+bool IsTerminalDevice(dev_t rdev) {
+    if (rdev == PtyMultiplexer) return false;
+    if (IsPtySlave(rdev)) return true;
+    return LinkBaseName(SysCharEntry(rdev) + "/subsystem") == "tty";
+}
+
+PortHolder FindOpeningProcess(dev_t rdev) {
+    PortHolder holder;
+    const std::string proc = SystemRoot() + "proc";
+    DIR* d = ::opendir(proc.c_str());
+    if (!d) return holder;
+    const int self = static_cast<int>(::getpid());
+    while (dirent* e = ::readdir(d)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == self) continue;
+        const std::string dir = proc + "/" + e->d_name;
+        // A process we may not inspect says nothing.
+        DIR* fds = ::opendir((dir + "/fd").c_str());
+        if (!fds) continue;
+        bool opens = false;
+        while (dirent* f = ::readdir(fds)) {
+            if (f->d_name[0] == '.') continue;
+            struct stat st{};
+            if (::stat((dir + "/fd/" + f->d_name).c_str(), &st) != 0) continue;
+            if (S_ISCHR(st.st_mode) && st.st_rdev == rdev) {
+                opens = true;
+                break;
+            }
+        }
+        ::closedir(fds);
+        if (!opens) continue;
+        // The maker of a pseudo-terminal pair keeps its slave open to keep the line up.
+        if (IsPtySlave(rdev) && HoldsPtyMaster(dir, PtyIndex(rdev))) continue;
+        holder.why = PortHolder::Why::Process;
+        holder.pid = static_cast<int>(pid);
+        holder.program = ReadComm(dir);
+        break;
+    }
+    ::closedir(d);
+    return holder;
+}
+
+std::vector<std::string> LockNames(const std::string& devicePath) {
+    std::string real = devicePath;
+    if (char* resolved = ::realpath(devicePath.c_str(), nullptr)) {
+        real = resolved;
+        std::free(resolved);
+    }
+    std::vector<std::string> names;
+    std::string underDev;
+    for (const std::string& dev : {SystemRoot() + "dev/", std::string("/dev/")}) {
+        if (real.rfind(dev, 0) == 0) {
+            underDev = real.substr(dev.size());
+            break;
+        }
+    }
+    auto slash = real.rfind('/');
+    const std::string base = slash == std::string::npos ? real : real.substr(slash + 1);
+    if (underDev.empty()) underDev = base;
+    for (char& c : underDev)
+        if (c == '/') c = '_';
+    names.push_back("LCK.." + underDev);
+    if (base != underDev) names.push_back("LCK.." + base);
+    return names;
+}
+
+std::vector<std::string> LockFolders() {
+    std::vector<std::string> folders;
+    std::vector<std::string> seen;
+    for (const char* sub : {"run/lock", "var/lock"}) {
+        const std::string folder = SystemRoot() + sub;
+        char* resolved = ::realpath(folder.c_str(), nullptr);
+        if (!resolved) continue;
+        std::string real = resolved;
+        std::free(resolved);
+        bool dup = false;
+        for (const auto& s : seen) dup = dup || s == real;
+        if (dup) continue;
+        seen.push_back(real);
+        folders.push_back(folder);
+    }
+    return folders;
+}
+
+PortHolder FindHolderUnopened(dev_t rdev, const std::string& devicePath) {
+    PortHolder holder;
+    if (IsConsole(rdev)) {
+        holder.why = PortHolder::Why::Console;
+        return holder;
+    }
+    const int self = static_cast<int>(::getpid());
+    for (const auto& folder : LockFolders()) {
+        for (const auto& name : LockNames(devicePath)) {
+            const std::string path = folder + "/" + name;
+            const int pid = LockFilePid(path);
+            if (pid == self || !IsAlive(pid)) continue;
+            holder.why = PortHolder::Why::LockFile;
+            holder.pid = pid;
+            holder.lockFile = path;
+            return holder;
+        }
+    }
+    return FindOpeningProcess(rdev);
+}
+
+PortHolder FindPortHolder(const std::string& devicePath) {
+    struct stat st{};
+    if (::stat(devicePath.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return {};
+    PortHolder holder = FindHolderUnopened(st.st_rdev, devicePath);
+    if (holder.why != PortHolder::Why::None || !IsTerminalDevice(st.st_rdev)) return holder;
+    // What shows only on an open descriptor: exclusive mode and a flock.
+    int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EBUSY) holder.why = PortHolder::Why::Exclusive;
+        return holder;
+    }
+    int exclusive = 0;
+    if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive) {
+        holder.why = PortHolder::Why::Exclusive;
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        holder.why = PortHolder::Why::Flock;
+    }
+    ::close(fd);
+    return holder;
+}
+
+bool UucpLock::Acquire(const std::string& devicePath, PortHolder& holder) {
+    Release();
+    const auto folders = LockFolders();
+    const auto names = LockNames(devicePath);
+    const int self = static_cast<int>(::getpid());
+    // Another program's live lock under any of the names keeps us out.
+    for (const auto& folder : folders) {
+        for (const auto& name : names) {
+            const std::string path = folder + "/" + name;
+            const int pid = LockFilePid(path);
+            if (pid == self || !IsAlive(pid)) continue;
+            holder.why = PortHolder::Why::LockFile;
+            holder.pid = pid;
+            holder.lockFile = path;
+            return false;
+        }
+    }
+    if (folders.empty()) return true;
+    const std::string folder = folders.front();
+    const std::string lock = folder + "/" + names.front();
+    // Written whole under a private name, then linked into place: the lock appears complete
+    // or not at all, and of two programs racing for it only one wins.
+    char content[16];
+    std::snprintf(content, sizeof content, "%10d\n", self);
+    const std::string temp = folder + "/LTMP." + std::to_string(self);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return true;  // a folder we may not write in: go on without a lock
+    const bool written = ::write(fd, content, 11) == 11;
+    ::close(fd);
+    if (!written) {
+        ::unlink(temp.c_str());
+        return true;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (::link(temp.c_str(), lock.c_str()) == 0) {
+            path_ = lock;
+            break;
+        }
+        if (errno != EEXIST) break;
+        const int pid = LockFilePid(lock);
+        if (pid != self && IsAlive(pid)) {
+            ::unlink(temp.c_str());
+            holder.why = PortHolder::Why::LockFile;
+            holder.pid = pid;
+            holder.lockFile = lock;
+            return false;
+        }
+        ::unlink(lock.c_str());  // stale: its program is gone
+    }
+    ::unlink(temp.c_str());
+    return true;
+}
+
+void UucpLock::Release() {
+    if (path_.empty()) return;
+    // Only our own: a lock someone broke and took over stays theirs.
+    if (LockFilePid(path_) == static_cast<int>(::getpid())) ::unlink(path_.c_str());
+    path_.clear();
+}
+
+std::string DescribeHolder(const PortHolder& holder) {
+    switch (holder.why) {
+        case PortHolder::Why::None: return "free";
+        case PortHolder::Why::Process:
+            return "open in " + (holder.program.empty() ? std::string("a process")
+                                                         : holder.program) +
+                   " (pid " + std::to_string(holder.pid) + ")";
+        case PortHolder::Why::LockFile:
+            return "locked by pid " + std::to_string(holder.pid) + " (" + holder.lockFile + ")";
+        case PortHolder::Why::Console: return "the system console";
+        case PortHolder::Why::Exclusive: return "in exclusive mode";
+        case PortHolder::Why::Flock: return "flock held";
+    }
+    return {};
+}
+
+}  // namespace plat::posix

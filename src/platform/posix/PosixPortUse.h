@@ -1,0 +1,68 @@
+// Who else uses a serial device. On Windows a port that another program has open cannot be
+// opened again; on Linux nothing enforces that, so before touching a port we look for the
+// signs other programs leave: an open descriptor, a UUCP lock file, the console, exclusive
+// mode, a flock.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace plat::posix {
+
+struct PortHolder {
+    enum class Why { None, Process, LockFile, Console, Exclusive, Flock };
+    Why why = Why::None;
+    int pid = 0;            // Process, LockFile: the holder's pid
+    std::string program;    // Process: its /proc/PID/comm
+    std::string lockFile;   // LockFile: the lock file's path
+};
+
+// Who, other than this process, holds the serial device at `devicePath` (read below
+// SystemRoot()).
+PortHolder FindPortHolder(const std::string& devicePath);
+
+// ---- the pieces, for the serial and USB devices -----------------------------------------
+
+// The holder that shows without opening the device `rdev` (reached as `devicePath`): the
+// console, a live UUCP lock file, another process with it open.
+PortHolder FindHolderUnopened(dev_t rdev, const std::string& devicePath);
+
+// Whether the character device `rdev` can be a serial port: its sysfs subsystem is tty (a
+// pseudo-terminal's slave, which sysfs does not list, counts too), and it is not the
+// multiplexer that makes new pseudo-terminals.
+bool IsTerminalDevice(dev_t rdev);
+
+// Another process has the device open; a pseudo-terminal's slave counts only when that
+// process does not also hold its master.
+PortHolder FindOpeningProcess(dev_t rdev);
+
+// The UUCP lock file names for a device: the name below /dev with '/' as '_' first (the one
+// we create), then the bare file name other programs use.
+std::vector<std::string> LockNames(const std::string& devicePath);
+// The lock folders below SystemRoot(), those that exist.
+std::vector<std::string> LockFolders();
+
+// A UUCP lock file held while a port is open, where the lock folder lets us write.
+class UucpLock {
+public:
+    UucpLock() = default;
+    ~UucpLock() { Release(); }
+    UucpLock(const UucpLock&) = delete;
+    UucpLock& operator=(const UucpLock&) = delete;
+
+    // False when a live process other than this one holds the lock (filled into `holder`).
+    // True otherwise, whether or not a lock file could be written.
+    bool Acquire(const std::string& devicePath, PortHolder& holder);
+    void Release();
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A short text naming the holder, for traces and reports.
+std::string DescribeHolder(const PortHolder& holder);
+
+}  // namespace plat::posix
