@@ -7,7 +7,7 @@ QUORVANE_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick
   gpsbabel
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev valgrind
 )
 
 quorvane_missing_packages() {
