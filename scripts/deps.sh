@@ -7,6 +7,7 @@ QUORVANE_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick
   gpsbabel
+  nlohmann-json3-dev fonts-liberation2 dpkg-dev file
   clang libclang-rt-14-dev valgrind
 )
 

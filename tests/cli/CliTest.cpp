@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include <fstream>
+
 #include "app/cli/CliOutput.h"
+#include "app/cli/CliPortInfo.h"
+#ifndef _WIN32
+#include "platform/posix/PosixBackend.h"
+#endif
 #include "app/cli/CliProgram.h"
 
 using namespace testsupport;
@@ -31,8 +37,16 @@ TEST(CliArguments, Parse) {
         std::vector<std::string> args;
         Command command;
         int type;
+        bool verbose = false, json = false;
     } cases[] = {
         {{"ports"}, Command::Ports, -1},
+        {{"ports", "-v"}, Command::Ports, -1, true},
+        {{"ports", "--json", "--verbose"}, Command::Ports, -1, true, true},
+        {{"find", "--json", "Other"}, Command::Find, 2, false, true},
+        {{"find", "garmin", "--json"}, Command::Find, 0, false, true},
+        {{"find", "other", "-v"}, Command::UsageError, -1},
+        {{"ports", "--jsn"}, Command::UsageError, -1},
+        {{"find", "--json"}, Command::UsageError, -1},
         {{"find", "garmin"}, Command::Find, 0},
         {{"find", "Magellan"}, Command::Find, 1},
         {{"find", "other"}, Command::Find, 2},
@@ -51,6 +65,10 @@ TEST(CliArguments, Parse) {
         EXPECT_EQ(a.command, c.command) << ::testing::PrintToString(c.args);
         if (c.command == Command::Find) {
             EXPECT_EQ(a.gpsType, c.type);
+        }
+        if (c.command != Command::UsageError) {
+            EXPECT_EQ(a.verbose, c.verbose) << ::testing::PrintToString(c.args);
+            EXPECT_EQ(a.json, c.json) << ::testing::PrintToString(c.args);
         }
         if (c.command == Command::UsageError) {
             EXPECT_FALSE(a.error.empty());
@@ -80,3 +98,40 @@ TEST(CliProgram, UsageVersionAndHelp) {
         EXPECT_NE(p.err.find("Usage: quorvane-cli"), std::string::npos);
     }
 }
+
+TEST(CliPortInfo, KnownUsbIdsAreNamedWhateverTheirCase) {
+    EXPECT_EQ(cli::KnownUsbDevice("091e", "0003"), "Garmin USB GPS receiver");
+    EXPECT_EQ(cli::KnownUsbDevice("1546", "01A7"), "u-blox 7 GPS/GNSS receiver");
+    EXPECT_NE(cli::KnownUsbDevice("067B", "2303").find("PL2303"), std::string::npos);
+    EXPECT_EQ(cli::KnownUsbDevice("091e", "0004"), "");
+    EXPECT_EQ(cli::KnownUsbDevice("", ""), "");
+}
+
+#ifndef _WIN32
+// Without a dosdevices folder the numbers follow Wine's order over the root's /dev, and a
+// root without such devices gets the note that names them.
+TEST(CliPortInfo, PortsNumberedLikeWineSaySoAndNoneGiveTheDeviceNote) {
+    WinePrefix home;
+    const std::string root = home.Root() + "/machine";
+    std::filesystem::create_directories(root + "/dev");
+    std::ofstream(root + "/dev/ttyS0") << "";
+    std::ofstream(root + "/dev/ttyUSB0") << "";
+    ScopedEnv prefix("WINEPREFIX", home.Root() + "/no-such-prefix");
+    ScopedEnv sysfs("QUORVANE_SYSFS_ROOT", std::nullopt);
+    const std::string saved = plat::posix::SystemRoot();
+    plat::posix::SetSystemRoot(root);
+
+    const cli::PortInfo usb = cli::DescribePort(2, false, cli::DetailRoot());
+    EXPECT_EQ(usb.device, root + "/dev/ttyUSB0");
+    EXPECT_EQ(usb.entry, "");
+    EXPECT_EQ(cli::DetailLines(usb),
+              std::vector<std::string>{"    device: " + root + "/dev/ttyUSB0 (numbered like Wine)"});
+    EXPECT_EQ(cli::DescribePort(3, false, cli::DetailRoot()).device, "");
+
+    std::filesystem::remove(root + "/dev/ttyS0");
+    std::filesystem::remove(root + "/dev/ttyUSB0");
+    EXPECT_EQ(cli::NoPortsNote(),
+              "no serial ports: no /dev/ttyS*, ttyUSB*, ttyACM* device with hardware behind it");
+    plat::posix::SetSystemRoot(saved);
+}
+#endif

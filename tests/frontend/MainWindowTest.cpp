@@ -1,4 +1,9 @@
 #include <QButtonGroup>
+#include <QDir>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QTextLayout>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -14,6 +19,12 @@
 #include "GpsSim.h"
 
 namespace {
+
+// A picture of the widget as drawn, kept with the build's artifacts.
+void KeepPicture(QWidget* widget, const char* name) {
+    QDir().mkpath(QUORVANE_ARTIFACTS);
+    EXPECT_TRUE(widget->grab().save(QString(QUORVANE_ARTIFACTS) + "/" + name)) << name;
+}
 
 // Runs `check` on the modal window once it is up, from inside its own loop.
 void WhenModal(std::function<void(QWidget*)> check) {
@@ -169,6 +180,33 @@ TEST_F(FrontEndTest, HelpOpensModallyAtItsPlaceWithItsTextFromTheTop) {
     EXPECT_TRUE(window->HelpButton()->isEnabled());
 }
 
+TEST_F(FrontEndTest, HelpTextSeparatorsFitTheWindowInTheFormFontsStandIn) {
+    const QFontInfo info(help->Memo()->font());
+    if (QFontDatabase::hasFamily(QStringLiteral("Liberation Sans"))) {
+        EXPECT_EQ(info.family(), "Liberation Sans");
+    } else {
+        // Without the metric-compatible font the window still shows its text.
+        EXPECT_EQ(qtfe::FontFamilies("MS Sans Serif").back(), "DejaVu Sans");
+        GTEST_SKIP() << "fonts-liberation2 is not installed; the fallback is " << qPrintable(info.family());
+    }
+    help->move(Form2->Left, Form2->Top);
+    help->resize(Form2->Width, Form2->Height);
+    help->show();
+    QApplication::processEvents();
+    const QFontMetrics metrics(help->Memo()->font());
+    const int room = help->Memo()->viewport()->width() -
+                     2 * static_cast<int>(help->Memo()->document()->documentMargin());
+    // The 44-character separators and the 53-hyphen rule each stay on one line.
+    EXPECT_LT(metrics.horizontalAdvance(QString(44, '=')), room);
+    EXPECT_LT(metrics.horizontalAdvance(QString(53, '-')), room);
+    int wrapped = 0;
+    for (QTextBlock b = help->Memo()->document()->begin(); b.isValid(); b = b.next())
+        if (b.text().startsWith(QString(10, '=')) && b.layout()->lineCount() > 1) ++wrapped;
+    EXPECT_EQ(wrapped, 0);
+    KeepPicture(help.get(), "quorvane-help-window.png");
+    help->hide();
+}
+
 TEST_F(FrontEndTest, MessageBoxesAreModalAndTheCommandGoesOnAfterThem) {
     window->show();
     QString text;
@@ -245,4 +283,5 @@ TEST_F(FrontEndTest, FindGpsWithOtherReportsASimulatedReceiver) {
         EXPECT_TRUE(b->isEnabled());
     EXPECT_TRUE(window->GpsType()->isEnabled());
     EXPECT_EQ(fmMainform->Label4.Caption(), "");
+    KeepPicture(window.get(), "quorvane-main-window-after-find.png");
 }

@@ -7,10 +7,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "app/Unit1.h"
+#include "app/cli/CliJson.h"
 #include "app/cli/CliOutput.h"
+#include "app/cli/CliPortInfo.h"
+#include "app/cli/CliStatusLine.h"
 #include "ui/Application.h"
 
 namespace cli {
@@ -21,10 +25,16 @@ const char* const Usage =
     "Usage: quorvane-cli COMMAND\n"
     "\n"
     "Commands:\n"
-    "  ports                        list the serial ports COM1..COM255 and their state\n"
-    "  find garmin|magellan|other   search for a GPS receiver of that type\n"
+    "  ports [-v] [--json]          list the serial ports COM1..COM255 and their state\n"
+    "  find garmin|magellan|other [--json]\n"
+    "                               search for a GPS receiver of that type\n"
     "  --help                       show this text\n"
     "  --version                    show the version\n"
+    "\n"
+    "Options:\n"
+    "  -v, --verbose                below each port: its Linux device, USB ids, strings and\n"
+    "                               driver, and why a port is in use\n"
+    "  --json                       one JSON document on standard output instead of the report\n"
     "\n"
     "Report lines go to standard output, status lines and messages to standard error.\n"
     "Control bytes in report lines are written as \\xNN (two lowercase hex digits).\n"
@@ -56,14 +66,25 @@ void WriteErrLines(const std::string& prefix, const std::string& text) {
     std::fflush(stderr);
 }
 
+bool StderrIsTerminal() {
+    const char* term = std::getenv("TERM");
+    return ::isatty(STDERR_FILENO) == 1 && !(term && std::string(term) == "dumb");
+}
+
 // Message boxes of a program without a window: the text goes to standard error and the
 // command goes on, as if the user had pressed OK at once.
 class CliFrontEnd : public ui::FrontEnd {
 public:
+    explicit CliFrontEnd(StatusLine& status) : status_(status) {}
     void ShowMessage(const std::string& text, const std::string& caption,
                      ui::MsgIcon) override {
+        status_.Suspend();
         WriteErrLines(caption.empty() ? std::string() : caption + ": ", text);
+        status_.Resume();
     }
+
+private:
+    StatusLine& status_;
 };
 
 // SIGINT and SIGTERM. The handler only writes a byte to a pipe; a watcher thread hands the
@@ -113,8 +134,10 @@ private:
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0 || c == 'q') break;
             if (!cancelled_.exchange(true)) {
-                std::fprintf(stderr, "quorvane-cli: cancelling (a second signal ends the "
-                                     "program at once)\n");
+                // On a terminal the status line may be showing: start from its beginning.
+                std::fprintf(stderr, "%squorvane-cli: cancelling (a second signal ends the "
+                                     "program at once)\n",
+                             StderrIsTerminal() ? "\r\x1b[K" : "");
                 std::fflush(stderr);
             }
             ui::Application().Synchronize([] {
@@ -129,6 +152,30 @@ private:
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> finished_{false};
 };
+
+const char* const GpsTypeNames[] = {"garmin", "magellan", "other"};
+
+// A report line on standard output; with -v, a port line gets the lines of what stands
+// behind the port below it.
+void WriteReportLine(const std::string& line, bool verbose) {
+    std::string text = EscapeLine(line) + "\n";
+    int n = 0;
+    if (verbose && std::sscanf(line.c_str(), "COM%d  ", &n) == 1 && n >= 1 && n <= MaxComPort &&
+        PortList[n].Exists == 1 && line == ComPortName(n) + "  " + PortStatusText(PortList[n].Status)) {
+        const PortInfo info = DescribePort(n, PortList[n].Status == psInUse, DetailRoot());
+        for (const auto& detail : DetailLines(info)) text += detail + "\n";
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+// A machine without any serial port gives an empty report; say where we looked.
+void ReportNoPorts() {
+    for (int n = 1; n <= MaxComPort; ++n)
+        if (PortList[n].Exists == 1) return;
+    std::fprintf(stderr, "quorvane-cli: %s\n", NoPortsNote().c_str());
+    std::fflush(stderr);
+}
 
 }  // namespace
 
@@ -151,22 +198,31 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
         else a.error = "unexpected argument '" + args[1] + "'";
         return a;
     }
-    if (cmd == "ports") {
-        if (args.size() == 1) a.command = Command::Ports;
-        else a.error = "ports takes no argument";
-        return a;
-    }
-    if (cmd == "find") {
-        if (args.size() != 2) {
+    if (cmd == "ports" || cmd == "find") {
+        std::vector<std::string> operands;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            if (args[i] == "--json") a.json = true;
+            else if (cmd == "ports" && (args[i] == "-v" || args[i] == "--verbose")) a.verbose = true;
+            else if (args[i].size() > 1 && args[i][0] == '-') {
+                a.error = "unknown option '" + args[i] + "' for " + cmd;
+                return a;
+            } else operands.push_back(args[i]);
+        }
+        if (cmd == "ports") {
+            if (operands.empty()) a.command = Command::Ports;
+            else a.error = "ports takes no argument";
+            return a;
+        }
+        if (operands.size() != 1) {
             a.error = "find needs one GPS type: garmin, magellan or other";
             return a;
         }
-        const std::string type = Lower(args[1]);
+        const std::string type = Lower(operands[0]);
         if (type == "garmin") a.gpsType = 0;
         else if (type == "magellan") a.gpsType = 1;
         else if (type == "other") a.gpsType = 2;
         else {
-            a.error = "unknown GPS type '" + args[1] + "' (garmin, magellan or other)";
+            a.error = "unknown GPS type '" + operands[0] + "' (garmin, magellan or other)";
             return a;
         }
         a.command = Command::Find;
@@ -202,19 +258,29 @@ int Run(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     auto& app = ui::Application();
-    CliFrontEnd frontEnd;
+    StatusLine statusLine(stderr, StderrIsTerminal());
+    CliFrontEnd frontEnd(statusLine);
     app.SetFrontEnd(&frontEnd);
     CreateForms();
     TfmMainform& form = *fmMainform;
 
-    form.Memo1.Lines.Added.Connect([&form](int index) {
-        const std::string line = EscapeLine(form.Memo1.Lines[index]) + "\n";
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
+    std::vector<std::string> report;  // for --json
+    form.Memo1.Lines.Added.Connect([&form, &a, &statusLine, &report](int index) {
+        const std::string& line = form.Memo1.Lines[index];
+        statusLine.ReportLine(line);
+        if (a.json) {
+            report.push_back(line);
+            return;
+        }
+        statusLine.Suspend();
+        WriteReportLine(line, a.verbose);
+        statusLine.Resume();
     });
-    for (ui::TLabel* label : {&form.Label4, &form.Label1, &form.Label3, &form.Label2}) {
-        label->Changed.Connect([label] {
-            if (!label->Caption().empty()) WriteErrLines("", label->Caption());
+    const std::pair<ui::TLabel*, int> labels[] = {
+        {&form.Label4, 4}, {&form.Label1, 1}, {&form.Label3, 3}, {&form.Label2, 2}};
+    for (auto [label, number] : labels) {
+        label->Changed.Connect([label, number, &statusLine] {
+            statusLine.LabelChanged(number, label->Caption());
         });
     }
 
@@ -232,6 +298,19 @@ int Run(int argc, char** argv) {
 
     watcher.Stop();
     if (a.command == Command::Find && watcher.Cancelled()) status = ExitCancelled;
+    statusLine.Finish();
+    // A find that found something or was cancelled may have ended before any probe.
+    if (a.command == Command::Ports || (!form.ReceiverReported() && !watcher.Cancelled()))
+        ReportNoPorts();
+    if (a.json) {
+        const std::string doc =
+            a.command == Command::Ports
+                ? PortsDocument()
+                : FindDocument(GpsTypeNames[a.gpsType], report, form.ReceiverReported(),
+                               watcher.Cancelled());
+        std::fwrite(doc.data(), 1, doc.size(), stdout);
+        std::fflush(stdout);
+    }
     // Whatever a closing port may still hand over runs while the window still exists.
     form.FormClose(&form);
     DestroyForms();

@@ -12,6 +12,8 @@ struct Arguments {
     Command command = Command::UsageError;
     int gpsType = -1;   // item of the GPS-type choice for find: 0 Garmin, 1 Magellan, 2 Other
     std::string error;  // what was wrong, for a usage error
+    bool verbose = false;  // ports -v: detail lines below each port
+    bool json = false;     // one JSON document instead of the report
 };
 
 Arguments ParseArguments(const std::vector<std::string>& args);

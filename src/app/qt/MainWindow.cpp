@@ -38,10 +38,24 @@ QFrame* MakePanel(const ui::TPanel& model, QWidget* parent) {
 }  // namespace
 
 QFont FormFont(const ui::TForm& form) {
-    QFont font(QString::fromStdString(form.FontName));
+    QFont font;
+    font.setFamilies(FontFamilies(QString::fromStdString(form.FontName)));
     font.setPointSize(form.FontSize);
     font.setStyleHint(QFont::SansSerif);
     return font;
+}
+
+QStringList FontFamilies(const QString& family) {
+    // "MS Sans Serif" is a Windows bitmap font. Its texts were laid out for its narrow
+    // glyphs: in a wider stand-in such as DejaVu Sans the help window's 44-character
+    // separators no longer fit and wrap. Liberation Sans (Arimo is the same design) has
+    // Arial's advance widths, which Microsoft Sans Serif, the outline successor of
+    // MS Sans Serif, shares closely; DejaVu Sans remains for a machine without either.
+    if (family.compare(QStringLiteral("MS Sans Serif"), Qt::CaseInsensitive) == 0 ||
+        family.compare(QStringLiteral("Microsoft Sans Serif"), Qt::CaseInsensitive) == 0)
+        return {family, QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")};
+    return {family};
 }
 
 MainWindow::MainWindow(TfmMainform& model, QWidget* parent)

@@ -2,6 +2,8 @@
 // size, model changes mirrored, clicks and the radio choice handed back to the model.
 #pragma once
 
+#include <QFont>
+#include <QStringList>
 #include <QWidget>
 
 #include <memory>
@@ -26,6 +28,9 @@ class MemoView;
 
 // The form's font, or the nearest sans-serif face where it is not installed.
 QFont FormFont(const ui::TForm& form);
+// The families tried, in order, for a form's font name: the name itself, then stand-ins of
+// the same width where the name is a Windows font Linux does not have.
+QStringList FontFamilies(const QString& family);
 
 class MainWindow : public QWidget {
 public:

@@ -1,0 +1,56 @@
+// What stands behind a COM number on this machine, for `ports -v` and `--json`: the device,
+// where its number came from, the USB device and driver behind it, and why it is busy.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct UsbInfo {
+    std::string vendorId;   // four lowercase hex digits, as sysfs gives them
+    std::string productId;
+    std::string knownAs;    // the name of a known receiver or adapter, or ""
+    std::string manufacturer, product, serial;
+};
+
+struct HolderInfo {
+    // "process", "console", "lock file", "exclusive", "flock", "permission" or "" (unknown)
+    std::string kind;
+    int pid = 0;
+    std::string program;
+    std::string lockFile;
+    std::string text;  // the reason as the detail line words it (foreign bytes escaped)
+};
+
+struct PortInfo {
+    int number = 0;
+    std::string device;       // the Linux device the number leads to, or ""
+    std::string entry;        // the dosdevices entry it came from, or "" when numbered like Wine
+    std::optional<UsbInfo> usb;
+    std::string driver;       // the kernel driver of the port's device, or ""
+    std::optional<HolderInfo> holder;  // for a port that is In Use
+};
+
+// Looks the port up below `root` (the folder holding sys/, dev/ and proc/; "/" on a real
+// machine). `inUse` asks for the reason the port is busy.
+PortInfo DescribePort(int number, bool inUse, const std::string& root);
+
+// The indented lines `ports -v` writes below a port's report line.
+std::vector<std::string> DetailLines(const PortInfo& info);
+
+// The name of a known GPS receiver or USB serial adapter for a vendor:product pair, or "".
+std::string KnownUsbDevice(const std::string& vendorId, const std::string& productId);
+
+// What the program looked at when it found no port at all, for standard error.
+std::string NoPortsNote();
+
+// The root below which details are read: QUORVANE_SYSFS_ROOT when set (tests), else the
+// platform layer's root.
+std::string DetailRoot();
+
+// Whether the terminal takes UTF-8, so that texts may use a middle dot or a dash.
+bool Utf8Locale();
+
+}  // namespace cli
