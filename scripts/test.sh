@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the full build with the Qt window,
-# then address/undefined and thread sanitizer builds on the tests that are not end-to-end.
+# Installs what is missing, builds, and runs every test: the full build with the Qt window
+# (and valgrind over one search per kind), then address/undefined and thread sanitizer
+# builds of everything, then a short run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 # shellcheck source=scripts/deps.sh
@@ -48,15 +49,19 @@ for arch in x86_64:win64 i686:win32; do
     -DQUORVANE_LINUX_BUILD="$PWD/$base"
 done
 
-# Sanitizers: the in-process tests only; the end-to-end ones spawn the programs and take
-# seconds each, and the first build ran them.
+# Sanitizers over everything: the end-to-end tests (the CLI's signal and pipe paths run
+# sanitized too) and the Qt front end with its cross-thread wake.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
-build_and_test "$base-asan" -LE 'e2e|slow' -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUORVANE_SANITIZE=address -DQUORVANE_QT=OFF -DQUORVANE_BENCHMARKS=OFF
-build_and_test "$base-tsan" -LE 'e2e|slow' -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUORVANE_SANITIZE=thread -DQUORVANE_QT=OFF -DQUORVANE_BENCHMARKS=OFF
+build_and_test "$base-asan" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUORVANE_SANITIZE=address -DQUORVANE_QT=ON -DQUORVANE_BENCHMARKS=OFF
+build_and_test "$base-tsan" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUORVANE_SANITIZE=thread -DQUORVANE_QT=ON -DQUORVANE_BENCHMARKS=OFF
+
+# Fuzz targets (clang, libFuzzer): each runs for a bounded time; fuzz/long-run.sh is the long run.
+build_and_test "$base-fuzz" -L fuzz -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_FUZZ=ON \
+  -DCMAKE_CXX_COMPILER=clang++ -DQUORVANE_QT=OFF -DQUORVANE_TESTS=OFF -DQUORVANE_BENCHMARKS=OFF
 
 echo
 if [ "${#failed[@]}" -ne 0 ]; then

@@ -30,6 +30,11 @@ bool TApplication::IsUIThread() const {
     return uiThreadSet_ ? std::this_thread::get_id() == uiThread_ : plat::IsMainThread();
 }
 
+std::size_t TApplication::QueuedHandOvers() {
+    std::lock_guard<std::mutex> lock(m_);
+    return queue_.size();
+}
+
 bool TApplication::RunHandOvers() {
     bool ran = false;
     for (;;) {

@@ -52,6 +52,8 @@ public:
     void ProcessMessages();
     // Runs the queued hand-overs only. Returns true when it ran any.
     bool RunHandOvers();
+    // How many hand-overs wait for the UI thread right now.
+    std::size_t QueuedHandOvers();
 
     // From a worker: queue `call` for the UI thread and block until it has run. On the UI
     // thread the call runs at once.

@@ -131,7 +131,7 @@ TEST_F(PtyPortTest, OpenAndCloseTwice) {
     ASSERT_TRUE(port.Open());
     port.Close();
     // Counted after a first run: a sanitizer may start a thread of its own with the first.
-    const int idle = ThreadCount();
+    const int idle = SettledThreadCount();
     ASSERT_TRUE(port.Open());  // the port is free again at once
     const int running = ThreadCount();
     EXPECT_EQ(running, idle + 3);
@@ -143,7 +143,7 @@ TEST_F(PtyPortTest, OpenAndCloseTwice) {
     port.Close();
     EXPECT_EQ(closes, 2);
     EXPECT_FALSE(port.Connected());
-    EXPECT_EQ(ThreadCount(), idle);
+    EXPECT_EQ(ThreadCountOnce(idle), idle);
     EXPECT_EQ(port.WriteString("x"), 0u);
     EXPECT_EQ(port.ReadChar(), -1);
     EXPECT_TRUE(frontEnd.messages.empty());
@@ -159,14 +159,14 @@ TEST_F(PtyPortTest, OpenFailsOnMissingOrHeldPort) {
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
 
-    const int idle = ThreadCount();
+    const int idle = SettledThreadCount();
     for (cpTComNumber n : {cnCOM1, cnCOM5}) {  // held; not named at all
         frontEnd.messages.clear();
         port.SetComNumber(n);
         EXPECT_FALSE(port.Open());
         EXPECT_EQ(frontEnd.messages, std::vector<std::string>{"Error opening com port"});
         EXPECT_FALSE(port.Connected());
-        EXPECT_EQ(ThreadCount(), idle);
+        EXPECT_EQ(ThreadCountOnce(idle), idle);
         EXPECT_EQ(port.WriteString("x"), 0u);
     }
     EXPECT_EQ(opens, 0);

@@ -220,8 +220,7 @@ TEST_F(SimPortTest, PendingHandOverRunsInsideClose) {
     peer->Send("xyz");
     // The read worker takes the bytes and then blocks handing the event over: this thread
     // does not pump.
-    for (int i = 0; i < 400 && peer->InQueue() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(HandOverQueued());
     ASSERT_EQ(peer->InQueue(), 0u);
     closing = true;
     port.Close();
@@ -237,8 +236,8 @@ TEST_F(SimPortTest, HandlerClearedBeforeItsHandOverRunsIsNotCalled) {
     port.OnDataAvail = [&](ui::TObject*, std::int32_t) { ++calls; };
     ASSERT_TRUE(port.Open());
     peer->Send("a");
-    for (int i = 0; i < 400 && peer->InQueue() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Cleared while its hand-over waits: the case this is about.
+    ASSERT_TRUE(HandOverQueued());
     port.OnDataAvail = nullptr;
     Pump(300);
     EXPECT_EQ(calls, 0);

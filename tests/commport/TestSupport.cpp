@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "commport/CommPort.h"
+#include "ui/Application.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -130,6 +131,35 @@ int ThreadCount() {
         ::closedir(d);
     }
     return count;
+}
+
+int ThreadCountOnce(int expected) {
+    int count = ThreadCount();
+    for (int i = 0; i < 400 && count != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        count = ThreadCount();
+    }
+    return count;
+}
+
+int SettledThreadCount() {
+    int last = ThreadCount();
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int count = ThreadCount();
+        if (count == last) break;
+        last = count;
+    }
+    return last;
+}
+
+bool HandOverQueued(int ms) {
+    const double start = NowMs();
+    while (ui::Application().QueuedHandOvers() == 0) {
+        if (MsSince(start) > ms) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 double CpuSeconds() {

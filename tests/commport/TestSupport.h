@@ -77,6 +77,13 @@ PtyLine ReadPtyLine(int fd);
 void MakeRaw(int fd);
 
 int ThreadCount();
+// The thread count once it is `expected`, or what it still is after two seconds: a joined
+// thread leaves /proc/self/task a moment after the join returns.
+int ThreadCountOnce(int expected);
+// The thread count once it no longer changes (threads joined just before have left).
+int SettledThreadCount();
+// Waits (without pumping) until a worker has queued a hand-over for the UI thread.
+bool HandOverQueued(int ms = 2000);
 double CpuSeconds();  // user + system time of the process
 double MsSince(double startMs);
 double NowMs();

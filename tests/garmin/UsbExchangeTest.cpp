@@ -180,4 +180,48 @@ TEST_F(UsbExchange, NoDeviceOrNoAnswerGivesAnEmptyDescriptionWithoutAMessage) {
     EXPECT_TRUE(SetupApiBound());
 }
 
+// usbfs completes a request on its own time, on another thread: the reader must take the
+// result only through the record and its event, whatever order completions come in.
+TEST_F(UsbExchange, CompletionsOnTheUnitsOwnThreadAfterRandomDelays) {
+    unit->CompleteOnOwnThread = true;
+    unit->MaxCompletionDelayMs = 8;
+    struct Case {
+        SimGarminUsb::Answer answer;
+        std::string description;
+    };
+    const Case cases[] = {{SimGarminUsb::Answer::Bulk, "GPSMAP 60CSx Software Version 4.00"},
+                          {SimGarminUsb::Answer::Interrupt, std::string(150, 'D')},
+                          {SimGarminUsb::Answer::Interrupt, std::string(43, 'E')}};
+    for (int round = 0; round < 8; ++round) {
+        for (const auto& c : cases) {
+            unit->ProductAnswer = c.answer;
+            unit->Description = c.description;
+            EXPECT_EQ(GetGarminUsbProduct(), c.description) << "round " << round;
+            CloseGarminUsb();
+            EXPECT_EQ(unit->Outstanding(), 0);
+        }
+    }
+    EXPECT_TRUE(frontEnd.boxes.empty());
+}
+
+// The read limit runs out about when the unit's thread completes the request: the
+// cancellation and the completion race, and whichever wins, the request is over when the read
+// returns and nothing lands in its buffer afterwards.
+TEST_F(UsbExchange, ACompletionRacingTheCancellationOfAnAbandonedRead) {
+    unit->CompleteOnOwnThread = true;
+    GarminUsbMode = true;
+    ASSERT_TRUE(OpenGarminUsb());
+    unit->MaxCompletionDelayMs = 2 * static_cast<int>(GarminUsbReadTimeout);
+    for (int round = 0; round < 2; ++round) {
+        SendGarminPacket(GarminUsbProductRequest);
+        GarminUsbArea area{};
+        std::int32_t count = -7;
+        const std::int32_t status = ReadGarminUsb(count, area);
+        EXPECT_TRUE(status == 0 || status == 2) << status;
+        EXPECT_EQ(unit->Outstanding(), 0);
+    }
+    CloseGarminUsb();
+    EXPECT_EQ(unit->Outstanding(), 0);
+}
+
 }  // namespace

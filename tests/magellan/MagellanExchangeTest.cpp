@@ -51,9 +51,13 @@ protected:
     // Bytes already on the line before the exchange, moved into the component's buffer.
     void Preload(const std::string& bytes) {
         peer->Send(bytes);
-        for (auto until = Clock::now() + 5s; peer->InQueue() > 0 && Clock::now() < until;)
+        // Out of the driver is not yet in the buffer: wait until the buffer holds them (the
+        // read worker moves what the driver holds in one piece).
+        for (auto until = Clock::now() + 5s;
+             (peer->InQueue() > 0 || !port.CharReady()) && Clock::now() < until;)
             std::this_thread::sleep_for(5ms);
         ASSERT_EQ(peer->InQueue(), 0u);
+        ASSERT_TRUE(port.CharReady());
     }
 
     plat::sim::SimBackend sim;

@@ -85,7 +85,9 @@ TEST(WaitMs, ZeroOrNegativeReturnsAtOnceWithoutDispatching) {
     for (int ms : {0, -1, -100000}) {
         HandOverProbe probe;
         probe.Post();
-        plat::Sleep(20);  // the hand-over is queued by now
+        // Only a queued hand-over shows that the wait left it alone.
+        for (int i = 0; i < 2000 && ui::Application().QueuedHandOvers() == 0; ++i) plat::Sleep(1);
+        EXPECT_EQ(ui::Application().QueuedHandOvers(), 1u);
         WaitMs(ms);
         EXPECT_EQ(probe.ran.load(), 0) << ms;
         probe.Join();

@@ -6,7 +6,7 @@
 
 namespace plat {
 
-namespace {
+namespace posix {
 
 // "\\.\COMn" with n in decimal, no leading zeros: the only form the units build.
 int ComNumberOf(const std::string& name) {
@@ -22,11 +22,15 @@ int ComNumberOf(const std::string& name) {
     return n;
 }
 
+}  // namespace posix
+
+namespace {
+
 class PosixBackendImpl : public Backend {
 public:
     std::shared_ptr<KernelObject> OpenDevice(const std::string& name, DWORD, DWORD, DWORD,
                                              DWORD& error) override {
-        if (int n = ComNumberOf(name)) {
+        if (int n = posix::ComNumberOf(name)) {
             std::string path = posix::ComPortPath(n);
             if (path.empty()) {
                 error = ERROR_FILE_NOT_FOUND;

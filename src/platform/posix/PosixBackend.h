@@ -14,7 +14,9 @@ namespace plat::posix {
 std::string SystemRoot();
 void SetSystemRoot(const std::string& root);
 
-// The COM namespace. A path of the device that \\.\COMn names, or "" when n names nothing.
+// The COM namespace. The n of "\\.\COMn" (decimal, no leading zero), or 0 for any other name.
+int ComNumberOf(const std::string& name);
+// A path of the device that \\.\COMn names, or "" when n names nothing.
 std::string ComPortPath(int n);
 // The folder whose comN entries are the whole namespace, or "" when there is none.
 std::string DosDevicesFolder();
@@ -28,6 +30,16 @@ bool IsUsbDevicePath(const std::string& name);
 std::shared_ptr<KernelObject> OpenUsbDevice(const std::string& path, DWORD& error);
 
 // Drives: mount points of mounted file systems.
+struct MountEntry {
+    unsigned major = 0;
+    unsigned minor = 0;
+    std::string mountPoint;  // escapes decoded
+    std::string source;
+};
+// One line of /proc/self/mountinfo; false when it is not a well-formed mount line.
+bool ParseMountInfoLine(const std::string& line, MountEntry& entry);
+// The field with its octal escapes (\040 and the like) decoded.
+std::string DecodeMountField(const std::string& field);
 DWORD LogicalDriveStrings(DWORD bufferSize, char* buffer);
 UINT DriveType(const std::string& root);
 

@@ -16,13 +16,6 @@ namespace plat::posix {
 
 namespace {
 
-struct MountEntry {
-    unsigned major = 0;
-    unsigned minor = 0;
-    std::string mountPoint;  // escapes decoded
-    std::string source;
-};
-
 bool IsOctal(char c) { return c >= '0' && c <= '7'; }
 
 // SystemRoot() without its trailing '/', so that it can be put before an absolute path.
@@ -109,6 +102,8 @@ std::string BlockFolderOf(const MountEntry& m) {
     return {};
 }
 
+}  // namespace
+
 std::string DecodeMountField(const std::string& field) {
     std::string out;
     out.reserve(field.size());
@@ -126,10 +121,17 @@ std::string DecodeMountField(const std::string& field) {
 }
 
 bool ParseMountInfoLine(const std::string& line, MountEntry& entry) {
-    std::istringstream in(line);
+    // Fields are separated by spaces only. The kernel escapes space, tab, line feed and
+    // backslash in a path and leaves every other byte as it is, so a mount point may hold a
+    // vertical tab, a form feed or a carriage return that a split on any white space would
+    // cut apart.
     std::vector<std::string> fields;
-    std::string f;
-    while (in >> f) fields.push_back(f);
+    for (std::size_t from = 0; from <= line.size();) {
+        std::size_t space = line.find(' ', from);
+        if (space == std::string::npos) space = line.size();
+        if (space > from) fields.push_back(line.substr(from, space - from));
+        from = space + 1;
+    }
     // id, parent, major:minor, root, mount point, options, [optional...], "-", type, source
     if (fields.size() < 7) return false;
     auto dash = std::find(fields.begin() + 6, fields.end(), "-");
@@ -148,6 +150,8 @@ bool ParseMountInfoLine(const std::string& line, MountEntry& entry) {
     entry.source = dash + 2 < fields.end() ? DecodeMountField(*(dash + 2)) : std::string();
     return true;
 }
+
+namespace {
 
 std::vector<MountEntry> ReadMounts(bool* ok) {
     std::vector<MountEntry> mounts;

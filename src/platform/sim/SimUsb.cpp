@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <random>
 
 namespace plat::sim {
 
@@ -19,26 +20,36 @@ void PutLe(std::string& s, std::uint32_t value, int bytes) {
 class SimGarminUsbHandle : public KernelObject {
 public:
     explicit SimGarminUsbHandle(std::shared_ptr<SimGarminUsb> device)
-        : device_(std::move(device)) {}
+        : device_(std::move(device)), async_(device_->CompleteOnOwnThread) {
+        if (async_) completer_ = std::thread([this] { CompleteLater(); });
+    }
+    ~SimGarminUsbHandle() override { StopCompleter(); }
 
-    void OnClose() override { CompleteAll(ERROR_OPERATION_ABORTED); }
+    void OnClose() override {
+        StopCompleter();
+        std::lock_guard<std::mutex> lock(m_);
+        CompleteAll(ERROR_OPERATION_ABORTED);
+    }
 
     bool Write(const void* buffer, DWORD count, DWORD* written, OVERLAPPED* ov) override {
         std::string packet(static_cast<const char*>(buffer), count);
         device_->Log(packet);
-        for (auto& m : device_->AnswerTo(packet)) {
-            if (m.pipe == SimGarminUsb::Pipe::Bulk) {
-                bulk_.push_back(m.bytes);
-                continue;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            for (auto& m : device_->AnswerTo(packet)) {
+                if (m.pipe == SimGarminUsb::Pipe::Bulk) {
+                    bulk_.push_back(m.bytes);
+                    continue;
+                }
+                // The interrupt pipe moves at most 64 bytes per packet.
+                std::size_t at = 0;
+                do {
+                    interrupt_.push_back(m.bytes.substr(at, InterruptPacketSize));
+                    at += InterruptPacketSize;
+                } while (at < m.bytes.size());
             }
-            // The interrupt pipe moves at most 64 bytes per packet.
-            std::size_t at = 0;
-            do {
-                interrupt_.push_back(m.bytes.substr(at, InterruptPacketSize));
-                at += InterruptPacketSize;
-            } while (at < m.bytes.size());
+            Serve();
         }
-        Serve();
         if (!ov) {
             if (written) *written = count;
             return true;
@@ -65,6 +76,7 @@ public:
     }
 
     bool Cancel() override {
+        std::lock_guard<std::mutex> lock(m_);
         CompleteAll(ERROR_OPERATION_ABORTED);
         return true;
     }
@@ -75,6 +87,7 @@ private:
         void* buffer;
         DWORD size;
         OVERLAPPED* ov;
+        std::uint64_t id;
     };
 
     bool Accept(SimGarminUsb::Pipe pipe, void* buffer, DWORD size, OVERLAPPED* ov) {
@@ -84,38 +97,83 @@ private:
         }
         ov->Internal = STATUS_PENDING;
         ov->InternalHigh = 0;
-        pending_.push_back({pipe, buffer, size, ov});
         {
             std::lock_guard<std::mutex> lock(device_->m_);
             ++device_->outstanding_;
         }
+        std::lock_guard<std::mutex> lock(m_);
+        pending_.push_back({pipe, buffer, size, ov, ++lastId_});
         Serve();
         SetLastError(ERROR_IO_PENDING);
         return false;
     }
 
+    std::deque<std::string>& QueueOf(const Request& r) {
+        return r.pipe == SimGarminUsb::Pipe::Bulk ? bulk_ : interrupt_;
+    }
+    bool Ready(const Request& r) { return device_->FailCompletions || !QueueOf(r).empty(); }
+
+    // Completes the request at `it` from its pipe; the caller holds m_.
+    std::vector<Request>::iterator CompleteOne(std::vector<Request>::iterator it) {
+        if (device_->FailCompletions) {
+            Complete(*it, ERROR_GEN_FAILURE, 0);
+            return pending_.erase(it);
+        }
+        auto& queue = QueueOf(*it);
+        std::string& next = queue.front();
+        DWORD n = static_cast<DWORD>(std::min<std::size_t>(next.size(), it->size));
+        std::memcpy(it->buffer, next.data(), n);
+        next.erase(0, n);
+        if (next.empty()) queue.pop_front();
+        Complete(*it, ERROR_SUCCESS, n);
+        return pending_.erase(it);
+    }
+
+    // The caller holds m_.
     void Serve() {
-        for (auto it = pending_.begin(); it != pending_.end();) {
-            if (device_->FailCompletions) {
-                Complete(*it, ERROR_GEN_FAILURE, 0);
-                it = pending_.erase(it);
-                continue;
-            }
-            auto& queue = it->pipe == SimGarminUsb::Pipe::Bulk ? bulk_ : interrupt_;
-            if (queue.empty()) {
-                ++it;
-                continue;
-            }
-            std::string& next = queue.front();
-            DWORD n = static_cast<DWORD>(std::min<std::size_t>(next.size(), it->size));
-            std::memcpy(it->buffer, next.data(), n);
-            next.erase(0, n);
-            if (next.empty()) queue.pop_front();
-            Complete(*it, ERROR_SUCCESS, n);
-            it = pending_.erase(it);
+        if (async_) {
+            cv_.notify_all();
+            return;
+        }
+        for (auto it = pending_.begin(); it != pending_.end();)
+            it = Ready(*it) ? CompleteOne(it) : std::next(it);
+    }
+
+    // The completion thread: picks a request that can complete, lets a random time pass
+    // (during which the caller may cancel it), then completes it if it is still pending.
+    void CompleteLater() {
+        std::mt19937 random(std::random_device{}());
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            cv_.wait(lock, [this] {
+                return stop_ || std::any_of(pending_.begin(), pending_.end(),
+                                            [this](const Request& r) { return Ready(r); });
+            });
+            if (stop_) return;
+            const auto first = std::find_if(pending_.begin(), pending_.end(),
+                                            [this](const Request& r) { return Ready(r); });
+            const std::uint64_t id = first->id;
+            const int delay = std::uniform_int_distribution<int>(
+                0, std::max(0, device_->MaxCompletionDelayMs.load()))(random);
+            cv_.wait_for(lock, std::chrono::milliseconds(delay), [this] { return stop_; });
+            if (stop_) return;
+            const auto it = std::find_if(pending_.begin(), pending_.end(),
+                                         [id](const Request& r) { return r.id == id; });
+            if (it != pending_.end() && Ready(*it)) CompleteOne(it);
         }
     }
 
+    void StopCompleter() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        if (completer_.joinable() && completer_.get_id() != std::this_thread::get_id())
+            completer_.join();
+    }
+
+    // The caller holds m_.
     void CompleteAll(DWORD error) {
         for (auto& r : pending_) Complete(r, error, 0);
         pending_.clear();
@@ -130,6 +188,12 @@ private:
     }
 
     std::shared_ptr<SimGarminUsb> device_;
+    const bool async_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool stop_ = false;
+    std::thread completer_;
+    std::uint64_t lastId_ = 0;
     std::deque<std::string> interrupt_;
     std::deque<std::string> bulk_;
     std::vector<Request> pending_;

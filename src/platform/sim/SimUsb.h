@@ -5,11 +5,17 @@
 // data-available notification followed by the packet on the bulk pipe.
 //
 // Requests complete as the driver's do: they are accepted as pending and complete when the
-// device has something to deliver, or when they are cancelled. Everything happens on the
-// thread that calls into the device, so tests are deterministic.
+// device has something to deliver, or when they are cancelled. By default everything happens
+// on the thread that calls into the device, so tests are deterministic. With
+// CompleteOnOwnThread each open gets a completion thread of its own that completes requests
+// after a random delay, as usbfs does: the result lands in the caller's buffer and record on
+// another thread, possibly while the caller is cancelling.
 #pragma once
 
 #include <cstdint>
+#include <atomic>
+#include <condition_variable>
+#include <thread>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,6 +53,9 @@ public:
     bool FailRequests = false;
     // Every read request is accepted, then ends in an error.
     bool FailCompletions = false;
+    // Completions come from a thread of the open, each after 0..MaxCompletionDelayMs.
+    bool CompleteOnOwnThread = false;
+    std::atomic<int> MaxCompletionDelayMs{5};  // may change while the device is open
     // When set, replaces the unit's own answers: what it sends for each packet written.
     std::function<std::vector<Message>(const std::string& packet)> Script;
 
