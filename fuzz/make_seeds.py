@@ -54,6 +54,11 @@ with open(os.path.join(CAPTURES, "garmin18x-bin.log"), "rb") as f:
     stream = b"".join(l for l in f.read().splitlines(True) if not l.startswith(b"#"))
 write("garmin_serial", "capture-18x", pieces(stream[:1500], stream[1500:3000]))
 
+# Garmin frame lexer: plain received bytes.
+write("garmin_lexer", "frames", ACK + NAK + product(b"A\x10\x03B\x10\x10C" + b"\x10" * 40))
+write("garmin_lexer", "junk-then-frame", b"\x03\x10\x03xyz" + product(b"eTrex"))
+write("garmin_lexer", "overflow", b"\x10\xff" + b"D" * 300 + ACK)
+
 
 # Garmin USB: kind byte (0 interrupt, 1 bulk, 2 data-available), 2-byte length, bytes.
 def usb_packet(ptype, pid, data):
