@@ -214,6 +214,8 @@ protected:
 
 private:
     void ReleaseBuffers();
+    // Stops the workers that run, closes the device and drops the buffers.
+    void StopWorkersAndRelease();
 };
 
 // The component as a form places it: the same, with its members published.

@@ -11,6 +11,8 @@
 
 #include "app/Unit1.h"
 #include "app/cli/CliOutput.h"
+#include "platform/Platform.h"
+#include "platform/posix/PosixBackend.h"
 #include "ui/Application.h"
 
 namespace cli {
@@ -27,11 +29,17 @@ const char* const Usage =
     "  --version                    show the version\n"
     "\n"
     "Report lines go to standard output, status lines and messages to standard error.\n"
-    "Control bytes in report lines are written as \\xNN (two lowercase hex digits).\n"
+    "Every byte of a report line outside 0x20-0x7e other than tab is written as \\xNN\n"
+    "(two lowercase hex digits), so the output is plain ASCII.\n"
     "Ctrl-C (SIGINT) or SIGTERM cancels a search; a second one ends the program at once.\n"
+    "A search whose standard output goes away stops as a cancelled one does.\n"
     "\n"
-    "Exit status of find: 0 a receiver was reported, 1 none was found, 130 cancelled.\n"
-    "ports exits 0; a usage error exits 2.\n";
+    "Exit status of find: 0 a receiver was reported, 1 none was found, 130 cancelled,\n"
+    "141 standard output was closed. ports exits 0; a usage error exits 2.\n"
+    "\n"
+    "Environment:\n"
+    "  QUORVANE_DEBUG=1             one line on standard error per failed device call\n"
+    "  QUORVANE_SYSTEM_ROOT=DIR     read /dev, /proc, /sys and the lock folders below DIR\n";
 
 std::string Lower(std::string s) {
     for (char& c : s)
@@ -72,7 +80,11 @@ std::atomic<int> signalCount{0};
 int signalPipe[2] = {-1, -1};
 
 void OnSignal(int) {
-    if (signalCount.fetch_add(1) > 0) _exit(ExitCancelled);
+    if (signalCount.fetch_add(1) > 0) {
+        // Ending at once still leaves every port and USB interface as it was found.
+        plat::RestoreDevicesForExit();
+        _exit(ExitCancelled);
+    }
     const int saved = errno;
     const char c = 'c';
     [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &c, 1);
@@ -104,6 +116,13 @@ public:
     }
 
     bool Cancelled() const { return cancelled_.load(); }
+    bool OutputLost() const { return outputLost_.load(); }
+
+    // From the UI thread, when a report line could not be written.
+    static void LoseOutput() {
+        const char o = 'o';
+        [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &o, 1);
+    }
 
 private:
     void Watch() {
@@ -112,7 +131,10 @@ private:
             ssize_t n = ::read(signalPipe[0], &c, 1);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0 || c == 'q') break;
-            if (!cancelled_.exchange(true)) {
+            // 'o': the report has no reader any more; the search stops as on a cancel.
+            if (c == 'o') {
+                outputLost_ = true;
+            } else if (!cancelled_.exchange(true)) {
                 std::fprintf(stderr, "quorvane-cli: cancelling (a second signal ends the "
                                      "program at once)\n");
                 std::fflush(stderr);
@@ -127,8 +149,32 @@ private:
 
     std::thread thread_;
     std::atomic<bool> cancelled_{false};
+    std::atomic<bool> outputLost_{false};
     std::atomic<bool> finished_{false};
 };
+
+// A closed descriptor 0, 1 or 2 would be taken by the next file we open, and a report line
+// would go into that: they are kept open on /dev/null.
+void KeepStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+}
+
+// QUORVANE_SYSTEM_ROOT: a folder standing in for / when the program reads the machine's
+// state (/dev, /proc, /sys, the lock folders), for tests and for looking at another tree.
+void ApplySystemRoot() {
+    const char* root = std::getenv("QUORVANE_SYSTEM_ROOT");
+    if (!root || !*root) return;
+    plat::posix::SetSystemRoot(root);
+    // The device-interface library reads sysfs below its own root; the same one.
+    ::setenv("QUORVANE_SYSFS_ROOT", root, 0);
+}
 
 }  // namespace
 
@@ -177,6 +223,7 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
 }
 
 int Run(int argc, char** argv) {
+    KeepStandardDescriptors();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const Arguments a = ParseArguments(args);
     switch (a.command) {
@@ -197,6 +244,7 @@ int Run(int argc, char** argv) {
     // First of all, so that an early Ctrl-C is a cancel too, not the default ending.
     CancelWatcher watcher;
     watcher.Start();
+    ApplySystemRoot();
 
     // Each report line reaches a reader of the pipe as soon as it is written.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -207,10 +255,17 @@ int Run(int argc, char** argv) {
     CreateForms();
     TfmMainform& form = *fmMainform;
 
-    form.Memo1.Lines.Added.Connect([&form](int index) {
+    // With SIGPIPE ignored (as many callers leave it), a reader that went away shows only
+    // as a failed write; the search then stops instead of running on for minutes unheard.
+    bool outputOk = true;
+    form.Memo1.Lines.Added.Connect([&form, &outputOk](int index) {
+        if (!outputOk) return;
         const std::string line = EscapeLine(form.Memo1.Lines[index]) + "\n";
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
+        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
+            std::fflush(stdout) != 0) {
+            outputOk = false;
+            CancelWatcher::LoseOutput();
+        }
     });
     for (ui::TLabel* label : {&form.Label4, &form.Label1, &form.Label3, &form.Label2}) {
         label->Changed.Connect([label] {
@@ -231,7 +286,18 @@ int Run(int argc, char** argv) {
     }
 
     watcher.Stop();
-    if (a.command == Command::Find && watcher.Cancelled()) status = ExitCancelled;
+    if (a.command == Command::Find && watcher.Cancelled()) {
+        status = ExitCancelled;
+        // A cancel that came while the search could not look (the Garmin USB phase) ends a
+        // report that does not say so yet.
+        const ui::TStrings& lines = form.Memo1.Lines;
+        if (lines.Count() == 0 || lines[lines.Count() - 1] != "Cancelled")
+            form.Memo1.Lines.Add("Cancelled");
+    }
+    if (!outputOk || watcher.OutputLost()) {
+        std::fprintf(stderr, "quorvane-cli: standard output was closed; search stopped\n");
+        status = ExitOutputLost;
+    }
     // Whatever a closing port may still hand over runs while the window still exists.
     form.FormClose(&form);
     DestroyForms();

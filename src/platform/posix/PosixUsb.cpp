@@ -132,6 +132,7 @@ private:
         bool cancelled = false;
         bool timedOut = false;
         OVERLAPPED* ov = nullptr;
+        HANDLE event = 0;  // the record's event at submit, the one to signal
         void* destination = nullptr;  // where an IN transfer's bytes go
         DWORD destinationSize = 0;
         std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -181,6 +182,7 @@ private:
         slot->cancelled = false;
         slot->timedOut = false;
         slot->ov = ov;
+        slot->event = ov->hEvent;
         slot->destination = destination;
         slot->destinationSize = destinationSize;
         slot->deadline.reset();
@@ -301,10 +303,12 @@ private:
             std::memcpy(slot.destination, slot.buffer.data(), bytes);
         }
         OVERLAPPED* ov = slot.ov;
+        const HANDLE event = slot.event;
         slot.busy = false;
         slot.ov = nullptr;
+        slot.event = 0;
         slot.destination = nullptr;
-        CompleteOverlapped(ov, error, bytes);
+        CompleteOverlapped(ov, event, error, bytes);
         idle_.notify_all();
     }
 

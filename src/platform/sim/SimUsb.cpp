@@ -44,7 +44,7 @@ public:
             return true;
         }
         ov->Internal = STATUS_PENDING;
-        CompleteOverlapped(ov, ERROR_SUCCESS, count);
+        CompleteOverlapped(ov, ov->hEvent, ERROR_SUCCESS, count);
         SetLastError(ERROR_IO_PENDING);
         return false;
     }
@@ -75,6 +75,7 @@ private:
         void* buffer;
         DWORD size;
         OVERLAPPED* ov;
+        HANDLE event;  // the record's event when the request was made
     };
 
     bool Accept(SimGarminUsb::Pipe pipe, void* buffer, DWORD size, OVERLAPPED* ov) {
@@ -84,7 +85,7 @@ private:
         }
         ov->Internal = STATUS_PENDING;
         ov->InternalHigh = 0;
-        pending_.push_back({pipe, buffer, size, ov});
+        pending_.push_back({pipe, buffer, size, ov, ov->hEvent});
         {
             std::lock_guard<std::mutex> lock(device_->m_);
             ++device_->outstanding_;
@@ -126,7 +127,7 @@ private:
             std::lock_guard<std::mutex> lock(device_->m_);
             --device_->outstanding_;
         }
-        CompleteOverlapped(r.ov, error, bytes);
+        CompleteOverlapped(r.ov, r.event, error, bytes);
     }
 
     std::shared_ptr<SimGarminUsb> device_;
