@@ -6,7 +6,7 @@ QUORVANE_PACKAGES=(
   qt6-base-dev qt6-qpa-plugins libgl-dev libx11-dev fonts-dejavu-core
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick
-  gpsbabel
+  gpsbabel gpsd
 )
 
 quorvane_missing_packages() {

@@ -153,6 +153,19 @@ private:
     std::atomic<bool> finished_{false};
 };
 
+// The whole of `text` to `fd`, past interruptions; false when the descriptor refuses it (a
+// reader that went away). Straight to the descriptor, so a failure is seen at once.
+bool WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 // A closed descriptor 0, 1 or 2 would be taken by the next file we open, and a report line
 // would go into that: they are kept open on /dev/null.
 void KeepStandardDescriptors() {
@@ -261,8 +274,7 @@ int Run(int argc, char** argv) {
     form.Memo1.Lines.Added.Connect([&form, &outputOk](int index) {
         if (!outputOk) return;
         const std::string line = EscapeLine(form.Memo1.Lines[index]) + "\n";
-        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
-            std::fflush(stdout) != 0) {
+        if (!WriteAll(1, line)) {
             outputOk = false;
             CancelWatcher::LoseOutput();
         }
