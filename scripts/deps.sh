@@ -7,7 +7,7 @@ QUORVANE_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick
   xdotool fonts-wine
-  gpsbabel
+  gpsbabel gpsd
   nlohmann-json3-dev fonts-liberation2 dpkg-dev file
   # The Windows cross builds and Wine to run their tests (wine32 needs the i386 architecture).
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 wine32:i386

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include "ui/Application.h"
@@ -178,7 +179,10 @@ void TWriteThread::Execute() {
             plat::ClearCommError(PortHandle, &errors, &stat);
             // What the driver still holds counts against the room it has.
             const std::uint32_t count = port.TxCount;
-            const std::uint32_t n = std::min<std::uint32_t>(count, port.FOutBuffSize - stat.cbOutQue);
+            // A driver may hold more than our buffer's size; then there is no room now.
+            const std::uint32_t room =
+                stat.cbOutQue < port.FOutBuffSize ? port.FOutBuffSize - stat.cbOutQue : 0;
+            const std::uint32_t n = std::min<std::uint32_t>(count, room);
             if (port.Connected() && n > 0 && !port.StopRequested) {
                 plat::DWORD written = 0;
                 bool ok = plat::WriteFile(PortHandle, port.TxBuffer, n, &written, &Overlapped);
@@ -279,19 +283,28 @@ bool TCustomCommPort::Open() {
 
     StopRequested = false;
 
-    StatusThread = new TStatusThread(this);
-    StatusThread->Start();
-    plat::WaitForSingleObject(StatusHandshake, kHandshakeWait);
+    // A worker that cannot be started leaves no port half open: the ones running are
+    // stopped, the device is closed, and the open fails like any other.
+    try {
+        StatusThread = new TStatusThread(this);
+        StatusThread->Start();
+        plat::WaitForSingleObject(StatusHandshake, kHandshakeWait);
 
-    plat::SetCommMask(PortHandle, kEventMask);
+        plat::SetCommMask(PortHandle, kEventMask);
 
-    ReadThread = new TReadThread(this);
-    ReadThread->Start();
-    plat::WaitForSingleObject(ReadHandshake, kHandshakeWait);
+        ReadThread = new TReadThread(this);
+        ReadThread->Start();
+        plat::WaitForSingleObject(ReadHandshake, kHandshakeWait);
 
-    WriteThread = new TWriteThread(this);
-    WriteThread->Start();
-    plat::WaitForSingleObject(WriteHandshake, kHandshakeWait);
+        WriteThread = new TWriteThread(this);
+        WriteThread->Start();
+        plat::WaitForSingleObject(WriteHandshake, kHandshakeWait);
+    } catch (const std::exception&) {
+        StopRequested = true;
+        StopWorkersAndRelease();
+        ui::Application().MessageBox(SErrorOpeningComPort);
+        return false;
+    }
 
     IsOpen = true;
     if (ui::TNotifyEvent handler = OnOpen.Handler()) handler(this);
@@ -303,7 +316,12 @@ void TCustomCommPort::Close() {
     if (!IsOpen) return;
     FRingOn = false;
     FRLSDOn = false;
+    StopWorkersAndRelease();
+    IsOpen = false;
+    if (ui::TNotifyEvent handler = OnClose.Handler()) handler(this);
+}
 
+void TCustomCommPort::StopWorkersAndRelease() {
     // Each wait serves hand-overs, so a worker blocked handing over an event can end; its
     // handler runs here while the port and the buffers are still valid.
     if (WriteThread) {
@@ -333,8 +351,6 @@ void TCustomCommPort::Close() {
     ReleaseBuffers();
     RxCount = 0;
     TxCount = 0;
-    IsOpen = false;
-    if (ui::TNotifyEvent handler = OnClose.Handler()) handler(this);
 }
 
 bool TCustomCommPort::Connected() const { return PortHandle != plat::INVALID_HANDLE_VALUE; }

@@ -217,6 +217,8 @@ protected:
 
 private:
     void ReleaseBuffers();
+    // Stops the workers that run, closes the device and drops the buffers.
+    void StopWorkersAndRelease();
 };
 
 // The component as a form places it: the same, with its members published.

@@ -67,6 +67,9 @@ TGarminUsbStatus ReadGarminUsb(std::int32_t& count, GarminUsbArea& destination) 
                     status = guRequestFailed;
                 } else if (!plat::GetOverlappedResult(GarminUsbHandle, &GarminOverlapped, &n,
                                                       false)) {
+                    // Woken while the request is still under way: it is pending still,
+                    // and must not complete into `buffer` after this returns.
+                    if (plat::GetLastError() == plat::ERROR_IO_INCOMPLETE) AbandonRequest();
                     // A request that ended in an error delivered nothing; taking it as an
                     // empty success would have the reply wait ask again and again.
                     n = 0;

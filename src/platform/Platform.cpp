@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <unordered_map>
 
 namespace plat {
@@ -137,11 +138,28 @@ bool FailWith(DWORD error) {
     return false;
 }
 
-void CompleteOverlapped(OVERLAPPED* ov, DWORD error, DWORD bytes) {
+namespace {
+std::mutex completionHookMutex;
+std::function<void()> completionHook;
+}  // namespace
+
+void SetCompletionHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(completionHookMutex);
+    completionHook = std::move(hook);
+}
+
+void CompleteOverlapped(OVERLAPPED* ov, HANDLE event, DWORD error, DWORD bytes) {
     if (!ov) return;
     ov->InternalHigh = bytes;
     std::atomic_ref<std::uintptr_t>(ov->Internal).store(error, std::memory_order_release);
-    if (ov->hEvent) SetEvent(ov->hEvent);
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(completionHookMutex);
+        hook = completionHook;
+    }
+    if (hook) hook();
+    // Not ov->hEvent: the record may already belong to another request.
+    if (event) SetEvent(event);
 }
 
 // ---- default object behaviour ---------------------------------------------------------------

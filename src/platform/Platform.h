@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -210,6 +211,9 @@ std::string ProgramPath();
 bool IsMainThread();
 // Makes a folder the current directory; false (with the last error set) when it cannot.
 bool SetCurrentDirectory(const std::string& path);
+// For a process about to end at once: puts back every device it changed (a port's settings,
+// modem lines and lock file; a USB interface's kernel driver). Async-signal-safe.
+void RestoreDevicesForExit();
 
 // ---- system libraries ---------------------------------------------------------------------
 // The device-interface library the program loads at run time, and the message shown when
@@ -260,8 +264,13 @@ HANDLE AddHandle(std::shared_ptr<KernelObject> object);
 // The object behind a handle, or null (with ERROR_INVALID_HANDLE set).
 std::shared_ptr<KernelObject> LookupHandle(HANDLE h);
 
-// Completes an overlapped record: stores the status and count and signals its event.
-void CompleteOverlapped(OVERLAPPED* ov, DWORD error, DWORD bytes);
+// Completes an overlapped record: stores the status and count, then signals `event`, the
+// record's event as it was when the operation started. Once the status is stored the record
+// is its owner's again, who may already have given it the next request's event.
+void CompleteOverlapped(OVERLAPPED* ov, HANDLE event, DWORD error, DWORD bytes);
+// Test hook: runs on the completing thread between storing an operation's result and
+// signalling its event (empty: none).
+void SetCompletionHook(std::function<void()> hook);
 // Marks an operation that completed at once in its record (if any): status 0 and the count.
 void CompletedAtOnce(OVERLAPPED* ov, DWORD bytes);
 // Sets the last error and returns false: how a device call fails.

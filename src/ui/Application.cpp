@@ -27,7 +27,11 @@ void TApplication::SetUIThread(std::thread::id id) {
 }
 
 bool TApplication::IsUIThread() const {
-    return uiThreadSet_ ? std::this_thread::get_id() == uiThread_ : plat::IsMainThread();
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        if (uiThreadSet_) return std::this_thread::get_id() == uiThread_;
+    }
+    return plat::IsMainThread();
 }
 
 std::size_t TApplication::QueuedHandOvers() {

@@ -80,7 +80,7 @@ private:
         std::function<void()> call;
         bool done = false;
     };
-    std::mutex m_;
+    mutable std::mutex m_;
     std::condition_variable cv_;
     std::condition_variable doneCv_;
     std::deque<HandOver*> queue_;

@@ -2,6 +2,8 @@
 
 #include "ui/Application.h"
 
+#include <system_error>
+
 namespace ui {
 
 TThread::TThread(bool createSuspended) {
@@ -15,10 +17,23 @@ TThread::~TThread() {
     }
 }
 
+namespace {
+std::atomic<int> startsUntilFailure{0};
+}
+
+void TThread::FailStart(int nth) { startsUntilFailure = nth; }
+
 void TThread::Start() {
     if (started_) return;
-    started_ = true;
+    int left = startsUntilFailure.load();
+    while (left > 0 && !startsUntilFailure.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left == 1)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "thread start");
     thread_ = std::thread([this] { Run(); });
+    // Only a thread that runs is one to wait for.
+    started_ = true;
 }
 
 void TThread::Run() {

@@ -15,7 +15,12 @@ public:
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
 
+    // Throws std::system_error when the system cannot make the thread; the object is then
+    // as it was before, not started.
     void Start();
+    // Test hook: the `nth` start from now (1 the next one) fails as it would on a system
+    // out of threads; 0 cancels.
+    static void FailStart(int nth);
     void Terminate() { terminated_ = true; }
     bool Terminated() const { return terminated_; }
     bool Finished() const { return finished_; }

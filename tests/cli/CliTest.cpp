@@ -12,7 +12,7 @@
 
 using namespace testsupport;
 
-TEST(CliEscape, ControlBytesBecomeHexAndEverythingElsePasses) {
+TEST(CliEscape, BytesOutsidePrintableAsciiBecomeHex) {
     struct Case {
         std::string in, out;
     } cases[] = {
@@ -25,7 +25,8 @@ TEST(CliEscape, ControlBytesBecomeHexAndEverythingElsePasses) {
         {"\x1b[2J", "\\x1b[2J"},
         {"\x1f\x20", "\\x1f "},
         {"\x7f", "\\x7f"},
-        {"caf\xe9 \x80\xff", "caf\xe9 \x80\xff"},  // 8-bit bytes as they are
+        {"caf\xe9 \x80\xff", "caf\\xe9 \\x80\\xff"},  // plain ASCII out, whatever came in
+        {"\x9b" "2J", "\\x9b2J"},  // an 8-bit CSI
         {"\\x41", "\\x41"},
     };
     for (const auto& c : cases) EXPECT_EQ(cli::EscapeLine(c.in), c.out) << c.in;

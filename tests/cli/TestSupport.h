@@ -127,8 +127,10 @@ inline std::vector<std::string> Environment(
 // A child process with its standard output and error on pipes.
 class Process {
 public:
+    // `closed`: descriptors the child starts without (1 or 2 instead of the pipes).
     Process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const std::vector<std::pair<int, int>>& extraFds = {}) {
+            const std::vector<std::pair<int, int>>& extraFds = {},
+            const std::vector<int>& closed = {}) {
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
@@ -138,6 +140,7 @@ public:
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
         posix_spawn_file_actions_adddup2(&fa, err[1], 2);
         for (auto [from, to] : extraFds) posix_spawn_file_actions_adddup2(&fa, from, to);
+        for (int fd : closed) posix_spawn_file_actions_addclose(&fa, fd);
         // The child starts with default signal handling, whatever the test runner set.
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
@@ -178,6 +181,11 @@ public:
     Process& operator=(const Process&) = delete;
 
     pid_t Pid() const { return pid_; }
+    // Stops reading the child's standard output: its next write finds no reader.
+    void CloseOut() {
+        if (out_ >= 0) ::close(out_);
+        out_ = -1;
+    }
     void Signal(int sig) { ::kill(pid_, sig); }
 
     // Reads what the child wrote until `done(stdout, stderr)` holds, the child closed both

@@ -85,6 +85,7 @@ TEST_F(PtyPortTest, WrittenTextReachesThePeer) {
 }
 
 TEST_F(PtyPortTest, LineSettingsReachTheTerminal) {
+    const PtyLine found = ReadPtyLine(pty.master());
     ASSERT_TRUE(port.Open());
     PtyLine line = ReadPtyLine(pty.master());
     ASSERT_TRUE(line.valid);
@@ -114,12 +115,14 @@ TEST_F(PtyPortTest, LineSettingsReachTheTerminal) {
     ASSERT_TRUE(PumpUntil([&] { return port.CharReady(); }, 3000));
     EXPECT_EQ(port.ReadChar(), 'z');
 
-    // Written while closed: stored for the next open.
+    // Closed, the line is as it was found; written while closed: stored for the next open.
     port.Close();
+    EXPECT_EQ(ReadPtyLine(pty.master()).baud, found.baud);
+    EXPECT_EQ(ReadPtyLine(pty.master()).raw, found.raw);
     port.SetBaudRate(br57600);
     port.SetParity(paNone);
     port.SetStopBits(sb1_0);
-    EXPECT_EQ(ReadPtyLine(pty.master()).baud, 256000u);
+    EXPECT_EQ(ReadPtyLine(pty.master()).baud, found.baud);
     ASSERT_TRUE(port.Open());
     EXPECT_EQ(ReadPtyLine(pty.master()).baud, 57600u);
 }

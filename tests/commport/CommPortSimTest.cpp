@@ -61,6 +61,39 @@ TEST_F(SimPortTest, OpensTheNumberedDeviceOnce) {
     EXPECT_TRUE(frontEnd.messages.empty());
 }
 
+// Whichever worker the system cannot start, the open fails like any other and leaves no
+// worker running and no device open; the next open works.
+TEST_F(SimPortTest, AWorkerThatCannotStartLeavesNothingHalfOpen) {
+    ASSERT_TRUE(port.Open());
+    port.Close();
+    const int threads = ThreadCount();
+    for (int nth : {1, 2, 3}) {
+        ui::TThread::FailStart(nth);
+        EXPECT_FALSE(port.Open()) << nth;
+        ui::TThread::FailStart(0);
+        EXPECT_FALSE(port.Connected()) << nth;
+        EXPECT_FALSE(peer->IsOpen()) << nth;
+        EXPECT_EQ(ThreadCount(), threads) << nth;
+        EXPECT_EQ(frontEnd.messages.size(), static_cast<std::size_t>(nth));
+    }
+    ASSERT_TRUE(port.Open());
+    EXPECT_TRUE(peer->IsOpen());
+}
+
+// A driver holding more than the component's buffer leaves no room now; it is not a
+// licence to write without end.
+TEST_F(SimPortTest, ADriverQueueLargerThanTheBufferTakesNothingMore) {
+    peer->SetDriverOutQueue(5000);
+    ASSERT_TRUE(port.Open());
+    EXPECT_EQ(port.WriteString("abc"), 3u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(peer->WrittenCount(), 0u);
+    peer->SetDriverOutQueue(0);
+    for (int i = 0; i < 200 && peer->WrittenCount() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(peer->TakeWritten(), "abc");
+}
+
 TEST_F(SimPortTest, SettingsReachTheDriver) {
     port.SetParity(paOdd);
     port.SetInBuffSize(1000);

@@ -1,6 +1,6 @@
 // "Find GPS" for "Magellan" end to end: quorvane-cli against receivers simulated on
-// pseudo-terminals named through a private Wine prefix. The drive check runs on this machine's
-// real mounts, which hold no receiver's marker file, so it reports only its heading.
+// pseudo-terminals named through a private Wine prefix. The drive check runs on the private
+// root's empty mount table, so it reports only its heading.
 #include <signal.h>
 
 #include <gtest/gtest.h>

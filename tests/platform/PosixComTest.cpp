@@ -1,18 +1,31 @@
 // The Linux COM namespace and the exclusive open, on pseudo-terminals and fake /dev trees.
 // Nothing here opens a real device of the machine.
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/Platform.h"
+#include "ui/Application.h"
 #include "platform/posix/PosixBackend.h"
+#include "platform/posix/PosixPortUse.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -22,7 +35,7 @@ struct Pty {
     int master = -1;
     std::string slave;
     Pty() {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         grantpt(master);
         unlockpt(master);
         slave = ptsname(master);
@@ -130,15 +143,233 @@ TEST_F(PrivatePrefix, WithoutDosDevicesPortsAreNumberedLikeWine) {
     EXPECT_EQ(fs::path(plat::posix::ComPortPath(6)).filename(), "ttyACM1");
 }
 
+// With neither WINEPREFIX nor HOME the folder comes from the user database; the check runs
+// as a user it has no entry for, so the real ~/.wine is never read.
 TEST_F(PrivatePrefix, NoHomeAndNoPrefixIsNoCrash) {
-    unsetenv("WINEPREFIX");
-    const char* home = getenv("HOME");
-    std::string saved = home ? home : "";
-    unsetenv("HOME");
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become a user without a home";
     plat::posix::SetSystemRoot((root / "empty").string());
-    EXPECT_EQ(plat::posix::ComPortPath(1), "");
-    EXPECT_EQ(OpenError(1), plat::ERROR_FILE_NOT_FOUND);
-    if (home) setenv("HOME", saved.c_str(), 1);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        unsetenv("WINEPREFIX");
+        unsetenv("HOME");
+        if (setresuid(0x7ffffff0, 0x7ffffff0, 0x7ffffff0) != 0) _exit(3);
+        const bool ok = plat::posix::DosDevicesFolder().empty() &&
+                        plat::posix::ComPortPath(1).empty() &&
+                        OpenError(1) == plat::ERROR_FILE_NOT_FOUND;
+        _exit(ok ? 0 : 1);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+}
+
+}  // namespace
+
+namespace {
+
+using plat::posix::PortHolder;
+
+// Another program with the slave open (and not its master), until it goes.
+struct Holder {
+    pid_t pid = -1;
+    explicit Holder(const std::string& slave) {
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, slave.c_str(), O_RDWR | O_NOCTTY, 0);
+        char sleepArg[] = "sleep", seconds[] = "60";
+        char* argv[] = {sleepArg, seconds, nullptr};
+        posix_spawnp(&pid, "sleep", &fa, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&fa);
+        // Until its descriptor shows.
+        for (int i = 0; i < 500 && slave != "/dev/null"; ++i) {
+            if (plat::posix::FindOpeningProcess(SlaveNumber(slave)).pid == pid) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~Holder() {
+        kill(pid, SIGKILL);
+        int st;
+        waitpid(pid, &st, 0);
+    }
+    static dev_t SlaveNumber(const std::string& slave) {
+        struct stat st{};
+        stat(slave.c_str(), &st);
+        return st.st_rdev;
+    }
+};
+
+// A private root: proc is the machine's (other processes are what is looked at), the lock
+// folder and sysfs are the test's own.
+class HeldPorts : public PrivatePrefix {
+protected:
+    void SetUp() override {
+        PrivatePrefix::SetUp();
+        fs::create_directories(root / "run/lock");
+        fs::create_directory_symlink("/proc", root / "proc");
+        plat::posix::SetSystemRoot(root.string());
+    }
+    std::string Lock(const std::string& slave) {
+        std::string name = slave.substr(5);  // below /dev
+        for (char& c : name)
+            if (c == '/') c = '_';
+        return (root / "run/lock" / ("LCK.." + name)).string();
+    }
+    static void WriteLock(const std::string& path, int pid) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%10d\n", pid);
+        std::ofstream(path) << text;
+    }
+};
+
+TEST_F(HeldPorts, PortsOthersUseAreInUseAndSayWhy) {
+    Pty byProcess, byLock, byConsole, exclusive, free, staleLock;
+    Map(1, byProcess.slave);
+    Map(2, byLock.slave);
+    Map(3, byConsole.slave);
+    Map(4, exclusive.slave);
+    Map(5, free.slave);
+    Map(6, staleLock.slave);
+    Holder holder(byProcess.slave);
+    Holder lockOwner("/dev/null");
+    WriteLock(Lock(byLock.slave), lockOwner.pid);
+    WriteLock(Lock(staleLock.slave), 0x7ffffff0);  // no such process
+    // The console, as sysfs names it.
+    const dev_t consoleDev = Holder::SlaveNumber(byConsole.slave);
+    fs::create_directories(root / "sys/dev/char");
+    fs::create_directories(root / "sys/class/tty/console");
+    fs::create_symlink("../../devices/virtual/tty/ttyFAKE0",
+                       root / "sys/dev/char" /
+                           (std::to_string(major(consoleDev)) + ":" +
+                            std::to_string(minor(consoleDev))));
+    std::ofstream(root / "sys/class/tty/console/active") << "tty0 ttyFAKE0\n";
+    // Another program's exclusive mode, which root would get through.
+    int excl = open(exclusive.slave.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(excl, 0);
+    ASSERT_EQ(ioctl(excl, TIOCEXCL), 0);
+
+    EXPECT_EQ(OpenError(1), plat::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(OpenError(2), plat::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(OpenError(3), plat::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(OpenError(4), plat::ERROR_ACCESS_DENIED);
+    // Our own pair: the maker's slave descriptor does not count.
+    int ownSlave = open(free.slave.c_str(), O_RDWR | O_NOCTTY);
+    EXPECT_EQ(OpenError(5), plat::ERROR_SUCCESS);
+    close(ownSlave);
+    EXPECT_EQ(OpenError(6), plat::ERROR_SUCCESS);
+
+    PortHolder p = plat::posix::FindPortHolder(byProcess.slave);
+    EXPECT_EQ(p.why, PortHolder::Why::Process);
+    EXPECT_EQ(p.pid, holder.pid);
+    EXPECT_EQ(p.program, "sleep");
+    p = plat::posix::FindPortHolder(byLock.slave);
+    EXPECT_EQ(p.why, PortHolder::Why::LockFile);
+    EXPECT_EQ(p.pid, lockOwner.pid);
+    EXPECT_EQ(p.lockFile, Lock(byLock.slave));
+    EXPECT_EQ(plat::posix::FindPortHolder(byConsole.slave).why, PortHolder::Why::Console);
+    EXPECT_EQ(plat::posix::FindPortHolder(exclusive.slave).why, PortHolder::Why::Exclusive);
+    EXPECT_EQ(plat::posix::FindPortHolder(free.slave).why, PortHolder::Why::None);
+
+    // The holder's exclusive mode stays set.
+    int stillExclusive = 0;
+    ASSERT_EQ(ioctl(excl, TIOCGEXCL, &stillExclusive), 0);
+    EXPECT_TRUE(stillExclusive);
+    ioctl(excl, TIOCNXCL);  // the mode outlives the descriptor on a pty kept by its master
+    close(excl);
+    EXPECT_EQ(OpenError(4), plat::ERROR_SUCCESS);
+}
+
+// While we hold a port we hold its lock file; at close the port goes back as it was: the
+// settings and lines, not exclusive, not locked.
+TEST_F(HeldPorts, AnOpenPortIsLockedAndGoesBackAsItWasFound) {
+    Pty pty;
+    Map(7, pty.slave);
+    termios cooked{};
+    ASSERT_EQ(tcgetattr(pty.master, &cooked), 0);
+    cooked.c_lflag |= ICANON | ECHO | ISIG;
+    cooked.c_iflag |= ICRNL;
+    cooked.c_oflag |= OPOST;
+    cooked.c_cflag = (cooked.c_cflag & ~(CSIZE | PARODD | CSTOPB)) | CS7 | PARENB;
+    cfsetspeed(&cooked, B9600);
+    ASSERT_EQ(tcsetattr(pty.master, TCSANOW, &cooked), 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(pty.master, &before), 0);
+
+    plat::HANDLE h = plat::CreateFile("\\\\.\\COM7", plat::GENERIC_READ | plat::GENERIC_WRITE, 0,
+                                      plat::OPEN_EXISTING, plat::FILE_FLAG_OVERLAPPED);
+    ASSERT_NE(h, plat::INVALID_HANDLE_VALUE);
+    std::ifstream lock(Lock(pty.slave));
+    std::string content((std::istreambuf_iterator<char>(lock)), std::istreambuf_iterator<char>());
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%10d\n", getpid());
+    EXPECT_EQ(content, expected);
+    plat::DCB dcb{};
+    ASSERT_TRUE(plat::GetCommState(h, &dcb));
+    dcb.BaudRate = 4800;
+    dcb.ByteSize = 8;
+    dcb.Parity = plat::NOPARITY;
+    ASSERT_TRUE(plat::SetCommState(h, &dcb));
+    termios during{};
+    ASSERT_EQ(tcgetattr(pty.master, &during), 0);
+    EXPECT_EQ(cfgetospeed(&during), B4800);
+    plat::CloseHandle(h);
+
+    termios after{};
+    ASSERT_EQ(tcgetattr(pty.master, &after), 0);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(cfgetospeed(&after), B9600);
+    EXPECT_FALSE(fs::exists(Lock(pty.slave)));
+    int fd = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+    int exclusive = 1;
+    EXPECT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_FALSE(exclusive);
+    close(fd);
+}
+
+// Only a terminal is opened at all: a FIFO's reader would wake, /dev/null is no port.
+TEST_F(HeldPorts, WhatCannotBeASerialPortIsNeverOpened) {
+    const fs::path fifo = root / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Map(8, fifo);
+    Map(9, "/dev/null");
+    std::atomic<bool> woke{false};
+    std::thread reader([&] {
+        int fd = open(fifo.c_str(), O_RDONLY);
+        woke = true;
+        if (fd >= 0) close(fd);
+    });
+    EXPECT_EQ(OpenError(8), plat::ERROR_GEN_FAILURE);
+    EXPECT_EQ(OpenError(9), plat::ERROR_GEN_FAILURE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(woke);
+    int writer = open(fifo.c_str(), O_WRONLY);  // lets the reader go
+    reader.join();
+    close(writer);
+}
+
+// The root and the UI thread are read while other threads set them.
+TEST(SharedState, SystemRootAndUiThreadAreReadUnderTheirLocks) {
+    const std::string a = "/tmp/" + std::string(200, 'a') + "/";
+    const std::string b = "/tmp/" + std::string(300, 'b') + "/";
+    std::atomic<bool> stop{false};
+    std::thread setter([&] {
+        for (int i = 0; !stop; ++i) {
+            plat::posix::SetSystemRoot(i % 2 ? a : b);
+            ui::Application().SetUIThread(std::this_thread::get_id());
+        }
+    });
+    for (int i = 0; i < 20000; ++i) {
+        const std::string r = plat::posix::SystemRoot();
+        ASSERT_TRUE(r == a || r == b || r == "/") << r.size();
+        (void)ui::Application().IsUIThread();
+    }
+    stop = true;
+    setter.join();
+    plat::posix::SetSystemRoot("/");
+    ui::Application().SetUIThread(std::this_thread::get_id());
 }
 
 }  // namespace

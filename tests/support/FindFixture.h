@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,7 +21,14 @@ protected:
     // `type` is what follows "find": garmin, magellan or other.
     FindFixture(std::string cli, std::string type) : cli_(std::move(cli)), type_(std::move(type)) {}
 
-    void SetUp() override { prefix = MakeTempDir(type_); }
+    // The program reads the machine's state (mounts, processes, sysfs, lock folders) below a
+    // private root whose mount table is empty, never the machine's own.
+    void SetUp() override {
+        prefix = MakeTempDir(type_);
+        std::filesystem::create_directories(prefix + "/root/proc/self");
+        std::filesystem::create_directories(prefix + "/root/run/lock");
+        std::ofstream(prefix + "/root/proc/self/mountinfo").flush();
+    }
     void TearDown() override {
         sim.reset();
         RemoveTree(prefix);
@@ -33,6 +42,7 @@ protected:
     // Windows build runs these very tests on its .exe under Wine that way.
     std::unique_ptr<ChildProcess> StartFind(std::map<std::string, std::string> env = {}) {
         env["WINEPREFIX"] = prefix;
+        env.emplace("QUORVANE_SYSTEM_ROOT", prefix + "/root");
         const char* other = std::getenv("QUORVANE_FIND_PROGRAM");
         return std::make_unique<ChildProcess>(
             std::vector<std::string>{other && *other ? other : cli_, "find", type_}, env);

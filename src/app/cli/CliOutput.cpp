@@ -8,7 +8,7 @@ std::string EscapeLine(const std::string& line) {
     out.reserve(line.size());
     for (char ch : line) {
         const auto c = static_cast<unsigned char>(ch);
-        if ((c < 0x20 && c != '\t') || c == 0x7f) {
+        if ((c < 0x20 && c != '\t') || c > 0x7e) {
             out += "\\x";
             out += hex[c >> 4];
             out += hex[c & 0x0f];

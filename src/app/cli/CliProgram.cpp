@@ -16,6 +16,8 @@
 #include "app/cli/CliOutput.h"
 #include "app/cli/CliPortInfo.h"
 #include "app/cli/CliStatusLine.h"
+#include "app/cli/CliSystem.h"
+#include "platform/Platform.h"
 #include "ui/Application.h"
 
 namespace cli {
@@ -38,11 +40,17 @@ const char* const Usage =
     "  --json                       one JSON document on standard output instead of the report\n"
     "\n"
     "Report lines go to standard output, status lines and messages to standard error.\n"
-    "Control bytes in report lines are written as \\xNN (two lowercase hex digits).\n"
+    "Every byte of a report line outside 0x20-0x7e other than tab is written as \\xNN\n"
+    "(two lowercase hex digits), so the output is plain ASCII.\n"
     "Ctrl-C (SIGINT) or SIGTERM cancels a search; a second one ends the program at once.\n"
+    "A search whose standard output goes away stops as a cancelled one does.\n"
     "\n"
-    "Exit status of find: 0 a receiver was reported, 1 none was found, 130 cancelled.\n"
-    "ports exits 0; a usage error exits 2.\n";
+    "Exit status of find: 0 a receiver was reported, 1 none was found, 130 cancelled,\n"
+    "141 standard output was closed. ports exits 0; a usage error exits 2.\n"
+    "\n"
+    "Environment:\n"
+    "  QUORVANE_DEBUG=1             one line on standard error per failed device call\n"
+    "  QUORVANE_SYSTEM_ROOT=DIR     read /dev, /proc, /sys and the lock folders below DIR\n";
 
 std::string Lower(std::string s) {
     for (char& c : s)
@@ -94,7 +102,11 @@ std::atomic<int> signalCount{0};
 int signalPipe[2] = {-1, -1};
 
 void OnSignal(int) {
-    if (signalCount.fetch_add(1) > 0) _exit(ExitCancelled);
+    if (signalCount.fetch_add(1) > 0) {
+        // Ending at once still leaves every port and USB interface as it was found.
+        plat::RestoreDevicesForExit();
+        _exit(ExitCancelled);
+    }
     const int saved = errno;
     const char c = 'c';
     [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &c, 1);
@@ -121,6 +133,13 @@ public:
     }
 
     bool Cancelled() const { return cancelled_.load(); }
+    bool OutputLost() const { return outputLost_.load(); }
+
+    // From the UI thread, when a report line could not be written.
+    static void LoseOutput() {
+        const char o = 'o';
+        [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &o, 1);
+    }
 
 private:
     void Watch() {
@@ -129,7 +148,10 @@ private:
             ssize_t n = ::read(signalPipe[0], &c, 1);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0 || c == 'q') break;
-            if (!cancelled_.exchange(true)) {
+            // 'o': the report has no reader any more; the search stops as on a cancel.
+            if (c == 'o') {
+                outputLost_ = true;
+            } else if (!cancelled_.exchange(true)) {
                 // On a terminal the status line may be showing: start from its beginning.
                 std::fprintf(stderr, "%squorvane-cli: cancelling (a second signal ends the "
                                      "program at once)\n",
@@ -146,14 +168,28 @@ private:
 
     std::thread thread_;
     std::atomic<bool> cancelled_{false};
+    std::atomic<bool> outputLost_{false};
     std::atomic<bool> finished_{false};
 };
+
+// The whole of `text` to `fd`, past interruptions; false when the descriptor refuses it (a
+// reader that went away). Straight to the descriptor, so a failure is seen at once.
+bool WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const auto n = ::write(fd, text.data() + done, static_cast<unsigned>(text.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 const char* const GpsTypeNames[] = {"garmin", "magellan", "other"};
 
 // A report line on standard output; with -v, a port line gets the lines of what stands
-// behind the port below it.
-void WriteReportLine(const std::string& line, bool verbose) {
+// behind the port below it. False when standard output has gone away.
+bool WriteReportLine(const std::string& line, bool verbose) {
     std::string text = EscapeLine(line) + "\n";
     int n = 0;
     if (verbose && std::sscanf(line.c_str(), "COM%d  ", &n) == 1 && n >= 1 && n <= MaxComPort &&
@@ -161,8 +197,8 @@ void WriteReportLine(const std::string& line, bool verbose) {
         const PortInfo info = DescribePort(n, PortList[n].Status == psInUse, DetailRoot());
         for (const auto& detail : DetailLines(info)) text += detail + "\n";
     }
-    std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
+    return WriteAll(1, text);
 }
 
 // A machine without any serial port gives an empty report; say where we looked.
@@ -229,6 +265,7 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
 }
 
 int Run(int argc, char** argv) {
+    KeepStandardDescriptors();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const Arguments a = ParseArguments(args);
     switch (a.command) {
@@ -249,6 +286,7 @@ int Run(int argc, char** argv) {
     // First of all, so that an early Ctrl-C is a cancel too, not the default ending.
     CancelWatcher watcher;
     watcher.Start();
+    ApplySystemRoot();
 
     // Each report line reaches a reader of the pipe as soon as it is written.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -260,16 +298,23 @@ int Run(int argc, char** argv) {
     CreateForms();
     TfmMainform& form = *fmMainform;
 
+    // With SIGPIPE ignored (as many callers leave it), a reader that went away shows only
+    // as a failed write; the search then stops instead of running on for minutes unheard.
+    bool outputOk = true;
     std::vector<std::string> report;  // for --json
-    form.Memo1.Lines.Added.Connect([&form, &a, &statusLine, &report](int index) {
+    form.Memo1.Lines.Added.Connect([&form, &a, &statusLine, &report, &outputOk](int index) {
         const std::string& line = form.Memo1.Lines[index];
         statusLine.ReportLine(line);
         if (a.json) {
             report.push_back(line);
             return;
         }
+        if (!outputOk) return;
         statusLine.Suspend();
-        WriteReportLine(line, a.verbose);
+        if (!WriteReportLine(line, a.verbose)) {
+            outputOk = false;
+            CancelWatcher::LoseOutput();
+        }
         statusLine.Resume();
     });
     const std::pair<ui::TLabel*, int> labels[] = {
@@ -293,19 +338,30 @@ int Run(int argc, char** argv) {
     }
 
     watcher.Stop();
-    if (a.command == Command::Find && watcher.Cancelled()) status = ExitCancelled;
+    if (a.command == Command::Find && watcher.Cancelled()) {
+        status = ExitCancelled;
+        // A cancel that came while the search could not look (the Garmin USB phase) ends a
+        // report that does not say so yet.
+        const ui::TStrings& lines = form.Memo1.Lines;
+        if (lines.Count() == 0 || lines[lines.Count() - 1] != "Cancelled")
+            form.Memo1.Lines.Add("Cancelled");
+    }
     statusLine.Finish();
     // A find that found something or was cancelled may have ended before any probe.
     if (a.command == Command::Ports || (!form.ReceiverReported() && !watcher.Cancelled()))
         ReportNoPorts();
-    if (a.json) {
+    if (a.json && outputOk) {
         const std::string doc =
             a.command == Command::Ports
                 ? PortsDocument()
                 : FindDocument(GpsTypeNames[a.gpsType], report, form.ReceiverReported(),
                                watcher.Cancelled());
-        std::fwrite(doc.data(), 1, doc.size(), stdout);
         std::fflush(stdout);
+        if (!WriteAll(1, doc)) outputOk = false;
+    }
+    if (!outputOk || watcher.OutputLost()) {
+        std::fprintf(stderr, "quorvane-cli: standard output was closed; search stopped\n");
+        status = ExitOutputLost;
     }
     // Whatever a closing port may still hand over runs while the window still exists.
     form.FormClose(&form);

@@ -24,6 +24,7 @@ constexpr int ExitFound = 0;
 constexpr int ExitNotFound = 1;
 constexpr int ExitUsage = 2;
 constexpr int ExitCancelled = 130;
+constexpr int ExitOutputLost = 141;  // as a default SIGPIPE would have ended it
 
 // The whole program: parses, runs the command on this (the UI) thread, returns the status.
 int Run(int argc, char** argv);

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "platform/posix/PosixPortUse.h"
+
 namespace plat {
 
 namespace posix {
@@ -25,6 +27,15 @@ int ComNumberOf(const std::string& name) {
 }  // namespace posix
 
 namespace {
+// "COM3 -> /dev/ttyUSB0": the name the program used and the device behind it.
+std::string TraceName(int n, const std::string& path) {
+    std::string shown = path;
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+        shown = real;
+        std::free(real);
+    }
+    return "COM" + std::to_string(n) + " -> " + shown;
+}
 
 class PosixBackendImpl : public Backend {
 public:
@@ -36,7 +47,7 @@ public:
                 error = ERROR_FILE_NOT_FOUND;
                 return nullptr;
             }
-            return posix::OpenSerialDevice(path, error);
+            return posix::OpenSerialDevice(path, TraceName(n, path), error);
         }
         if (posix::IsUsbDevicePath(name)) return posix::OpenUsbDevice(name, error);
         error = ERROR_FILE_NOT_FOUND;

@@ -21,9 +21,18 @@ std::string ComPortPath(int n);
 // The folder whose comN entries are the whole namespace, or "" when there is none.
 std::string DosDevicesFolder();
 
+// Traces for QUORVANE_DEBUG=1: one line on standard error per device call that fails,
+// "who: call: ENAME (text) -> code", or with `reason` in place of the errno.
+bool TraceOn();
+void TraceFailure(const std::string& who, const char* call, int err, DWORD code);
+void TraceRefusal(const std::string& who, const char* call, const std::string& reason,
+                  DWORD code);
+
 // Serial ports: opens the device behind `path` exclusively (flock + TIOCEXCL) as a serial
 // port. Fills `error` with a Windows code on failure.
-std::shared_ptr<KernelObject> OpenSerialDevice(const std::string& path, DWORD& error);
+// `who` names it in traces.
+std::shared_ptr<KernelObject> OpenSerialDevice(const std::string& path, const std::string& who,
+                                               DWORD& error);
 
 // The Garmin USB device, by its usbfs path (/dev/bus/usb/BBB/DDD).
 bool IsUsbDevicePath(const std::string& name);

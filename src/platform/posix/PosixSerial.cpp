@@ -75,7 +75,10 @@ DWORD ErrorOfIo(int err) {
 
 }  // namespace
 
-PosixSerialDevice::PosixSerialDevice(int fd) : fd_(fd) {
+PosixSerialDevice::PosixSerialDevice(int fd, std::string who, const SavedLine& saved,
+                                     std::unique_ptr<UucpLock> lock)
+    : fd_(fd), who_(std::move(who)), saved_(saved), lock_(std::move(lock)) {
+    exitSlot_ = RestoreSerialAtExit(fd_, saved_, lock_ ? lock_->Path() : std::string());
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     int lines = 0;
     modemOk_ = ::ioctl(fd_, TIOCMGET, &lines) == 0;
@@ -98,11 +101,22 @@ PosixSerialDevice::PosixSerialDevice(int fd) : fd_(fd) {
 
 PosixSerialDevice::~PosixSerialDevice() {
     if (fd_ >= 0) {
+        // The port goes back as we found it: settings, modem lines, not exclusive (it was
+        // not when we opened it, or we would not have), not locked.
+        RestoreLine(fd_, saved_);
         ::ioctl(fd_, TIOCNXCL);
+        ForgetAtExit(exitSlot_);
         ::close(fd_);  // also drops the flock
         fd_ = -1;
     }
+    if (lock_) lock_->Release();
     if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+bool PosixSerialDevice::FailIo(const char* call, int err) {
+    const DWORD code = ErrorOfIo(err);
+    TraceFailure(who_, call, err, code);
+    return FailWith(code);
 }
 
 // The descriptor stays open until the last call that may be using it has returned (the
@@ -137,7 +151,7 @@ bool PosixSerialDevice::Read(void* buffer, DWORD count, DWORD* read, OVERLAPPED*
     }
     ssize_t n = ::read(fd_, buffer, count);
     if (n < 0) {
-        if (errno != EAGAIN && errno != EINTR) return FailWith(ErrorOfIo(errno));
+        if (errno != EAGAIN && errno != EINTR) return FailIo("read", errno);
         n = 0;
     }
     const DWORD got = static_cast<DWORD>(n);
@@ -159,7 +173,7 @@ bool PosixSerialDevice::Write(const void* buffer, DWORD count, DWORD* written, O
     // offered again by the caller.
     ssize_t n = ::write(fd_, buffer, count);
     if (n < 0) {
-        if (errno != EAGAIN && errno != EINTR) return FailWith(ErrorOfIo(errno));
+        if (errno != EAGAIN && errno != EINTR) return FailIo("write", errno);
         n = 0;
     }
     if (n > 0) txPending_ = true;
@@ -172,19 +186,15 @@ bool PosixSerialDevice::Write(const void* buffer, DWORD count, DWORD* written, O
     return true;
 }
 
-bool PosixSerialDevice::Setup(DWORD inQueue, DWORD outQueue) {
-    std::lock_guard<std::mutex> lock(m_);
-    inQueue_ = inQueue;
-    outQueue_ = outQueue;
-    return true;
-}
+// The kernel's queues have the sizes it gives them.
+bool PosixSerialDevice::Setup(DWORD, DWORD) { return true; }
 
 bool PosixSerialDevice::SetTimeouts(const COMMTIMEOUTS&) { return true; }
 
 bool PosixSerialDevice::GetState(DCB* dcb) {
     std::lock_guard<std::mutex> lock(m_);
     SerialLine line;
-    if (!ReadSerialLine(fd_, line)) return FailWith(ErrorOfIo(errno));
+    if (!ReadSerialLine(fd_, line)) return FailIo("TCGETS2", errno);
     *dcb = extra_;
     dcb->DCBlength = sizeof(DCB);
     dcb->BaudRate = line.baud;
@@ -213,7 +223,7 @@ bool PosixSerialDevice::SetState(const DCB& dcb) {
     ::ioctl(fd_, dtr ? TIOCMBIS : TIOCMBIC, &bit);
     bit = TIOCM_RTS;
     ::ioctl(fd_, rts ? TIOCMBIS : TIOCMBIC, &bit);
-    if (!ok && !refused) return FailWith(ErrorOfIo(err));
+    if (!ok && !refused) return FailIo("TCSETS2", err);
     flags_ = dcb.Flags;
     extra_ = dcb;
     if (refused) return FailWith(ERROR_INVALID_PARAMETER);
@@ -226,7 +236,7 @@ bool PosixSerialDevice::SetMask(DWORD mask) {
         if (closed_) return FailWith(ERROR_INVALID_HANDLE);
         mask_ = mask;
         // A wait under way ends, reporting no event.
-        if (waitOv_) waitEnded_ = true;
+        if (wait_.ov) wait_.ended = true;
     }
     WakeWaiter();
     return true;
@@ -235,9 +245,9 @@ bool PosixSerialDevice::SetMask(DWORD mask) {
 bool PosixSerialDevice::Cancel() {
     {
         std::lock_guard<std::mutex> lock(m_);
-        if (waitOv_) {
-            waitEnded_ = true;
-            waitError_ = ERROR_OPERATION_ABORTED;
+        if (wait_.ov) {
+            wait_.ended = true;
+            wait_.error = ERROR_OPERATION_ABORTED;
         }
     }
     WakeWaiter();
@@ -294,46 +304,40 @@ bool PosixSerialDevice::WaitEvent(DWORD* mask, OVERLAPPED* ov) {
     if (mask_ == 0) return FailWith(ERROR_INVALID_PARAMETER);
     if (HungUp()) return FailWith(ERROR_GEN_FAILURE);
     // A wait left pending by its caller is over now.
-    if (waitOv_) {
-        waitOv_->Internal = ERROR_OPERATION_ABORTED;
-        waitOv_ = nullptr;
+    if (wait_.ov) {
+        wait_.ov->Internal = ERROR_OPERATION_ABORTED;
+        wait_.ov = nullptr;
     }
     if (DWORD due = CollectEventsLocked() & mask_) {
         *mask = due;
         CompletedAtOnce(ov, 0);
         return true;
     }
-    waitOv_ = ov;
-    waitMask_ = mask;
-    waitEnded_ = false;
-    waitError_ = ERROR_SUCCESS;
+    wait_ = PendingWait{ov, mask, false, ERROR_SUCCESS};
     ov->Internal = STATUS_PENDING;
     ov->InternalHigh = 0;
     return FailWith(ERROR_IO_PENDING);
 }
 
 bool PosixSerialDevice::CompleteWait(DWORD error, DWORD events) {
-    OVERLAPPED* ov = waitOv_;
-    *waitMask_ = error ? 0 : events;
-    waitOv_ = nullptr;
-    waitMask_ = nullptr;
-    waitEnded_ = false;
-    waitError_ = ERROR_SUCCESS;
-    CompleteOverlapped(ov, error, 0);
+    OVERLAPPED* ov = wait_.ov;
+    *wait_.mask = error ? 0 : events;
+    wait_ = PendingWait{};
+    CompleteOverlapped(ov, ov->hEvent, error, 0);
     if (error) return FailWith(error);
     return true;
 }
 
 bool PosixSerialDevice::OverlappedResult(OVERLAPPED* ov, DWORD* bytes, bool wait) {
     std::unique_lock<std::mutex> lock(m_);
-    if (!ov || ov != waitOv_) {
+    if (!ov || ov != wait_.ov) {
         lock.unlock();
         return KernelObject::OverlappedResult(ov, bytes, wait);
     }
     if (bytes) *bytes = 0;
     bool quiet = false;
     for (;;) {
-        if (waitEnded_) return CompleteWait(waitError_, 0);
+        if (wait_.ended) return CompleteWait(wait_.error, 0);
         if (closed_) return CompleteWait(ERROR_OPERATION_ABORTED, 0);
         if (DWORD due = CollectEventsLocked() & mask_) return CompleteWait(ERROR_SUCCESS, due);
 
@@ -355,8 +359,11 @@ bool PosixSerialDevice::OverlappedResult(OVERLAPPED* ov, DWORD* bytes, bool wait
             (void)d;
         }
         lock.lock();
-        if (waitOv_ != ov) return FailWith(ERROR_OPERATION_ABORTED);  // replaced meanwhile
-        if (r < 0 && err != EINTR) return CompleteWait(ErrorOfIo(err), 0);
+        if (wait_.ov != ov) return FailWith(ERROR_OPERATION_ABORTED);  // replaced meanwhile
+        if (r < 0 && err != EINTR) {
+            TraceFailure(who_, "poll", err, ErrorOfIo(err));
+            return CompleteWait(ErrorOfIo(err), 0);
+        }
         // The device went away (a pseudo-terminal's peer closed, an adapter pulled): the
         // wait fails rather than reporting a descriptor that is always ready.
         if (r > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)))
@@ -364,7 +371,7 @@ bool PosixSerialDevice::OverlappedResult(OVERLAPPED* ov, DWORD* bytes, bool wait
         quiet = r > 0 && (p[0].revents & POLLIN);
         if (!wait && !(r > 0 && (p[1].revents & POLLIN))) {
             if (DWORD due = CollectEventsLocked() & mask_) return CompleteWait(ERROR_SUCCESS, due);
-            if (waitEnded_) return CompleteWait(waitError_, 0);
+            if (wait_.ended) return CompleteWait(wait_.error, 0);
             return FailWith(ERROR_IO_INCOMPLETE);
         }
     }
@@ -376,7 +383,7 @@ bool PosixSerialDevice::ClearError(DWORD* errors, COMSTAT* stat) {
     std::lock_guard<std::mutex> lock(m_);
     if (closed_) return FailWith(ERROR_INVALID_HANDLE);
     int in = 0;
-    if (::ioctl(fd_, FIONREAD, &in) != 0) return FailWith(ErrorOfIo(errno));
+    if (::ioctl(fd_, FIONREAD, &in) != 0) return FailIo("FIONREAD", errno);
     int out = 0;
     if (::ioctl(fd_, TIOCOUTQ, &out) != 0) out = 0;
     if (stat) {
@@ -404,7 +411,7 @@ bool PosixSerialDevice::ModemStatus(DWORD* status) {
     std::lock_guard<std::mutex> lock(m_);
     if (closed_) return FailWith(ERROR_INVALID_HANDLE);
     int lines = 0;
-    if (::ioctl(fd_, TIOCMGET, &lines) != 0) return FailWith(ErrorOfIo(errno));
+    if (::ioctl(fd_, TIOCMGET, &lines) != 0) return FailIo("TIOCMGET", errno);
     DWORD s = 0;
     if (lines & TIOCM_CTS) s |= MS_CTS_ON;
     if (lines & TIOCM_DSR) s |= MS_DSR_ON;
@@ -420,38 +427,80 @@ bool PosixSerialDevice::Purge(DWORD flags) {
     const bool input = flags & (PURGE_RXABORT | PURGE_RXCLEAR);
     const bool output = flags & (PURGE_TXABORT | PURGE_TXCLEAR);
     if (!input && !output) return true;
-    if (!FlushSerial(fd_, input, output)) return FailWith(ErrorOfIo(errno));
+    if (!FlushSerial(fd_, input, output)) return FailIo("TCFLSH", errno);
     if (input) seenIn_ = 0;
     if (output) txPending_ = false;
     return true;
 }
 
-std::shared_ptr<KernelObject> OpenSerialDevice(const std::string& path, DWORD& error) {
-    if (IsPlaceholderUart(path)) {
-        error = ERROR_FILE_NOT_FOUND;
+std::shared_ptr<KernelObject> OpenSerialDevice(const std::string& path, const std::string& who,
+                                               DWORD& error) {
+    auto refuse = [&](const std::string& reason, DWORD code) -> std::shared_ptr<KernelObject> {
+        TraceRefusal(who, "open", reason, code);
+        error = code;
         return nullptr;
+    };
+    auto fail = [&](const char* call, int err, DWORD code) -> std::shared_ptr<KernelObject> {
+        TraceFailure(who, call, err, code);
+        error = code;
+        return nullptr;
+    };
+    if (IsPlaceholderUart(path)) return refuse("no UART behind the node", ERROR_FILE_NOT_FOUND);
+    // Opening some devices does something by itself (a watchdog arms, a tape rewinds, a
+    // FIFO's reader wakes), so only what can be a serial port is opened at all.
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        return fail("stat", err, ErrorOfOpen(err));
     }
+    if (!S_ISCHR(st.st_mode)) return refuse("not a character device", ERROR_GEN_FAILURE);
+    if (!IsTerminalDevice(st.st_rdev)) return refuse("not a terminal", ERROR_GEN_FAILURE);
+    // A port another program uses is in use, as it would be on Windows.
+    const PortHolder holder = FindHolderUnopened(st.st_rdev, path);
+    if (holder.why != PortHolder::Why::None)
+        return refuse(DescribeHolder(holder), ERROR_ACCESS_DENIED);
+
     // Never our controlling terminal, and never blocking on carrier detect.
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error = ErrorOfOpen(errno);
-        return nullptr;
+        const int err = errno;
+        return fail("open", err, ErrorOfOpen(err));
     }
-    if (!::isatty(fd)) {
+    auto closeAnd = [&](auto result) {
         ::close(fd);
-        error = ERROR_GEN_FAILURE;
-        return nullptr;
-    }
+        return result;
+    };
+    struct stat opened{};
+    if (::fstat(fd, &opened) != 0 || opened.st_rdev != st.st_rdev || !::isatty(fd))
+        return closeAnd(refuse("not a terminal", ERROR_GEN_FAILURE));
+    // Root gets through another holder's exclusive mode; it is asked before anything is
+    // touched, and left as it is.
+    int exclusive = 0;
+    if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
+        return closeAnd(refuse("in exclusive mode", ERROR_ACCESS_DENIED));
     // The system opens ports unshared; flock holds against root too, TIOCEXCL against
     // programs that do not use flock.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int err = errno;
+        const int err = errno;
+        return closeAnd(fail("flock", err, err == EWOULDBLOCK ? ERROR_ACCESS_DENIED
+                                                             : ERROR_GEN_FAILURE));
+    }
+    auto lock = std::make_unique<UucpLock>();
+    PortHolder locker;
+    if (!lock->Acquire(path, locker))
+        return closeAnd(refuse(DescribeHolder(locker), ERROR_ACCESS_DENIED));
+    SavedLine saved;
+    SaveLine(fd, saved);
+    ::ioctl(fd, TIOCEXCL);
+    try {
+        return std::make_shared<PosixSerialDevice>(fd, who, saved, std::move(lock));
+    } catch (...) {
+        RestoreLine(fd, saved);
+        ::ioctl(fd, TIOCNXCL);
         ::close(fd);
-        error = err == EWOULDBLOCK ? ERROR_ACCESS_DENIED : ERROR_GEN_FAILURE;
+        error = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
-    ::ioctl(fd, TIOCEXCL);
-    return std::make_shared<PosixSerialDevice>(fd);
 }
 
 }  // namespace plat::posix

@@ -6,9 +6,11 @@
 
 #include <linux/serial.h>
 
+#include <memory>
 #include <mutex>
 
 #include "platform/posix/PosixBackend.h"
+#include "platform/posix/PosixPortUse.h"
 
 namespace plat::posix {
 
@@ -38,9 +40,31 @@ std::uint32_t SerialControlFlags(std::uint32_t cflag, const SerialLine& line, bo
 // Discards received and/or unsent data.
 bool FlushSerial(int fd, bool input, bool output);
 
+// A terminal's settings and modem lines as they were before we touched it.
+struct SavedLine {
+    alignas(8) unsigned char termios[64] = {};  // a struct termios2
+    bool haveTermios = false;
+    int modemLines = 0;
+    bool haveModem = false;
+};
+void SaveLine(int fd, SavedLine& saved);
+// Puts them back; what we wrote and is still queued is dropped first, so it does not leave
+// at the restored rate. Async-signal-safe.
+void RestoreLine(int fd, const SavedLine& saved);
+
+// Devices this process has changed, for RestoreDevicesForExit: a serial port to put back
+// (and its lock file to remove), a USB interface to give back to its kernel driver. The
+// returned slot (or -1 when the table is full) is forgotten again with ForgetAtExit.
+int RestoreSerialAtExit(int fd, const SavedLine& saved, const std::string& lockFile);
+int ReattachUsbAtExit(int fd, unsigned interface);
+void ForgetAtExit(int slot);
+
 class PosixSerialDevice : public KernelObject {
 public:
-    explicit PosixSerialDevice(int fd);
+    // `who` names the device in traces ("COM3 -> /dev/ttyUSB0"); `saved` is how the line
+    // was, put back on close; `lock` is the UUCP lock held while the port is open.
+    PosixSerialDevice(int fd, std::string who, const SavedLine& saved,
+                      std::unique_ptr<UucpLock> lock);
     ~PosixSerialDevice() override;
     void OnClose() override;
     int fd() const { return fd_; }
@@ -69,22 +93,31 @@ private:
     DWORD CollectEventsLocked();
     bool HungUp() const;
     void WakeWaiter();
+    // Fails a call for an errno, with a trace line when tracing is on.
+    bool FailIo(const char* call, int err);
     // Ends the pending line-event wait on the calling thread.
     bool CompleteWait(DWORD error, DWORD events);
 
+    std::string who_;
+    SavedLine saved_;
+    std::unique_ptr<UucpLock> lock_;
+    int exitSlot_ = -1;
     int wakeFd_ = -1;
     mutable std::mutex m_;
     bool closed_ = false;
     DWORD mask_ = 0;
-    DWORD inQueue_ = 0, outQueue_ = 0;
     DWORD flags_ = 0;  // the DCB flags word last set (or found at open)
     DCB extra_{};      // the DCB fields the terminal has no place for
 
-    // The pending line-event wait.
-    OVERLAPPED* waitOv_ = nullptr;
-    DWORD* waitMask_ = nullptr;
-    bool waitEnded_ = false;      // SetMask or Cancel ended it...
-    DWORD waitError_ = 0;         // ...with this result (0: no events)
+    // The pending line-event wait: the caller's record and mask, and, once SetMask or
+    // Cancel ended it, the result it ends with (0: no events).
+    struct PendingWait {
+        OVERLAPPED* ov = nullptr;
+        DWORD* mask = nullptr;
+        bool ended = false;
+        DWORD error = 0;
+    };
+    PendingWait wait_;
 
     // What the events are measured against.
     DWORD seenIn_ = 0;        // received bytes already reported (less what was read since)

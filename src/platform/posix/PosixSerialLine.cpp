@@ -125,6 +125,31 @@ bool WriteSerialLine(int fd, const SerialLine& line, bool& refused) {
     return !refused;
 }
 
+static_assert(sizeof(termios2) <= sizeof(SavedLine::termios));
+
+void SaveLine(int fd, SavedLine& saved) {
+    struct termios2 t {};
+    saved.haveTermios = ::ioctl(fd, TCGETS2, &t) == 0;
+    if (saved.haveTermios) __builtin_memcpy(saved.termios, &t, sizeof t);
+    saved.haveModem = ::ioctl(fd, TIOCMGET, &saved.modemLines) == 0;
+}
+
+void RestoreLine(int fd, const SavedLine& saved) {
+    if (saved.haveTermios) {
+        ::ioctl(fd, TCFLSH, TCOFLUSH);
+        struct termios2 t {};
+        __builtin_memcpy(&t, saved.termios, sizeof t);
+        ::ioctl(fd, TCSETS2, &t);
+    }
+    if (saved.haveModem) {
+        // Only the lines we drive; the others are the peer's.
+        int raise = saved.modemLines & (TIOCM_DTR | TIOCM_RTS);
+        int drop = ~saved.modemLines & (TIOCM_DTR | TIOCM_RTS);
+        if (raise) ::ioctl(fd, TIOCMBIS, &raise);
+        if (drop) ::ioctl(fd, TIOCMBIC, &drop);
+    }
+}
+
 bool FlushSerial(int fd, bool input, bool output) {
     const int which = input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH;
     return ::ioctl(fd, TCFLSH, which) == 0;

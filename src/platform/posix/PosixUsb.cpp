@@ -5,7 +5,9 @@
 // records, so a request that is pending is really in flight and can be cancelled.
 #include "platform/posix/PosixUsb.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <linux/usbdevice_fs.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +29,8 @@
 #include <vector>
 
 #include "platform/posix/PosixBackend.h"
+#include "platform/posix/PosixPortUse.h"
+#include "platform/posix/PosixSerial.h"
 
 namespace plat::posix {
 
@@ -72,12 +77,63 @@ DWORD TransferError(int status) {
     }
 }
 
+// Releases the interface and, when we took it from a kernel driver, gives it back.
+void GiveBack(int fd, bool reattach) {
+    unsigned iface = GarminInterface;
+    ::ioctl(fd, USBDEVFS_RELEASEINTERFACE, &iface);
+    if (reattach) {
+        usbdevfs_ioctl command{};
+        command.ifno = static_cast<int>(GarminInterface);
+        command.ioctl_code = USBDEVFS_CONNECT;
+        ::ioctl(fd, USBDEVFS_IOCTL, &command);
+    }
+}
+
+// The serial devices the kernel driver bound to the unit's interface made (garmin_gps gives
+// it a ttyUSBn), below the interface's sysfs folder: another program may be using the unit
+// through one of them.
+PortHolder SerialSideHolder(dev_t usbNode) {
+    const std::string device = SystemRoot() + "sys/dev/char/" + std::to_string(major(usbNode)) +
+                               ":" + std::to_string(minor(usbNode));
+    DIR* d = ::opendir(device.c_str());
+    if (!d) return {};
+    PortHolder holder;
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        // The interface folders: "<port>:<configuration>.<interface>", ours is .0.
+        if (name.find(':') == std::string::npos || name.size() < 2 ||
+            name.compare(name.size() - 2, 2, ".0") != 0)
+            continue;
+        DIR* i = ::opendir((device + "/" + name).c_str());
+        if (!i) continue;
+        while (dirent* t = ::readdir(i)) {
+            const std::string tty = t->d_name;
+            if (tty.rfind("tty", 0) != 0) continue;
+            std::ifstream numbers(device + "/" + name + "/" + tty + "/tty/" + tty + "/dev");
+            unsigned maj = 0, min = 0;
+            char colon = 0;
+            if (!(numbers >> maj >> colon >> min) || colon != ':') continue;
+            holder = FindHolderUnopened(makedev(maj, min), SystemRoot() + "dev/" + tty);
+            if (holder.why != PortHolder::Why::None) break;
+        }
+        ::closedir(i);
+        if (holder.why != PortHolder::Why::None) break;
+    }
+    ::closedir(d);
+    return holder;
+}
+
 class UsbDevice : public KernelObject {
 public:
     UsbDevice(int fd, int wakeFd, const GarminEndpoints& ep, bool reattach)
         : fd_(fd), wakeFd_(wakeFd), ep_(ep), reattach_(reattach) {
         for (auto& s : slots_) s.urb = std::make_unique<usbdevfs_urb>();
+    }
+    // Throws when the reaper cannot be started; the object then still owns the device and
+    // gives it back when it goes.
+    void Start() {
         reaper_ = std::thread([this] { Reap(); });
+        if (reattach_) exitSlot_ = ReattachUsbAtExit(fd_, GarminInterface);
     }
     ~UsbDevice() override { Shutdown(); }
 
@@ -132,6 +188,7 @@ private:
         bool cancelled = false;
         bool timedOut = false;
         OVERLAPPED* ov = nullptr;
+        HANDLE event = 0;  // the record's event at submit, the one to signal
         void* destination = nullptr;  // where an IN transfer's bytes go
         DWORD destinationSize = 0;
         std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -181,6 +238,7 @@ private:
         slot->cancelled = false;
         slot->timedOut = false;
         slot->ov = ov;
+        slot->event = ov->hEvent;
         slot->destination = destination;
         slot->destinationSize = destinationSize;
         slot->deadline.reset();
@@ -301,10 +359,12 @@ private:
             std::memcpy(slot.destination, slot.buffer.data(), bytes);
         }
         OVERLAPPED* ov = slot.ov;
+        const HANDLE event = slot.event;
         slot.busy = false;
         slot.ov = nullptr;
+        slot.event = 0;
         slot.destination = nullptr;
-        CompleteOverlapped(ov, error, bytes);
+        CompleteOverlapped(ov, event, error, bytes);
         idle_.notify_all();
     }
 
@@ -322,15 +382,8 @@ private:
         }
         Poke();
         if (reaper_.joinable()) reaper_.join();
-        unsigned iface = GarminInterface;
-        ::ioctl(fd_, USBDEVFS_RELEASEINTERFACE, &iface);
-        if (reattach_) {
-            // Give the device back to the kernel driver we took it from.
-            usbdevfs_ioctl command{};
-            command.ifno = static_cast<int>(GarminInterface);
-            command.ioctl_code = USBDEVFS_CONNECT;
-            ::ioctl(fd_, USBDEVFS_IOCTL, &command);
-        }
+        GiveBack(fd_, reattach_);
+        ForgetAtExit(exitSlot_);
         ::close(fd_);
         ::close(wakeFd_);
     }
@@ -345,6 +398,7 @@ private:
     bool gone_ = false;
     bool stopping_ = false;
     bool closed_ = false;
+    int exitSlot_ = -1;
     std::thread reaper_;
 };
 
@@ -458,6 +512,9 @@ std::shared_ptr<KernelObject> OpenUsbDevice(const std::string& path, DWORD& erro
     driver.interface = GarminInterface;
     if (::ioctl(fd, USBDEVFS_GETDRIVER, &driver) == 0 &&
         std::strncmp(driver.driver, "usbfs", sizeof driver.driver) != 0) {
+        // The driver is borrowed only while nobody uses the unit through it.
+        if (SerialSideHolder(st.st_rdev).why != PortHolder::Why::None)
+            return fail(ERROR_ACCESS_DENIED);
         usbdevfs_ioctl command{};
         command.ifno = static_cast<int>(GarminInterface);
         command.ioctl_code = USBDEVFS_DISCONNECT;
@@ -466,22 +523,33 @@ std::shared_ptr<KernelObject> OpenUsbDevice(const std::string& path, DWORD& erro
     unsigned iface = GarminInterface;
     if (::ioctl(fd, USBDEVFS_CLAIMINTERFACE, &iface) != 0) {
         const int err = errno;
-        if (reattach) {
-            usbdevfs_ioctl command{};
-            command.ifno = static_cast<int>(GarminInterface);
-            command.ioctl_code = USBDEVFS_CONNECT;
-            ::ioctl(fd, USBDEVFS_IOCTL, &command);
-        }
+        GiveBack(fd, reattach);
         return fail(err == EBUSY ? ERROR_ACCESS_DENIED
                     : err == ENODEV ? ERROR_FILE_NOT_FOUND
                                     : ERROR_GEN_FAILURE);
     }
+    // From here every way out gives the interface back, to its driver too.
     int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) {
-        ::ioctl(fd, USBDEVFS_RELEASEINTERFACE, &iface);
+        GiveBack(fd, reattach);
         return fail(ERROR_NOT_ENOUGH_MEMORY);
     }
-    return std::make_shared<UsbDevice>(fd, wakeFd, ep, reattach);
+    std::shared_ptr<UsbDevice> device;
+    try {
+        device = std::make_shared<UsbDevice>(fd, wakeFd, ep, reattach);
+    } catch (const std::exception&) {
+        GiveBack(fd, reattach);
+        ::close(wakeFd);
+        return fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    try {
+        device->Start();
+    } catch (const std::exception&) {
+        device.reset();  // closes both descriptors and gives the interface back
+        error = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
+    return device;
 }
 
 }  // namespace plat::posix

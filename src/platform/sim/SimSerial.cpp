@@ -140,6 +140,7 @@ public:
         if (errors) *errors = peer_->errors_;
         peer_->errors_ = 0;
         if (stat) stat->cbInQue = static_cast<DWORD>(peer_->in_.size());
+        if (stat) stat->cbOutQue = peer_->driverOut_;
         return true;
     }
 
@@ -172,7 +173,7 @@ private:
         OVERLAPPED* ov = waitOv_;
         waitOv_ = nullptr;
         waitMask_ = nullptr;
-        CompleteOverlapped(ov, error, 0);
+        CompleteOverlapped(ov, ov->hEvent, error, 0);
         if (error) return FailWith(error);
         return true;
     }
@@ -270,6 +271,11 @@ std::size_t SimSerialPeer::WrittenCount() const {
 void SimSerialPeer::SetWriteCapacity(std::size_t bytes) {
     std::lock_guard<std::mutex> lock(m_);
     capacity_ = bytes;
+}
+
+void SimSerialPeer::SetDriverOutQueue(DWORD bytes) {
+    std::lock_guard<std::mutex> lock(m_);
+    driverOut_ = bytes;
 }
 
 void SimSerialPeer::SetWriteHook(WriteHook hook) {

@@ -49,6 +49,8 @@ public:
     // How many more bytes the device accepts; writes beyond take 0 bytes (and succeed), as a
     // line held by flow control would. kUnlimited by default.
     void SetWriteCapacity(std::size_t bytes);
+    // What the error query reports as still waiting in the driver's output queue.
+    void SetDriverOutQueue(DWORD bytes);
     // Called on the writing thread after each write that took bytes, with those bytes: lets
     // a scripted receiver answer. Runs without the device's lock held.
     using WriteHook = std::function<void(SimSerialPeer& peer, const std::string& bytes)>;
@@ -90,6 +92,7 @@ private:
     std::string out_;
     std::size_t written_ = 0;
     std::size_t capacity_ = kUnlimited;
+    DWORD driverOut_ = 0;
     WriteHook hook_;
     DWORD lines_ = 0;
     bool modemWorks_ = true;

@@ -55,7 +55,7 @@ public:
             return true;
         }
         ov->Internal = STATUS_PENDING;
-        CompleteOverlapped(ov, ERROR_SUCCESS, count);
+        CompleteOverlapped(ov, ov->hEvent, ERROR_SUCCESS, count);
         SetLastError(ERROR_IO_PENDING);
         return false;
     }
@@ -87,6 +87,7 @@ private:
         void* buffer;
         DWORD size;
         OVERLAPPED* ov;
+        HANDLE event;  // the record's event when the request was made
         std::uint64_t id;
     };
 
@@ -102,7 +103,7 @@ private:
             ++device_->outstanding_;
         }
         std::lock_guard<std::mutex> lock(m_);
-        pending_.push_back({pipe, buffer, size, ov, ++lastId_});
+        pending_.push_back({pipe, buffer, size, ov, ov->hEvent, ++lastId_});
         Serve();
         SetLastError(ERROR_IO_PENDING);
         return false;
@@ -184,7 +185,7 @@ private:
             std::lock_guard<std::mutex> lock(device_->m_);
             --device_->outstanding_;
         }
-        CompleteOverlapped(r.ov, error, bytes);
+        CompleteOverlapped(r.ov, r.event, error, bytes);
     }
 
     std::shared_ptr<SimGarminUsb> device_;
