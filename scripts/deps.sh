@@ -2,7 +2,7 @@
 # only those that are missing, without prompts.
 
 QUORVANE_PACKAGES=(
-  cmake make g++ pkg-config
+  cmake make g++ pkg-config ccache
   qt6-base-dev qt6-qpa-plugins libgl-dev libx11-dev fonts-dejavu-core
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick

@@ -9,6 +9,12 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 quorvane_install_packages
 
 jobs="${QUORVANE_JOBS:-2}"
+# Six builds of one tree on two cores: a compiler cache keyed on paths below this checkout
+# lets a later run (or another clone) reuse what an earlier one compiled.
+if command -v ccache >/dev/null 2>&1; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+fi
 # Build folders: build, build-asan, build-tsan (another base name keeps parallel runs apart).
 base="${QUORVANE_BUILD_DIR:-build}"
 failed=()

@@ -158,11 +158,12 @@ TEST_F(Faults, NulAndEscInVersionsAndDescriptionsAreShownEscaped) {
         auto r = cli->Finish(60s);
         ExpectOwnEnding(r);
         EXPECT_TRUE(found) << r.out;
-        // No control byte reaches the terminal raw; 0xFF is the Latin-1 letter it stands for
-        // and is shown as it came.
+        // No byte outside printable ASCII reaches the terminal raw: the output stays plain
+        // ASCII whatever the device sends.
         EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find('\0'), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find(std::string("A\\x1b[2J") + '\xff' + "B"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find('\xff'), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("A\\x1b[2J\\xffB\\x00Z"), std::string::npos) << r.out;
     }
 }
 
