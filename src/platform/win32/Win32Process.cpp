@@ -59,4 +59,8 @@ bool FreeLibrary(HMODULE module) {
     return module && ::FreeLibrary(static_cast<::HMODULE>(module));
 }
 
+// Windows gives a port's handle back when the process ends and keeps no settings of a
+// closed port for the next program; there is nothing to put back by hand.
+void RestoreDevicesForExit() {}
+
 }  // namespace plat
