@@ -58,6 +58,7 @@ done
 # Sanitizers over everything: the end-to-end tests (the CLI's signal and pipe paths run
 # sanitized too) and the Qt front end with its cross-thread wake.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 build_and_test "$base-asan" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
