@@ -60,7 +60,7 @@ done
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp}"
 build_and_test "$base-asan" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUORVANE_SANITIZE=address -DQUORVANE_QT=ON -DQUORVANE_BENCHMARKS=OFF
 build_and_test "$base-tsan" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
