@@ -319,7 +319,10 @@ int Run(int argc, char** argv) {
     });
     const std::pair<ui::TLabel*, int> labels[] = {
         {&form.Label4, 4}, {&form.Label1, 1}, {&form.Label3, 3}, {&form.Label2, 2}};
-    for (auto [label, number] : labels) {
+    for (const auto& entry : labels) {
+        // Plain copies: clang 14, which builds the fuzz targets, cannot capture a binding.
+        ui::TLabel* label = entry.first;
+        const int number = entry.second;
         label->Changed.Connect([label, number, &statusLine] {
             statusLine.LabelChanged(number, label->Caption());
         });
