@@ -203,12 +203,8 @@ std::vector<std::string> LockFolders() {
     return folders;
 }
 
-PortHolder FindHolderUnopened(dev_t rdev, const std::string& devicePath) {
-    PortHolder holder;
-    if (IsConsole(rdev)) {
-        holder.why = PortHolder::Why::Console;
-        return holder;
-    }
+// A lock file of another live process under any of the device's names, in any lock folder.
+static bool FindLiveLock(const std::string& devicePath, PortHolder& holder) {
     const int self = static_cast<int>(::getpid());
     for (const auto& folder : LockFolders()) {
         for (const auto& name : LockNames(devicePath)) {
@@ -218,9 +214,19 @@ PortHolder FindHolderUnopened(dev_t rdev, const std::string& devicePath) {
             holder.why = PortHolder::Why::LockFile;
             holder.pid = pid;
             holder.lockFile = path;
-            return holder;
+            return true;
         }
     }
+    return false;
+}
+
+PortHolder FindHolderUnopened(dev_t rdev, const std::string& devicePath) {
+    PortHolder holder;
+    if (IsConsole(rdev)) {
+        holder.why = PortHolder::Why::Console;
+        return holder;
+    }
+    if (FindLiveLock(devicePath, holder)) return holder;
     return FindOpeningProcess(rdev);
 }
 
@@ -249,19 +255,9 @@ bool UucpLock::Acquire(const std::string& devicePath, PortHolder& holder) {
     Release();
     const auto folders = LockFolders();
     const auto names = LockNames(devicePath);
-    const int self = static_cast<int>(::getpid());
     // Another program's live lock under any of the names keeps us out.
-    for (const auto& folder : folders) {
-        for (const auto& name : names) {
-            const std::string path = folder + "/" + name;
-            const int pid = LockFilePid(path);
-            if (pid == self || !IsAlive(pid)) continue;
-            holder.why = PortHolder::Why::LockFile;
-            holder.pid = pid;
-            holder.lockFile = path;
-            return false;
-        }
-    }
+    if (FindLiveLock(devicePath, holder)) return false;
+    const int self = static_cast<int>(::getpid());
     if (folders.empty()) return true;
     const std::string folder = folders.front();
     const std::string lock = folder + "/" + names.front();
