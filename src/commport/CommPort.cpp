@@ -137,12 +137,15 @@ void TReadThread::Execute() {
             plat::SetEvent(port.RxWake);
         } else {
             if (port.StopRequested) break;
+            // The queue count and the read that takes it are one step under RxLock, as is
+            // PurgeIn: a purge between them would leave a read with no time-out waiting for
+            // bytes that are gone, holding the lock, and PurgeIn and Close waiting on it.
+            plat::EnterCriticalSection(&port.RxLock);
             plat::DWORD errors = 0;
             plat::COMSTAT stat{};
             if (port.Connected()) plat::ClearCommError(PortHandle, &errors, &stat);
 
             plat::DWORD taken = 0;
-            plat::EnterCriticalSection(&port.RxLock);
             const std::uint32_t count = port.RxCount;
             const std::uint32_t n = std::min<std::uint32_t>(stat.cbInQue, port.FInBuffSize - count);
             if (n > 0 && port.Connected()) {
@@ -358,8 +361,9 @@ bool TCustomCommPort::Connected() const { return PortHandle != plat::INVALID_HAN
 bool TCustomCommPort::CharReady() const { return RxCount > 0; }
 
 void TCustomCommPort::PurgeIn() {
-    if (Connected()) plat::PurgeComm(PortHandle, plat::PURGE_RXABORT | plat::PURGE_RXCLEAR);
+    // Under RxLock: the read worker counts the driver's queue and reads it as one step.
     plat::EnterCriticalSection(&RxLock);
+    if (Connected()) plat::PurgeComm(PortHandle, plat::PURGE_RXABORT | plat::PURGE_RXCLEAR);
     RxCount = 0;
     plat::LeaveCriticalSection(&RxLock);
 }

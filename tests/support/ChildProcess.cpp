@@ -23,6 +23,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
+        // A group of its own: a program started through a script (Wine's, say) leaves
+        // grandchildren holding the pipes, and a time-out must end them all.
+        setpgid(0, 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
         int devnull = open("/dev/null", O_RDONLY);
@@ -47,7 +50,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
 
 ChildProcess::~ChildProcess() {
     if (!reaped_ && pid_ > 0) {
-        kill(pid_, SIGKILL);
+        kill(-pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
     if (outFd_ >= 0) close(outFd_);
@@ -103,12 +106,16 @@ void ChildProcess::Signal(int sig) {
 ChildResult ChildProcess::Finish(std::chrono::milliseconds timeout) {
     ChildResult result;
     auto deadline = Clock::now() + timeout;
+    int kills = 0;
     while (outFd_ >= 0 || errFd_ >= 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
+            // Something outside the group may still hold a pipe: give up on it after a while.
+            if (++kills > 5) break;
             result.timedOut = true;
-            kill(pid_, SIGKILL);
+            kill(-pid_, SIGKILL);
             left = std::chrono::milliseconds(1000);
+            deadline = Clock::now() + left;
         }
         Pump(left);
     }
