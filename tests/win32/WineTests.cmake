@@ -19,6 +19,13 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
     set(QUORVANE_WINE_RUNS ON)
   endif()
 endif()
+# Under scripts/with-i386-binfmt.sh a 32-bit loader runs through qemu-user, some ten times
+# slower than on hardware: the time limits grow with it (they bound hangs, not speed).
+set(QUORVANE_WINE_TIMEOUT 300)
+if(QUORVANE_WINE_RUNS AND "$ENV{QUORVANE_I386_EMULATED}" STREQUAL "1")
+  set(QUORVANE_WINE_TIMEOUT 1500)
+  message(STATUS "Wine's 32-bit loader runs through qemu-user: time limits ${QUORVANE_WINE_TIMEOUT} s")
+endif()
 if(NOT QUORVANE_WINE_RUNS)
   message(WARNING "Wine (${CMAKE_CROSSCOMPILING_EMULATOR}) cannot run here: "
     "the Windows tests are built and disabled")
@@ -26,7 +33,8 @@ endif()
 
 add_test(NAME wine_prefix_setup COMMAND bash ${QUORVANE_WINE_PREFIX_SCRIPT} setup)
 add_test(NAME wine_prefix_cleanup COMMAND bash ${QUORVANE_WINE_PREFIX_SCRIPT} cleanup)
-set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 300)
+set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP wine_prefix
+  TIMEOUT ${QUORVANE_WINE_TIMEOUT})
 set_tests_properties(wine_prefix_cleanup PROPERTIES FIXTURES_CLEANUP wine_prefix)
 foreach(t wine_prefix_setup wine_prefix_cleanup)
   set_tests_properties(${t} PROPERTIES ENVIRONMENT "${QUORVANE_WINE_ENV}"

@@ -50,6 +50,11 @@ std::string NoPortsNote();
 // platform layer's root.
 std::string DetailRoot();
 
+// A path below $HOME written as ~/..., as users read it.
+std::string HomeRelative(const std::string& path);
+
+std::string AsciiLower(std::string s);
+
 // Whether the terminal takes UTF-8, so that texts may use a middle dot or a dash.
 bool Utf8Locale();
 

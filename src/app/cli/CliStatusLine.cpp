@@ -1,15 +1,11 @@
 #include "app/cli/CliStatusLine.h"
 
-#ifndef _WIN32
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
-
 #include <cstdio>
 
 #include "app/Unit1.h"
 #include "app/cli/CliOutput.h"
 #include "app/cli/CliPortInfo.h"
+#include "app/cli/CliSystem.h"
 
 namespace cli {
 
@@ -25,15 +21,6 @@ std::string After(const std::string& caption, const std::string& prefix) {
     return caption.rfind(prefix, 0) == 0 ? caption.substr(prefix.size()) : std::string();
 }
 
-int Columns(std::FILE* out) {
-#ifndef _WIN32
-    struct winsize ws{};
-    if (::ioctl(fileno(out), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-#else
-    (void)out;
-#endif
-    return 80;
-}
 
 // Cut to `columns` characters, counting a UTF-8 sequence as one.
 std::string Fit(const std::string& text, int columns) {
@@ -113,7 +100,7 @@ std::string StatusLine::Compose() const {
 }
 
 void StatusLine::Draw() {
-    const std::string line = Fit(Compose(), Columns(out_) - 1);
+    const std::string line = Fit(Compose(), TerminalColumns(out_) - 1);
     if (shown_ && line == drawn_) return;
     drawn_ = line;
     if (line.empty()) {

@@ -1,6 +1,7 @@
 #include "app/cli/CliSystem.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,12 @@ void ApplySystemRoot() {
     plat::posix::SetSystemRoot(root);
     // The device-interface library reads sysfs below its own root; the same one.
     ::setenv("QUORVANE_SYSFS_ROOT", root, 0);
+}
+
+int TerminalColumns(std::FILE* out) {
+    struct winsize ws{};
+    if (::ioctl(fileno(out), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    return 80;
 }
 
 }  // namespace cli

@@ -1,5 +1,8 @@
 #include "app/cli/CliSystem.h"
 
+#include <io.h>
+#include <windows.h>
+
 namespace cli {
 
 // The C runtime gives a console program descriptors 0 to 2 of its own, and the program
@@ -8,5 +11,15 @@ void KeepStandardDescriptors() {}
 
 // Windows keeps no machine state in files the program reads.
 void ApplySystemRoot() {}
+
+int TerminalColumns(std::FILE* out) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)));
+    if (h != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(h, &info)) {
+        const int width = info.srWindow.Right - info.srWindow.Left + 1;
+        if (width > 0) return width;
+    }
+    return 80;
+}
 
 }  // namespace cli

@@ -1,0 +1,172 @@
+// What stands behind a COM number on Linux: the device its name leads to, the sysfs folders
+// of that device, and who holds it.
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/cli/CliOutput.h"
+#include "app/cli/CliPortInfo.h"
+#include "platform/posix/PosixBackend.h"
+#include "platform/posix/PosixPortUse.h"
+
+namespace cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Dash() { return Utf8Locale() ? "\xe2\x80\x94" : "-"; }
+
+// A sysfs attribute: its first line, without trailing white space; "" when absent.
+std::string ReadAttribute(const fs::path& path) {
+    std::ifstream in(path);
+    std::string text;
+    if (!in || !std::getline(in, text)) return {};
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    return text;
+}
+
+fs::path Resolve(const fs::path& path) {
+    std::error_code ec;
+    fs::path p = fs::canonical(path, ec);
+    return ec ? fs::path() : p;
+}
+
+// The sysfs folders of a character device: the kernel names them by major:minor, which
+// holds whatever link or name the COM number led through.
+void ReadSysfs(const std::string& device, const std::string& root, PortInfo& info) {
+    struct stat st{};
+    if (device.empty() || ::stat(device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return;
+    const fs::path sys = fs::path(root) / "sys";
+    const fs::path node = Resolve(sys / "dev" / "char" /
+                                  (std::to_string(major(st.st_rdev)) + ":" +
+                                   std::to_string(minor(st.st_rdev))));
+    if (node.empty()) return;
+    const fs::path dev = Resolve(node / "device");
+    if (dev.empty()) return;
+    // A USB serial port's own device has no driver link on some kernels; its interface has.
+    fs::path drv = Resolve(dev / "driver");
+    if (drv.empty()) drv = Resolve(dev.parent_path() / "driver");
+    if (!drv.empty()) info.driver = drv.filename().string();
+    const std::string top = (Resolve(sys) / "devices").string();
+    for (fs::path p = dev; p.string().size() > top.size() && p.string().rfind(top, 0) == 0;
+         p = p.parent_path()) {
+        if (!fs::exists(p / "idVendor") || !fs::exists(p / "idProduct")) continue;
+        UsbInfo usb;
+        usb.vendorId = AsciiLower(ReadAttribute(p / "idVendor"));
+        usb.productId = AsciiLower(ReadAttribute(p / "idProduct"));
+        usb.knownAs = KnownUsbDevice(usb.vendorId, usb.productId);
+        usb.manufacturer = ReadAttribute(p / "manufacturer");
+        usb.product = ReadAttribute(p / "product");
+        usb.serial = ReadAttribute(p / "serial");
+        info.usb = usb;
+        break;
+    }
+}
+
+std::optional<HolderInfo> PermissionDenied(const std::string& device) {
+    if (device.empty() || ::access(device.c_str(), R_OK | W_OK) == 0 || errno != EACCES)
+        return std::nullopt;
+    HolderInfo h;
+    h.kind = "permission";
+    struct stat st{};
+    std::string group;
+    if (::stat(device.c_str(), &st) == 0) {
+        struct group gr{};
+        struct group* found = nullptr;
+        char buf[4096];
+        if (getgrgid_r(st.st_gid, &gr, buf, sizeof buf, &found) == 0 && found && gr.gr_name)
+            group = gr.gr_name;
+    }
+    const bool groupMayUse = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+    if (!group.empty() && group != "root" && groupMayUse) {
+        const std::string g = EscapeLine(group);
+        h.text = "permission denied " + Dash() + " add yourself to the " + g +
+                 " group (sudo usermod -aG " + g + " $USER)";
+    } else {
+        h.text = "permission denied " + Dash() + " the device's owner and mode do not let you open it";
+    }
+    return h;
+}
+
+HolderInfo Reason(HolderInfo h, const char* kind, const char* text) {
+    h.kind = kind;
+    h.text = text;
+    return h;
+}
+
+HolderInfo Holder(const std::string& device) {
+    HolderInfo h;
+    using Why = plat::posix::PortHolder::Why;
+    const plat::posix::PortHolder found = plat::posix::FindPortHolder(device);
+    h.pid = found.pid;
+    switch (found.why) {
+        case Why::Process:
+            h.kind = "process";
+            h.program = found.program;
+            h.text = "held by " +
+                     (found.program.empty() ? std::string("a program") : EscapeLine(found.program)) +
+                     " (pid " + std::to_string(found.pid) + ")";
+            return h;
+        case Why::LockFile:
+            h.kind = "lock file";
+            h.lockFile = found.lockFile;
+            h.text = "locked by pid " + std::to_string(found.pid) + " (lock file " +
+                     EscapeLine(found.lockFile) + ")";
+            return h;
+        case Why::Console:
+            return Reason(h, "console", "it is the kernel's console");
+        case Why::Exclusive:
+            return Reason(h, "exclusive", "another program opened it for itself alone (exclusive mode)");
+        case Why::Flock:
+            return Reason(h, "flock", "another program holds a lock on it (flock)");
+        case Why::None:
+            break;
+    }
+    h.text = "held by another program";
+    return h;
+}
+
+}  // namespace
+
+std::string DetailRoot() {
+    if (const char* r = std::getenv("QUORVANE_SYSFS_ROOT"); r && *r) return r;
+    return plat::posix::SystemRoot();
+}
+
+PortInfo DescribePort(int number, bool inUse, const std::string& root) {
+    PortInfo info;
+    info.number = number;
+    const std::string path = plat::posix::ComPortPath(number);
+    if (path.empty()) return info;
+    if (!plat::posix::DosDevicesFolder().empty()) {
+        info.entry = path;
+        const fs::path target = Resolve(path);
+        std::error_code ec;
+        info.device = !target.empty() ? target.string() : fs::read_symlink(path, ec).string();
+    } else {
+        info.device = path;
+    }
+    ReadSysfs(info.device, root, info);
+    if (inUse) {
+        info.holder = PermissionDenied(info.device);
+        if (!info.holder) info.holder = Holder(info.device);
+    }
+    return info;
+}
+
+std::string NoPortsNote() {
+    const std::string folder = plat::posix::DosDevicesFolder();
+    if (!folder.empty())
+        return "no serial ports: " + HomeRelative(folder) + " has no comN entry that names a port";
+    return "no serial ports: no /dev/ttyS*, ttyUSB*, ttyACM* device with hardware behind it";
+}
+
+}  // namespace cli
