@@ -2,6 +2,7 @@
 // driver sees them, buffer limits, hand-overs inside Close.
 #include <atomic>
 #include <cstdio>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -345,6 +346,58 @@ TEST_F(SimPortTest, ZeroSizeBuffersWork) {
     EXPECT_EQ(peer->InQueue(), 3u);
     port.Close();
     EXPECT_EQ(port.InBuffSize(), 0u);
+}
+
+// A purge between the read worker's count of the driver's queue and its read would leave that
+// read waiting for bytes that are gone, holding RxLock, with PurgeIn and Close waiting on it.
+TEST_F(SimPortTest, PurgeInAfterTheQueueWasCountedLeavesNoReadWaiting) {
+    // The status worker looks at the queue too once bytes arrive; a line event's hand-over
+    // that this thread does not serve yet holds it, so the read worker's count is the first.
+    peer->SetModemStatusWorks(false);  // no start notification
+    port.OnCTSSignal = [](ui::TObject*) {};
+    ASSERT_TRUE(port.Open());
+    peer->SetModemLines(plat::MS_CTS_ON);
+    ASSERT_TRUE(HandOverQueued());
+
+    // Right after the count, PurgeIn starts on its own thread and gets time to finish.
+    std::future<void> purged;
+    std::promise<void> counted;
+    std::atomic<bool> fired{false};
+    peer->SetQueryHook([&](SimSerialPeer&, const plat::COMSTAT& stat) {
+        if (stat.cbInQue == 0 || fired.exchange(true)) return;
+        purged = std::async(std::launch::async, [&] { port.PurgeIn(); });
+        purged.wait_for(std::chrono::milliseconds(200));
+        counted.set_value();
+    });
+    peer->Send("12345");
+    const bool hit = counted.get_future().wait_for(std::chrono::seconds(5)) ==
+                     std::future_status::ready;
+    EXPECT_TRUE(hit) << "the read worker never counted the bytes";
+    // Ends a read left waiting, so that the threads and the test can finish.
+    auto unstick = [&] { peer->Send("unstick"); };
+    // Failure bounds, not timings: a read left waiting never ends by itself.
+    if (hit && purged.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "PurgeIn waits for ever";
+        unstick();
+    }
+    if (hit) purged.get();
+    EXPECT_FALSE(port.CharReady());  // the bytes came before the purge
+    EXPECT_EQ(peer->InQueue(), 0u);
+
+    auto closed = std::async(std::launch::async, [&] { port.Close(); });
+    auto closeEnded = [&] {
+        return closed.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    // This thread serves the line event's hand-over, which Close waits for as well.
+    if (!PumpUntil(closeEnded, 10000)) {
+        ADD_FAILURE() << "Close waits for ever on a read of purged bytes";
+        unstick();
+        PumpUntil(closeEnded, 10000);
+    }
+    closed.get();
+    peer->SetQueryHook(nullptr);
+    EXPECT_FALSE(port.Connected());
+    EXPECT_FALSE(peer->IsOpen());
 }
 
 TEST_F(SimPortTest, VanishedDeviceClosesPromptly) {

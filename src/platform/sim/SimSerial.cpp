@@ -14,6 +14,7 @@ public:
         std::lock_guard<std::mutex> lock(peer_->m_);
         closed_ = true;
         peer_->open_ = false;
+        peer_->EndReadLocked(ERROR_OPERATION_ABORTED);
         peer_->cv_.notify_all();
     }
 
@@ -21,9 +22,20 @@ public:
         if (read) *read = 0;
         std::lock_guard<std::mutex> lock(peer_->m_);
         if (DWORD e = Unusable()) return FailWith(e);
+        // One read at a time: the bytes that arrive belong to the one under way.
+        if (peer_->read_.ov) return FailWith(ERROR_INVALID_PARAMETER);
         const DWORD n = static_cast<DWORD>(std::min<std::size_t>(count, peer_->in_.size()));
         if (n > 0) std::memcpy(buffer, peer_->in_.data(), n);
         peer_->in_.erase(0, n);
+        // With no time-outs a read ends only when it has every byte it asked for (or is
+        // aborted). Without a record it cannot wait; every open here is overlapped.
+        if (n < count && ov) {
+            peer_->read_ = {ov, ov->hEvent, static_cast<char*>(buffer), count, n};
+            if (ov->hEvent) ResetEvent(ov->hEvent);
+            ov->InternalHigh = 0;
+            ov->Internal = STATUS_PENDING;
+            return FailWith(ERROR_IO_PENDING);
+        }
         if (read) *read = n;
         CompletedAtOnce(ov, n);
         return true;
@@ -135,12 +147,19 @@ public:
     bool ClearError(DWORD* errors, COMSTAT* stat) override {
         if (errors) *errors = 0;
         if (stat) *stat = COMSTAT{};
-        std::lock_guard<std::mutex> lock(peer_->m_);
-        if (DWORD e = Unusable()) return FailWith(e);
-        if (errors) *errors = peer_->errors_;
-        peer_->errors_ = 0;
-        if (stat) stat->cbInQue = static_cast<DWORD>(peer_->in_.size());
-        if (stat) stat->cbOutQue = peer_->driverOut_;
+        COMSTAT counts{};
+        SimSerialPeer::QueryHook hook;
+        {
+            std::lock_guard<std::mutex> lock(peer_->m_);
+            if (DWORD e = Unusable()) return FailWith(e);
+            if (errors) *errors = peer_->errors_;
+            peer_->errors_ = 0;
+            counts.cbInQue = static_cast<DWORD>(peer_->in_.size());
+            counts.cbOutQue = peer_->driverOut_;
+            hook = peer_->queryHook_;
+        }
+        if (stat) *stat = counts;
+        if (hook) hook(*peer_, counts);
         return true;
     }
 
@@ -157,6 +176,7 @@ public:
         std::lock_guard<std::mutex> lock(peer_->m_);
         if (DWORD e = Unusable()) return FailWith(e);
         peer_->purges_.push_back(flags);
+        if (flags & PURGE_RXABORT) peer_->EndReadLocked(ERROR_OPERATION_ABORTED);
         if (flags & (PURGE_RXABORT | PURGE_RXCLEAR)) peer_->in_.clear();
         return true;
     }
@@ -204,6 +224,23 @@ void SimSerialPeer::PostLocked(DWORD events) {
     cv_.notify_all();
 }
 
+void SimSerialPeer::FillReadLocked() {
+    if (!read_.ov) return;
+    const std::size_t n = std::min<std::size_t>(read_.wanted - read_.got, in_.size());
+    if (n > 0) std::memcpy(read_.into + read_.got, in_.data(), n);
+    in_.erase(0, n);
+    read_.got += static_cast<DWORD>(n);
+    if (read_.got == read_.wanted) EndReadLocked(ERROR_SUCCESS);
+}
+
+void SimSerialPeer::EndReadLocked(DWORD error) {
+    if (!read_.ov) return;
+    const PendingRead done = read_;
+    read_ = PendingRead{};
+    // The count is what the read took, also when it was aborted.
+    CompleteOverlapped(done.ov, done.event, error, done.got);
+}
+
 DCB SimSerialPeer::State() const {
     std::lock_guard<std::mutex> lock(m_);
     return dcb_;
@@ -248,6 +285,7 @@ void SimSerialPeer::Send(const std::string& bytes) {
     std::lock_guard<std::mutex> lock(m_);
     if (bytes.empty() || vanished_) return;
     in_ += bytes;
+    FillReadLocked();
     PostLocked(EV_RXCHAR);
 }
 
@@ -281,6 +319,11 @@ void SimSerialPeer::SetDriverOutQueue(DWORD bytes) {
 void SimSerialPeer::SetWriteHook(WriteHook hook) {
     std::lock_guard<std::mutex> lock(m_);
     hook_ = std::move(hook);
+}
+
+void SimSerialPeer::SetQueryHook(QueryHook hook) {
+    std::lock_guard<std::mutex> lock(m_);
+    queryHook_ = std::move(hook);
 }
 
 void SimSerialPeer::SetModemLines(DWORD status) {
@@ -320,6 +363,7 @@ void SimSerialPeer::PostEvents(DWORD events, DWORD errors) {
 void SimSerialPeer::Vanish() {
     std::lock_guard<std::mutex> lock(m_);
     vanished_ = true;
+    EndReadLocked(ERROR_GEN_FAILURE);
     cv_.notify_all();
 }
 

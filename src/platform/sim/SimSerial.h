@@ -1,8 +1,9 @@
 // An in-process serial port for tests: the device side a component opens, and a scripted peer
 // the test holds. The peer sees the line settings the component set, feeds received bytes,
 // takes what was written, moves the modem lines, injects line errors and breaks, posts several
-// line events for one wait, and can vanish. Everything completes in the calling thread or in
-// the waiting thread; nothing runs on its own.
+// line events for one wait, and can vanish. Reads behave as with no time-outs set: one that
+// asks for more than has arrived waits for the rest. Everything completes in the calling
+// thread or in the waiting thread; nothing runs on its own.
 #pragma once
 
 #include <condition_variable>
@@ -40,7 +41,8 @@ public:
     int Opens() const;                 // successful opens so far
 
     // ---- the line ----
-    // Bytes arrive at the port: they wait in the driver's input queue until read.
+    // Bytes arrive at the port: they go to a read that waits for more, the rest wait in the
+    // driver's input queue until read.
     void Send(const std::string& bytes);
     std::size_t InQueue() const;  // received bytes the component has not read yet
     // Everything the component wrote so far that the test has not taken yet.
@@ -56,6 +58,12 @@ public:
     using WriteHook = std::function<void(SimSerialPeer& peer, const std::string& bytes)>;
     void SetWriteHook(WriteHook hook);
 
+    // Called on the querying thread after each error query, with the counts it reported: lets
+    // a test act between the query and what the caller does next. Runs without the device's
+    // lock held.
+    using QueryHook = std::function<void(SimSerialPeer& peer, const COMSTAT& stat)>;
+    void SetQueryHook(QueryHook hook);
+
     // ---- modem lines and line events ----
     // MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON; each line that changes posts its event.
     void SetModemLines(DWORD status);
@@ -68,8 +76,8 @@ public:
     // `errors` (CE_*) wait for the next error query, without posting events of their own.
     void PostEvents(DWORD events, DWORD errors = 0);
 
-    // The device is gone: every call on an open handle fails, a pending wait fails, opens
-    // fail with "not found".
+    // The device is gone: every call on an open handle fails, a pending wait or read fails,
+    // opens fail with "not found".
     void Vanish();
     bool Vanished() const;
 
@@ -78,6 +86,18 @@ private:
     friend std::shared_ptr<SimSerialPeer> AddSimSerialPort(SimBackend& backend, int n);
 
     void PostLocked(DWORD events);
+    // The pending read takes what has arrived, and completes once it has all it asked for.
+    void FillReadLocked();
+    void EndReadLocked(DWORD error);
+
+    // A read that asked for more than had arrived.
+    struct PendingRead {
+        OVERLAPPED* ov = nullptr;
+        HANDLE event = 0;  // the record's event when the read started
+        char* into = nullptr;
+        DWORD wanted = 0;
+        DWORD got = 0;
+    };
 
     mutable std::mutex m_;
     std::condition_variable cv_;
@@ -94,6 +114,8 @@ private:
     std::size_t capacity_ = kUnlimited;
     DWORD driverOut_ = 0;
     WriteHook hook_;
+    QueryHook queryHook_;
+    PendingRead read_;  // of the one open handle
     DWORD lines_ = 0;
     bool modemWorks_ = true;
     DWORD errors_ = 0;
