@@ -41,7 +41,8 @@ build_and_test() {  # dir, ctest arguments, -- cmake options...
   shift
   step "configure $dir" cmake -S . -B "$dir" "$@" || return 0
   step "build $dir" cmake --build "$dir" -j"$jobs" || return 0
-  step "test $dir" ctest --test-dir "$dir" --output-on-failure -j"$jobs" \
+  # A test without a limit of its own gets one, so a hang fails that test, not the run.
+  step "test $dir" ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 900 \
     "${ctest_args[@]}" || true
 }
 

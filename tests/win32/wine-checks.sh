@@ -55,6 +55,28 @@ case "${1:-}" in
     echo "$report"
     [ "$report" = "$(printf 'COM3  OK\nCOM7  OK')" ] || fail "ports other than the simulator's"
     ;;
+  ctrlc)
+    # Ctrl-C in the console: Wine hands SIGINT to the program as CTRL_C_EVENT, and its
+    # console handler cancels the search as SIGINT does on Linux.
+    start_sim --port 1:silent
+    status=0
+    cli find other >"$tmp/out" 2>"$tmp/err" &
+    runner=$!
+    for _ in $(seq 1 300); do
+      grep -q "Com Port : COM1" "$tmp/err" 2>/dev/null && break
+      sleep 0.1
+    done
+    grep -q "Com Port : COM1" "$tmp/err" || fail "the search never reached COM1"
+    pid="$(pgrep -n -f 'quorvane-cli\.exe find other' || true)"
+    [ -n "$pid" ] || fail "no quorvane-cli.exe process"
+    kill -INT "$pid"
+    wait "$runner" || status=$?
+    tail -3 "$tmp/out"
+    echo "exit status: $status"
+    [ "$status" -eq 130 ] || fail "exit status $status, not 130"
+    last="$(grep -v '^$' "$tmp/out" | tail -1)"
+    [ "$last" = "Cancelled" ] || fail "last report line is '$last', not Cancelled"
+    ;;
   drive)
     # A drive letter on a folder with the Magellan marker file, typed as removable.
     drive="$tmp/magellan"
