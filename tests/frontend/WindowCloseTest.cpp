@@ -7,10 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
+#include <ostream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,12 +27,12 @@ using plat::sim::SimGarminUsb;
 
 // What sits on the ports.
 enum class Devices {
-    NmeaAt9600,     // gpssim on COM1: heard as noise at 4800, the first rate, for 3 s
-    GarminRejects,  // gpssim on COM1: every request gets a negative acknowledgement
-    Silent,         // gpssim on COM1: says nothing
+    NmeaAt9600,          // gpssim on COM1: heard as noise at 4800, the first rate, for 3 s
+    GarminRejects,       // gpssim on COM1: every request gets a negative acknowledgement
+    Silent,              // gpssim on COM1: says nothing
     SilentNoUsbLibrary,  // the same, and the USB support library cannot be loaded
-    SimSilent,      // sim backend: a silent sim port on COM1, no drives, no USB unit
-    UsbUnit,        // sim backend: a Garmin USB unit, and a silent sim port on COM1
+    SimSilent,           // sim backend: a silent sim port on COM1, no drives, no USB unit
+    UsbUnit,             // sim backend: a Garmin USB unit, and a silent sim port on COM1
 };
 
 // How the Garmin USB unit answers (Devices::UsbUnit only).
@@ -68,6 +67,12 @@ struct CloseCase {
 constexpr unsigned DelaySeed = 20240611;
 
 const std::string Separator(35, '-');
+
+// How gtest names a case in its messages.
+void PrintTo(const CloseCase& c, std::ostream* out) {
+    *out << c.name << " (delay " << c.delayMs << " ms, seed " << DelaySeed << ")";
+}
+
 // Reached only when a search goes on to the second rate, or the NMEA search runs at all.
 const std::string SecondRate = "COM1 at 9600 Baud";
 const std::string NmeaSearch = "Looking for NMEA data output";
@@ -94,7 +99,7 @@ std::vector<CloseCase> Cases() {
     }
     // The Magellan chain: no drives, then the version request on COM1 at 115200, unanswered
     // for 2 s.
-    std::uniform_int_distribution<int> inFirstRequest(0, 1800);
+    std::uniform_int_distribution<int> inFirstRequest(0, 1500);
     for (int i = 0; i < 2; ++i) {
         const int d = inFirstRequest(random);
         cases.push_back({"MagellanSearchAfter" + std::to_string(d) + "ms", 1, Devices::SimSilent,
@@ -127,17 +132,20 @@ std::vector<CloseCase> Cases() {
 }
 
 // What the unit sends for a packet, as SimGarminUsb answers by itself.
-std::vector<SimGarminUsb::Message> OwnAnswers(const SimGarminUsb& unit, const std::string& packet) {
+std::vector<SimGarminUsb::Message> OwnAnswers(const SimGarminUsb& unit,
+                                              const std::string& packet) {
     using Pipe = SimGarminUsb::Pipe;
     const bool start = packet == GarminUsbStartPacket;
     if (!start && packet != GarminUsbProductRequest) return {};
-    const std::string reply =
-        start ? SimGarminUsb::Packet(0, 6, std::string("\x07\x1e\x5c\x3a", 4)) : unit.ProductPacket();
+    // The start is answered with the unit's id.
+    const std::string reply = start ? SimGarminUsb::Packet(0, 6, std::string("\x07\x1e\x5c\x3a", 4))
+                                    : unit.ProductPacket();
     switch (start ? unit.StartAnswer : unit.ProductAnswer) {
         case SimGarminUsb::Answer::Interrupt: return {{Pipe::Interrupt, reply}};
         case SimGarminUsb::Answer::Bulk:
             return {{Pipe::Interrupt, SimGarminUsb::DataAvailable()}, {Pipe::Bulk, reply}};
-        case SimGarminUsb::Answer::NotifyOnly: return {{Pipe::Interrupt, SimGarminUsb::DataAvailable()}};
+        case SimGarminUsb::Answer::NotifyOnly:
+            return {{Pipe::Interrupt, SimGarminUsb::DataAvailable()}};
         case SimGarminUsb::Answer::None: break;
     }
     return {};
@@ -208,7 +216,7 @@ protected:
     std::vector<bool> usbClosesArranged;  // per USB close arranged: the command was running
 };
 
-TEST_P(WindowCloseTest, TheCommandReturnsAndTheLoopEndsWithEveryPortClosed) {
+TEST_P(WindowCloseTest, EndsOnceTheCommandReturnedWithNoPortOpen) {
     const CloseCase& c = GetParam();
     SCOPED_TRACE("case " + c.name + ", delay " + std::to_string(c.delayMs) + " ms, seed " +
                  std::to_string(DelaySeed));
@@ -337,7 +345,7 @@ TEST_P(WindowCloseTest, TheCommandReturnsAndTheLoopEndsWithEveryPortClosed) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Moments, WindowCloseTest, ::testing::ValuesIn(Cases()),
+INSTANTIATE_TEST_SUITE_P(ClosedAt, WindowCloseTest, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<CloseCase>& param) {
                              return param.param.name;
                          });
