@@ -137,15 +137,16 @@ void TReadThread::Execute() {
             plat::SetEvent(port.RxWake);
         } else {
             if (port.StopRequested) break;
-            // The queue count and the read that takes it are one step under RxLock, as is
-            // PurgeIn: a purge between them would leave a read with no time-out waiting for
-            // bytes that are gone, holding the lock, and PurgeIn and Close waiting on it.
-            plat::EnterCriticalSection(&port.RxLock);
+            // The queue count and the read that takes it are one step under QueueLock, and so
+            // is PurgeIn's purge: a purge between them would leave a read with no time-out
+            // waiting for bytes that are gone, holding RxLock, with PurgeIn and Close waiting.
+            plat::EnterCriticalSection(&port.QueueLock);
             plat::DWORD errors = 0;
             plat::COMSTAT stat{};
             if (port.Connected()) plat::ClearCommError(PortHandle, &errors, &stat);
 
             plat::DWORD taken = 0;
+            plat::EnterCriticalSection(&port.RxLock);
             const std::uint32_t count = port.RxCount;
             const std::uint32_t n = std::min<std::uint32_t>(stat.cbInQue, port.FInBuffSize - count);
             if (n > 0 && port.Connected()) {
@@ -162,6 +163,7 @@ void TReadThread::Execute() {
                 }
             }
             plat::LeaveCriticalSection(&port.RxLock);
+            plat::LeaveCriticalSection(&port.QueueLock);
             // A UI-thread wait that polls CharReady blocks until this.
             if (taken > 0) ui::Application().Wake();
             if (port.RxCount > 0) HandOverDataAvail();
@@ -225,6 +227,7 @@ TCustomCommPort::TCustomCommPort(ui::TComponent* owner) : ui::TComponent(owner) 
     FOutBuffSize = 4096;
     plat::InitializeCriticalSection(&TxLock);
     plat::InitializeCriticalSection(&RxLock);
+    plat::InitializeCriticalSection(&QueueLock);
     RxWake = plat::CreateEvent(false, false);
     StatusHandshake = plat::CreateEvent(false, false);
     WriteHandshake = plat::CreateEvent(false, false);
@@ -237,6 +240,7 @@ TCustomCommPort::~TCustomCommPort() {
     plat::CloseHandle(WriteHandshake);
     plat::CloseHandle(ReadHandshake);
     plat::CloseHandle(RxWake);
+    plat::DeleteCriticalSection(&QueueLock);
     plat::DeleteCriticalSection(&RxLock);
     plat::DeleteCriticalSection(&TxLock);
 }
@@ -361,9 +365,11 @@ bool TCustomCommPort::Connected() const { return PortHandle != plat::INVALID_HAN
 bool TCustomCommPort::CharReady() const { return RxCount > 0; }
 
 void TCustomCommPort::PurgeIn() {
-    // Under RxLock: the read worker counts the driver's queue and reads it as one step.
-    plat::EnterCriticalSection(&RxLock);
+    // Never between the read worker's count of the driver's queue and its read of it.
+    plat::EnterCriticalSection(&QueueLock);
     if (Connected()) plat::PurgeComm(PortHandle, plat::PURGE_RXABORT | plat::PURGE_RXCLEAR);
+    plat::LeaveCriticalSection(&QueueLock);
+    plat::EnterCriticalSection(&RxLock);
     RxCount = 0;
     plat::LeaveCriticalSection(&RxLock);
 }

@@ -203,6 +203,8 @@ protected:
     std::atomic<bool> StopRequested{false};
     plat::CRITICAL_SECTION TxLock;
     plat::CRITICAL_SECTION RxLock;
+    // The driver's input queue: the read worker's count and read of it, or PurgeIn's purge.
+    plat::CRITICAL_SECTION QueueLock;
     std::uint8_t* TxBuffer = nullptr;
     std::uint32_t FOutBuffSize = 4096;
     std::atomic<std::uint32_t> TxCount{0};
