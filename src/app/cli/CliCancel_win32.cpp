@@ -16,25 +16,29 @@ namespace {
 std::atomic<void (*)(int)> cancelHandler{nullptr};
 
 // The system runs this on a thread of its own for each console event.
-BOOL WINAPI OnConsoleEvent(DWORD event) {
+BOOL WINAPI ConsoleEvent(DWORD event) { return OnConsoleEvent(event); }
+
+}  // namespace
+
+bool OnConsoleEvent(unsigned long event) {
     switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
         if (auto handler = cancelHandler.load()) handler(SIGINT);
-        return TRUE;
+        return true;
     default:
-        return FALSE;
+        return false;
     }
 }
 
-}  // namespace
+void CommandFinished() {}
 
 bool OpenCancelPipe(int fds[2]) { return ::_pipe(fds, 64, _O_BINARY | _O_NOINHERIT) == 0; }
 
 void CatchCancelRequests(void (*handler)(int)) {
     cancelHandler = handler;
-    ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    ::SetConsoleCtrlHandler(ConsoleEvent, TRUE);
 }
 
 }  // namespace cli
