@@ -223,24 +223,24 @@ std::atomic<int> cancelRequests{0};
 // return before the cancelled command has closed its ports.
 TEST(Win32ConsoleClose, TheHandlerReturnsOnlyOnceTheCommandHasFinished) {
     cli::CatchCancelRequests([](int) { ++cancelRequests; });
-    // Ctrl-C is a request only: its handler returns at once.
-    EXPECT_TRUE(cli::OnConsoleEvent(pipepeer::ConsoleCtrlCEvent));
-    EXPECT_EQ(cancelRequests.load(), 1);
-
     std::atomic<bool> finished{false};
     std::atomic<bool> finishedWhenReturned{false};
     std::thread handler([&] {
         EXPECT_TRUE(cli::OnConsoleEvent(pipepeer::ConsoleCloseEvent));
         finishedWhenReturned = finished.load();
     });
-    for (int i = 0; i < 1000 && cancelRequests.load() < 2; ++i) plat::Sleep(10);
-    EXPECT_EQ(cancelRequests.load(), 2);
+    for (int i = 0; i < 1000 && cancelRequests.load() < 1; ++i) plat::Sleep(10);
+    EXPECT_EQ(cancelRequests.load(), 1);
     // Long enough for a handler that does not wait to have returned.
     plat::Sleep(300);
     finished = true;
     cli::CommandFinished();
     handler.join();
     EXPECT_TRUE(finishedWhenReturned);
+
+    // Ctrl-C is a request only: its handler returns at once.
+    EXPECT_TRUE(cli::OnConsoleEvent(pipepeer::ConsoleCtrlCEvent));
+    EXPECT_EQ(cancelRequests.load(), 2);
 }
 
 }  // namespace
