@@ -426,12 +426,15 @@ class StaleMaskDevice : public plat::KernelObject {
 public:
     explicit StaleMaskDevice(std::shared_ptr<plat::KernelObject> inner) : inner_(std::move(inner)) {}
 
+    // Both on the status worker; the other workers' results pass through untouched.
     bool WaitEvent(plat::DWORD* mask, plat::OVERLAPPED* ov) override {
         waitMask_ = mask;
+        waitOv_ = ov;
         return Leave(inner_->WaitEvent(mask, ov));
     }
     bool OverlappedResult(plat::OVERLAPPED* ov, plat::DWORD* bytes, bool wait) override {
-        return Leave(inner_->OverlappedResult(ov, bytes, wait));
+        const bool ok = inner_->OverlappedResult(ov, bytes, wait);
+        return ov == waitOv_.load() ? Leave(ok) : ok;
     }
 
     void OnClose() override { inner_->OnClose(); }
@@ -465,6 +468,7 @@ private:
     }
 
     std::shared_ptr<plat::KernelObject> inner_;
+    std::atomic<plat::OVERLAPPED*> waitOv_{nullptr};
     plat::DWORD* waitMask_ = nullptr;
     plat::DWORD last_ = 0;
 };
