@@ -9,5 +9,13 @@ namespace cli {
 bool OpenCancelPipe(int fds[2]);
 // Calls `handler` for every request from now on, on whatever thread the system uses.
 void CatchCancelRequests(void (*handler)(int));
+// Once the command has returned and its ports are closed: a request after which the system
+// ends the process at once (the console being closed) may let it go now.
+void CommandFinished();
+
+#ifdef _WIN32
+// The console control handler: true when the program took the event.
+bool OnConsoleEvent(unsigned long event);
+#endif
 
 }  // namespace cli

@@ -17,4 +17,7 @@ void CatchCancelRequests(void (*handler)(int)) {
     ::sigaction(SIGTERM, &sa, nullptr);
 }
 
+// A signal never ends the process behind the program's back.
+void CommandFinished() {}
+
 }  // namespace cli

@@ -394,6 +394,7 @@ int Run(int argc, char** argv) {
     form.FormClose(&form);
     DestroyForms();
     app.SetFrontEnd(nullptr);
+    CommandFinished();
     return status;
 }
 
