@@ -25,16 +25,19 @@
 
 namespace {
 
+// The port list the probes fill; no port is talked through.
+TSearchContext Search{nullptr};
+
 struct Figures {
     double minMs = 0, meanMs = 0, maxMs = 0;
 };
 
 Figures TimeProbes(int count) {
-    ScanComPorts();  // warm-up: caches, the device list
+    Search.ScanComPorts();  // warm-up: caches, the device list
     std::vector<double> ms;
     for (int i = 0; i < count; ++i) {
         auto t0 = std::chrono::steady_clock::now();
-        ScanComPorts();
+        Search.ScanComPorts();
         auto t1 = std::chrono::steady_clock::now();
         ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
@@ -50,8 +53,8 @@ std::string Found() {
     std::string list;
     int n = 0;
     for (int i = 1; i <= MaxComPort; ++i) {
-        if (PortList[i].Exists != 1) continue;
-        if (n++ < 8) list += " " + ComPortName(i) + "=" + PortStatusText(PortList[i].Status);
+        if (Search.PortList[i].Exists != 1) continue;
+        if (n++ < 8) list += " " + ComPortName(i) + "=" + PortStatusText(Search.PortList[i].Status);
     }
     if (n > 8) list += " ...";
     return std::to_string(n) + " port(s)" + list;
@@ -85,7 +88,7 @@ int main(int argc, char** argv) {
     PrintProbe(("Host COM namespace: " + where).c_str(), host, probes);
     const bool hostHasPorts = [] {
         for (int i = 1; i <= MaxComPort; ++i)
-            if (PortList[i].Exists == 1) return true;
+            if (Search.PortList[i].Exists == 1) return true;
         return false;
     }();
 

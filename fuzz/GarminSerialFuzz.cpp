@@ -59,6 +59,7 @@ struct Rig {
     std::shared_ptr<plat::sim::SimSerialPeer> peer = plat::sim::AddSimSerialPort(sim, 1);
     TCommPort port{nullptr};
     VirtualClock clock{*peer, port};
+    TGarminLink garmin{&port};
     std::mutex m;
     std::vector<std::string> answers;
     std::size_t next = 0;
@@ -68,7 +69,6 @@ struct Rig {
         port.SetComNumber(cnCOM1);
         port.SetBaudRate(br9600);
         if (!port.Open()) fuzz::Fail("the sim port does not open");
-        SetGarminPort(&port);
         peer->SetWriteHook([this](plat::sim::SimSerialPeer& p, const std::string&) {
             clock.answering = true;
             std::string answer;
@@ -101,13 +101,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     rig.port.PurgeIn();
     (void)rig.peer->TakeWritten();
-    GarminUsbMode = false;
-    GarminRxPacket.clear();
+    rig.garmin.GarminUsbMode = false;
+    rig.garmin.GarminRxPacket.clear();
 
-    const std::string product = GetGarminSerialProduct();
+    const std::string product = rig.garmin.GetGarminSerialProduct().Description;
 
-    FUZZ_CHECK(GarminRxPacket.size() <= 255);
-    FUZZ_CHECK(product.size() <= GarminRxPacket.size());
+    FUZZ_CHECK(rig.garmin.GarminRxPacket.size() <= 255);
+    FUZZ_CHECK(product.size() <= rig.garmin.GarminRxPacket.size());
     FUZZ_CHECK(product.find('\0') == std::string::npos);
     // At most the request, 7 NAKs, 7 retransmissions and the acknowledgement.
     std::lock_guard<std::mutex> lock(rig.m);

@@ -21,6 +21,7 @@ struct Rig {
     std::shared_ptr<SimGarminUsb> unit = SimGarminUsb::Create();
     Silent frontEnd;
     std::vector<SimGarminUsb::Message> answer;
+    TGarminLink garmin;
     Rig() {
         ui::Application().SetFrontEnd(&frontEnd);
         unit->Register(sim, DevicePath);
@@ -41,6 +42,7 @@ Rig& TheRig() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Rig& rig = TheRig();
+    TGarminLink& garmin = rig.garmin;
     fuzz::Reader in(data, size);
     rig.answer.clear();
     while (!in.Empty()) {
@@ -56,20 +58,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rig.answer.push_back({SimGarminUsb::Pipe::Bulk, "x"});
     }
 
-    GarminUsbMode = true;
-    GarminBulkMode = false;
-    GarminUsbHandle = plat::CreateFile(DevicePath, plat::GENERIC_READ | plat::GENERIC_WRITE, 0,
-                                       plat::OPEN_EXISTING, plat::FILE_FLAG_OVERLAPPED);
-    FUZZ_CHECK(GarminUsbHandle != plat::INVALID_HANDLE_VALUE && GarminUsbHandle != 0);
-    const std::string product = RequestGarminProduct();
+    garmin.GarminUsbMode = true;
+    garmin.GarminBulkMode = false;
+    garmin.GarminUsbHandle =
+        plat::CreateFile(DevicePath, plat::GENERIC_READ | plat::GENERIC_WRITE, 0,
+                         plat::OPEN_EXISTING, plat::FILE_FLAG_OVERLAPPED);
+    FUZZ_CHECK(garmin.GarminUsbHandle != plat::INVALID_HANDLE_VALUE && garmin.GarminUsbHandle != 0);
+    const std::string product = garmin.RequestGarminProduct().Description;
     // No request outlives the exchange.
     FUZZ_CHECK(rig.unit->Outstanding() == 0);
-    FUZZ_CHECK(GarminRxPacket.size() <= sizeof(GarminUsbArea) - 10);
-    FUZZ_CHECK(product.size() <= GarminRxPacket.size());
+    FUZZ_CHECK(garmin.GarminRxPacket.size() <= sizeof(GarminUsbArea) - 10);
+    FUZZ_CHECK(product.size() <= garmin.GarminRxPacket.size());
     FUZZ_CHECK(product.find('\0') == std::string::npos);
-    plat::CloseHandle(GarminUsbHandle);
-    GarminUsbHandle = 0;
-    GarminBulkMode = false;
-    GarminUsbMode = false;
+    plat::CloseHandle(garmin.GarminUsbHandle);
+    garmin.GarminUsbHandle = 0;
+    garmin.GarminBulkMode = false;
+    garmin.GarminUsbMode = false;
     return 0;
 }

@@ -15,10 +15,11 @@ bool Ends(const std::string& line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    PartialLine.clear();
-    ClearReplies();
-    AwaitingReply = true;
-    for (std::size_t i = 0; i < size; ++i) TakeReplyByte(data[i]);
+    TMagellanLink link;
+    link.PartialLine.clear();
+    link.ClearReplies();
+    link.AwaitingReply = true;
+    for (std::size_t i = 0; i < size; ++i) link.TakeReplyByte(data[i]);
 
     // The same lines cut by hand.
     std::vector<std::string> lines;
@@ -35,18 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     bool ended = false;
     for (const auto& line : lines) ended = ended || Ends(line);
-    FUZZ_CHECK(AwaitingReply == !ended);
-    FUZZ_CHECK(PartialLine == partial.substr(0, MaxPartialLineBytes));
-    FUZZ_CHECK(ReplyLines.size() <= lines.size());
+    FUZZ_CHECK(link.AwaitingReply == !ended);
+    FUZZ_CHECK(link.PartialLine == partial.substr(0, MaxPartialLineBytes));
+    FUZZ_CHECK(link.ReplyLines.size() <= lines.size());
     // The newest lines are the ones kept.
-    for (std::size_t k = 0; k < ReplyLines.size(); ++k)
-        FUZZ_CHECK(ReplyLines[ReplyLines.size() - 1 - k] == lines[lines.size() - 1 - k]);
+    for (std::size_t k = 0; k < link.ReplyLines.size(); ++k)
+        FUZZ_CHECK(link.ReplyLines[link.ReplyLines.size() - 1 - k] == lines[lines.size() - 1 - k]);
     std::size_t kept = 0;
-    for (const auto& line : ReplyLines) {
+    for (const auto& line : link.ReplyLines) {
         FUZZ_CHECK(line.find_first_of("\r\n") == std::string::npos);
         kept += line.size();
         (void)GetField(line, 1, "");
     }
-    if (ReplyLines.size() > 1) FUZZ_CHECK(kept <= MaxReplyLinesBytes);
+    if (link.ReplyLines.size() > 1) FUZZ_CHECK(kept <= MaxReplyLinesBytes);
     return 0;
 }

@@ -48,3 +48,13 @@ quorvane_install_packages() {
   "${asroot[@]}" env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
+
+# Run as a program (not sourced): `--list` prints the package list, one name a line.
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  if [ "${1:-}" = "--list" ]; then
+    printf '%s\n' "${QUORVANE_PACKAGES[@]}"
+  else
+    echo "usage: bash scripts/deps.sh --list   (run.sh and test.sh source this file)" >&2
+    exit 2
+  fi
+fi

@@ -2,8 +2,16 @@
 # Installs what is missing, builds, and runs every test: the full build with the Qt window
 # (and valgrind over one search per kind), then address/undefined and thread sanitizer
 # builds of everything, then a short run of each fuzz target.
+#   --quick   only the plain build and its tests, without valgrind: a few minutes
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+quick=0
+for arg in "$@"; do
+  case "$arg" in
+    --quick) quick=1 ;;
+    *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
+  esac
+done
 # shellcheck source=scripts/deps.sh
 . scripts/deps.sh
 quorvane_install_packages
@@ -46,6 +54,21 @@ build_and_test() {  # dir, ctest arguments, -- cmake options...
     "${ctest_args[@]}" || true
 }
 
+finish() {  # what passed
+  echo
+  if [ "${#failed[@]}" -ne 0 ]; then
+    echo "FAILED: ${failed[*]}"
+    exit 1
+  fi
+  echo "$1"
+  exit 0
+}
+
+if [ "$quick" -eq 1 ]; then
+  build_and_test "$base" -LE valgrind -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_QT=ON
+  finish "The plain build and its tests passed (the full run: bash scripts/test.sh)."
+fi
+
 build_and_test "$base" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_QT=ON
 
 # Windows: both cross builds, their tests through Wine, the end-to-end ones against the
@@ -71,9 +94,4 @@ build_and_test "$base-tsan" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 build_and_test "$base-fuzz" -L fuzz -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_FUZZ=ON \
   -DCMAKE_CXX_COMPILER=clang++ -DQUORVANE_QT=OFF -DQUORVANE_TESTS=OFF -DQUORVANE_BENCHMARKS=OFF
 
-echo
-if [ "${#failed[@]}" -ne 0 ]; then
-  echo "FAILED: ${failed[*]}"
-  exit 1
-fi
-echo "All builds and tests passed."
+finish "All builds and tests passed."

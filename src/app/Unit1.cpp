@@ -1,14 +1,12 @@
 #include "app/Unit1.h"
 
+#include <variant>
+
 #include "app/Unit2.h"
-#include "gps/gargps.h"
-#include "gps/maggps.h"
 #include "platform/Platform.h"
 #include "ui/Application.h"
 #include "util/GpsStrings.h"
 
-TPortEntry PortList[MaxComPort + 1];
-bool CancelRequested = false;
 TfmMainform* fmMainform = nullptr;
 const char* const SeparatorLine = "-----------------------------------";
 
@@ -27,30 +25,52 @@ const char* PortStatusText(std::int32_t status) {
     }
 }
 
-void ScanComPorts() {
-    for (int n = 1; n <= MaxComPort; ++n) {
-        PortList[n] = {0, psNone};
-        plat::HANDLE h = plat::CreateFile(ComDeviceName(n), plat::GENERIC_READ | plat::GENERIC_WRITE,
-                                          0, plat::OPEN_EXISTING, plat::FILE_FLAG_OVERLAPPED);
-        if (h != plat::INVALID_HANDLE_VALUE) {
-            PortList[n] = {1, psOK};
-            plat::CloseHandle(h);
-            continue;
-        }
-        switch (plat::GetLastError()) {
-            case plat::ERROR_ACCESS_DENIED: PortList[n] = {1, psInUse}; break;
-            case plat::ERROR_GEN_FAILURE: PortList[n] = {1, psGeneralFailure}; break;
-            case plat::ERROR_SHARING_VIOLATION: PortList[n] = {1, psSharingViolation}; break;
-            default: break;
-        }
+TPortEntry ProbeComPort(int n) {
+    plat::HANDLE h = plat::CreateFile(ComDeviceName(n), plat::GENERIC_READ | plat::GENERIC_WRITE,
+                                      0, plat::OPEN_EXISTING, plat::FILE_FLAG_OVERLAPPED);
+    if (h != plat::INVALID_HANDLE_VALUE) {
+        plat::CloseHandle(h);
+        return {1, psOK};
+    }
+    switch (plat::GetLastError()) {
+        case plat::ERROR_ACCESS_DENIED: return {1, psInUse};
+        case plat::ERROR_GEN_FAILURE: return {1, psGeneralFailure};
+        case plat::ERROR_SHARING_VIOLATION: return {1, psSharingViolation};
+        default: return {0, psNone};
     }
 }
 
-void ReportComPorts(ui::TMemo& memo) {
-    for (int n = 1; n <= MaxComPort; ++n) {
-        if (PortList[n].Exists == 1)
-            memo.Lines.Add(ComPortName(n) + "  " + PortStatusText(PortList[n].Status));
-    }
+// ---- the search context ---------------------------------------------------------------------
+
+TSearchContext::TSearchContext(TCommPort* port) : cp1(port), Garmin(port), Magellan(port) {}
+
+void TSearchContext::ScanComPorts() {
+    for (int n = 1; n <= MaxComPort; ++n) PortList[n] = ProbeComPort(n);
+}
+
+void TSearchContext::ReportComPorts() {
+    for (int n = 1; n <= MaxComPort; ++n)
+        if (PortList[n].Exists == 1) Emit(ev::PortListed{n, PortList[n].Status});
+}
+
+void TSearchContext::RunMagellanChain() {
+    // All three run whatever each found; only a cancel cuts the chain short.
+    FindMagellanUsb();
+    FindMagellanSerial();
+    FindNmeaGps();
+}
+
+void TSearchContext::RunGarminChain() {
+    if (FindGarminUsb()) return;
+    if (FindGarminSerial()) return;
+    FindNmeaGps();
+}
+
+bool TSearchContext::OpenPort() {
+    // The component says what failed; the user is told as before, with the one message.
+    const bool opened = static_cast<bool>(cp1->Open());
+    if (!opened) Emit(ev::Message{SErrorOpeningComPort, "", ui::MsgIcon::None});
+    return opened;
 }
 
 // ---- the window -----------------------------------------------------------------------------
@@ -116,20 +136,19 @@ TfmMainform::TfmMainform(ui::TComponent* owner) : ui::TForm(owner) {
     cp1->SetBaudRate(br4800);
     cp1->SetComNumber(cnCOM1);
     cp1->OnDataAvail = [this](ui::TObject* s, std::int32_t count) { cp1DataAvail(s, count); };
-    // The protocol units talk through the window's port.
-    SetMagellanPort(cp1);
-    SetGarminPort(cp1);
+    Search = std::make_unique<TSearchContext>(cp1);
+    Search->Events.Connect([this](const TSearchEvent& event) { RenderEvent(event); });
 
     FormCreate(this);
 }
 
 TfmMainform::~TfmMainform() {
     FormDestroy(this);
-    SetMagellanPort(nullptr);
-    SetGarminPort(nullptr);
-    // The port goes first: closing it may still run its handlers, which use this window.
+    // The port goes first: closing it may still run its handlers, which use this window and
+    // its search context.
     delete cp1;
     cp1 = nullptr;
+    Search.reset();
 }
 
 void TfmMainform::FormCreate(ui::TObject*) {
@@ -137,18 +156,18 @@ void TfmMainform::FormCreate(ui::TObject*) {
     Label2.SetCaption("");
     Label3.SetCaption("");
     Label4.SetCaption("");
-    CancelRequested = false;
+    Search->CancelRequested = false;
 }
 
 void TfmMainform::FormClose(ui::TObject*) {
-    CancelRequested = true;
+    Search->CancelRequested = true;
     cp1->Close();
 }
 
 void TfmMainform::FormDestroy(ui::TObject*) {}
 
 void TfmMainform::bStartClick(ui::TObject*) {
-    CancelRequested = false;
+    Search->CancelRequested = false;
     bStart.SetEnabled(false);
     Memo1.Lines.Clear();
     if (!plat::SetCurrentDirectory(ProgramFolder())) {
@@ -159,12 +178,16 @@ void TfmMainform::bStartClick(ui::TObject*) {
         bStart.SetEnabled(true);
         return;
     }
-    ScanComPorts();
-    ReportComPorts(Memo1);
+    Search->ScanComPorts();
+    Search->ReportComPorts();
     bStart.SetEnabled(true);
 }
 
-void TfmMainform::bCancelClick(ui::TObject*) { CancelRequested = true; }
+void TfmMainform::bCancelClick(ui::TObject*) { Search->CancelRequested = true; }
+
+void TfmMainform::cp1DataAvail(ui::TObject* sender, std::int32_t count) {
+    Search->cp1DataAvail(sender, count);
+}
 
 void TfmMainform::bHelpClick(ui::TObject*) {
     if (Form2) Form2->ShowModal();
@@ -172,7 +195,7 @@ void TfmMainform::bHelpClick(ui::TObject*) {
 
 void TfmMainform::bFindGpsClick(ui::TObject*) {
     if (cGpsType.ItemIndex() < 0) ui::Application().MessageBox("Select a GPS Type");
-    CancelRequested = false;
+    Search->CancelRequested = false;
     receiverReported_ = false;
     commandRunning_ = true;
     bStart.SetEnabled(false);
@@ -186,9 +209,9 @@ void TfmMainform::bFindGpsClick(ui::TObject*) {
     Memo1.Lines.Clear();
 
     switch (cGpsType.ItemIndex()) {
-        case 0: RunGarminChain(); break;
-        case 1: RunMagellanChain(); break;
-        case 2: FindNmeaGps(); break;
+        case 0: Search->RunGarminChain(); break;
+        case 1: Search->RunMagellanChain(); break;
+        case 2: Search->FindNmeaGps(); break;
         default: break;
     }
 
@@ -203,17 +226,159 @@ void TfmMainform::bFindGpsClick(ui::TObject*) {
     commandRunning_ = false;
 }
 
-void TfmMainform::RunMagellanChain() {
-    // All three run whatever each found; only a cancel cuts the chain short.
-    FindMagellanUsb();
-    FindMagellanSerial();
-    FindNmeaGps();
+// ---- the report, rendered from the context's events ----------------------------------------
+
+namespace {
+
+// Overloads for std::visit, one lambda per event type.
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+const char* const CheckingComPorts = "Checking Com Ports";
+
+}  // namespace
+
+void TfmMainform::RenderEvent(const TSearchEvent& event) {
+    ui::TStrings& report = Memo1.Lines;
+    std::visit(
+        Overloaded{
+            [&](const ev::PortListed& e) {
+                report.Add(ComPortName(e.Number) + "  " + PortStatusText(e.Status));
+            },
+            [&](const ev::SearchStarted& e) {
+                switch (e.Search) {
+                    case TSearchKind::NmeaSerial:
+                        Label4.SetCaption(CheckingComPorts);
+                        report.Add("");
+                        report.Add("Looking for NMEA data output from a GPS .....");
+                        break;
+                    case TSearchKind::MagellanDrive:
+                        Label4.SetCaption(CheckingComPorts);
+                        report.Add("");
+                        report.Add("Looking for Magellan USB GPS in File Transfer Mode .....");
+                        report.Add("");
+                        break;
+                    case TSearchKind::MagellanSerial:
+                        Label4.SetCaption(CheckingComPorts);
+                        report.Add("");
+                        report.Add("Looking for Magellan GPS which connects to a Serial port .....");
+                        break;
+                    case TSearchKind::GarminUsb:
+                        report.Add("");
+                        report.Add("Looking for a Garmin USB GPS .....");
+                        report.Add("");
+                        break;
+                    case TSearchKind::GarminSerial:
+                        report.Add("");
+                        report.Add("Looking for Garmin GPS which connects to a Serial port .....");
+                        report.Add("");
+                        Label4.SetCaption(CheckingComPorts);
+                        break;
+                }
+            },
+            [&](const ev::PortStarted& e) {
+                // The Garmin serial search asks at one rate and runs its ports together.
+                if (e.Search != TSearchKind::GarminSerial) report.Add("");
+            },
+            [&](const ev::RateTried& e) {
+                Label1.SetCaption("Com Port : " + ComPortName(e.Number));
+                Label2.SetCaption("Baud rate : " + std::to_string(e.Rate));
+            },
+            [&](const ev::Listening& e) {
+                Label3.SetCaption("Waiting for input ... " + std::to_string(e.Tick));
+            },
+            [&](const ev::Missed& e) {
+                const std::string port = ComPortName(e.Number);
+                const std::string rate = std::to_string(e.Rate);
+                switch (e.Search) {
+                    case TSearchKind::NmeaSerial:
+                        report.Add("No NMEA data found on Com Port : " + port + " at " + rate +
+                                   " Baud");
+                        break;
+                    case TSearchKind::MagellanSerial:
+                        report.Add("None found on Com Port : " + port + " at " + rate + " Baud");
+                        break;
+                    case TSearchKind::GarminSerial:
+                        report.Add("None found on Com Port : " + port);
+                        break;
+                    case TSearchKind::GarminUsb:
+                        report.Add("None found");
+                        report.Add("");
+                        report.Add(SeparatorLine);
+                        break;
+                    case TSearchKind::MagellanDrive:
+                        break;
+                }
+            },
+            [&](const ev::ReceiverFound& e) {
+                receiverReported_ = true;
+                if (e.Connection == TConnection::Drive) {
+                    report.Add("");
+                    report.Add("Magellan GPS found as Disk Drive : " + e.Drive);
+                    report.Add("");
+                } else if (e.Connection == TConnection::Usb) {
+                    report.Add("A Garmin USB GPS has been found on a USB port");
+                    report.Add("");
+                    report.Add("The GPS has this Description : " + e.Description);
+                    report.Add("");
+                    report.Add("In Tessarine Configuration set the following :");
+                    report.Add("");
+                    report.Add("On the COM Tab tick the \"Garmin USB\" Checkbox");
+                    report.Add("Tick the \"Use PVT for Garmin Instead of NMEA\" Checkbox");
+                    report.Add("");
+                    report.Add(SeparatorLine);
+                    report.Add("");
+                } else {
+                    WriteSerialFind(e);
+                }
+            },
+            [&](const ev::Message& e) {
+                ui::Application().MessageBox(e.Text, e.Caption, e.Icon);
+            },
+            [&](const ev::Cancelled&) {
+                report.Add("");
+                report.Add("Cancelled");
+            },
+        },
+        event);
 }
 
-void TfmMainform::RunGarminChain() {
-    if (FindGarminUsb()) return;
-    if (FindGarminSerial()) return;
-    FindNmeaGps();
+void TfmMainform::WriteSerialFind(const ev::ReceiverFound& found) {
+    ui::TStrings& report = Memo1.Lines;
+    const std::string port = ComPortName(found.Number);
+    const std::string rate = std::to_string(found.Rate);
+    report.Add("");
+    report.Add(SeparatorLine);
+    if (found.Kind == TGpsKind::Nmea) {
+        for (const auto& line : found.Heard) report.Add(line);
+        report.Add("");
+        report.Add("NMEA Input found on Com Port : " + port + " at " + rate + " Baud");
+    } else {
+        report.Add(found.Description);
+        report.Add("");
+        report.Add(std::string(found.Kind == TGpsKind::Garmin ? "Garmin" : "Magellan") +
+                   " GPS found on Com Port : " + port + " at " + rate + " Baud");
+    }
+    report.Add("");
+    WriteConfigurationAdvice(port, rate);
+    report.Add("");
+    report.Add(SeparatorLine);
+    // The Magellan and Garmin blocks end with a blank line; the NMEA block does not.
+    if (found.Kind != TGpsKind::Nmea) report.Add("");
+}
+
+void TfmMainform::WriteConfigurationAdvice(const std::string& port, const std::string& rate) {
+    ui::TStrings& report = Memo1.Lines;
+    report.Add("In Tessarine Configuration set the following :");
+    report.Add("");
+    report.Add("Com Port to " + port);
+    report.Add("Baud Rate to " + rate);
+    report.Add("Parity to None");
+    report.Add("Stop Bits to 1");
 }
 
 // ---- program start and end ------------------------------------------------------------------

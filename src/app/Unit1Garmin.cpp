@@ -1,74 +1,81 @@
-// The Garmin searches of the main window's unit: the USB device, then the serial ports.
-#include "app/Unit1.h"
-#include "gps/gargps.h"
+// The Garmin searches: the USB device, then the serial ports.
+#include "app/SearchContext.h"
+#include "gps/SetupApi.h"
 #include "util/GpsStrings.h"
 
 namespace {
 
 // The serial link is looked at at one rate only.
-constexpr TSearchRate GarminRates[] = {{"9600", br9600}};
+constexpr TSearchRate GarminRates[] = {{9600, br9600}};
 
 }  // namespace
 
-bool FindGarminUsb() {
+// The Garmin link says what failed; two of its failures are the user's to know, in the words
+// and at the moment the window has always used.
+void TSearchContext::TellGarminFailure(const TGarminOutcome& outcome) {
+    switch (outcome.failed) {
+        case TGarminStep::LoadUsbSupport:
+            Emit(ev::Message{plat::UsbSupportMissingText(SetupApiLibraryName), "",
+                             ui::MsgIcon::None});
+            break;
+        case TGarminStep::Checksum:
+            Emit(ev::Message{"The Data returned from the GPS fails the Checksum",
+                             "GPS Communication Failure", ui::MsgIcon::Information});
+            break;
+        default:
+            break;
+    }
+}
+
+bool TSearchContext::FindGarminUsb() {
     if (CancelRequested) return false;
-    ui::TStrings& report = fmMainform->Memo1.Lines;
-    report.Add("");
-    report.Add("Looking for a Garmin USB GPS .....");
-    report.Add("");
+    Emit(ev::SearchStarted{TSearchKind::GarminUsb});
 
-    const std::string description = GetGarminUsbProduct();
-    CloseGarminUsb();
+    const TGarminProduct product = Garmin.GetGarminUsbProduct();
+    TellGarminFailure(product.Outcome);
+    Garmin.CloseGarminUsb();
 
-    if (IsBlank(description)) {
-        report.Add("None found");
-        report.Add("");
-        report.Add(SeparatorLine);
+    if (IsBlank(product.Description)) {
+        Emit(ev::Missed{TSearchKind::GarminUsb, 0, 0});
         return false;
     }
-    report.Add("A Garmin USB GPS has been found on a USB port");
-    report.Add("");
-    report.Add("The GPS has this Description : " + description);
-    report.Add("");
-    report.Add("In Tessarine Configuration set the following :");
-    report.Add("");
-    report.Add("On the COM Tab tick the \"Garmin USB\" Checkbox");
-    report.Add("Tick the \"Use PVT for Garmin Instead of NMEA\" Checkbox");
-    report.Add("");
-    report.Add(SeparatorLine);
-    report.Add("");
-    fmMainform->NoteReceiverReported();
+    ev::ReceiverFound found{.Search = TSearchKind::GarminUsb,
+                            .Kind = TGpsKind::Garmin,
+                            .Connection = TConnection::Usb};
+    found.Description = product.Description;
+    Emit(found);
     return true;
 }
 
-bool FindGarminSerial() {
+bool TSearchContext::FindGarminSerial() {
     bool result = false;
     if (CancelRequested) return false;
-    TfmMainform& form = *fmMainform;
-    ui::TStrings& report = form.Memo1.Lines;
-    TCommPort& port = *form.cp1;
-    report.Add("");
-    report.Add("Looking for Garmin GPS which connects to a Serial port .....");
-    report.Add("");
-    form.Label4.SetCaption("Checking Com Ports");
+    Emit(ev::SearchStarted{TSearchKind::GarminSerial});
 
     // Received bytes stay in the port's buffer for the packet link.
-    port.OnDataAvail = nullptr;
-    port.SetComNumber(cnCOM1);
-    port.SetBaudRate(br9600);
-    return form.WalkSerialPorts({
+    cp1->OnDataAvail = nullptr;
+    cp1->SetComNumber(cnCOM1);
+    cp1->SetBaudRate(br9600);
+    return WalkSerialPorts({
+        .kind = TSearchKind::GarminSerial,
         .rates = GarminRates,
-        .blankLinePerPort = false,
         .beforeRate = nullptr,
         .tryRate =
-            [&](const std::string& name, const TSearchRate& rate) {
-                const std::string description = GetGarminSerialProduct();
-                if (IsBlank(description)) {
-                    report.Add("None found on Com Port : " + name);
+            [&](int port, const TSearchRate& rate) {
+                const TGarminProduct product = Garmin.GetGarminSerialProduct();
+                TellGarminFailure(product.Outcome);
+                if (IsBlank(product.Description)) {
+                    Emit(ev::Missed{TSearchKind::GarminSerial, port, 0});
                     return;
                 }
                 result = true;
-                form.WriteSerialFind(description, "Garmin", name, rate.text);
+                ev::ReceiverFound found{.Search = TSearchKind::GarminSerial,
+                                        .Kind = TGpsKind::Garmin,
+                                        .Connection = TConnection::Serial};
+                found.Number = port;
+                found.Rate = rate.baud;
+                found.Description = product.Description;
+                Emit(found);
             },
         .found = [&] { return result; },
     });

@@ -1,9 +1,8 @@
-// The Magellan searches of the main window's unit: a receiver in file transfer mode shows up
+// The Magellan searches: a receiver in file transfer mode shows up
 // as a removable drive; one on a serial port answers the version request.
 #include <vector>
 
-#include "app/Unit1.h"
-#include "gps/maggps.h"
+#include "app/SearchContext.h"
 #include "platform/Platform.h"
 #include "util/GpsStrings.h"
 
@@ -11,8 +10,8 @@ namespace {
 
 // Fastest first: a receiver set to a high rate answers on the first exchange.
 constexpr TSearchRate MagellanRates[] = {
-    {"115200", br115200}, {"57600", br57600}, {"38400", br38400},
-    {"19200", br19200},   {"9600", br9600},   {"4800", br4800},
+    {115200, br115200}, {57600, br57600}, {38400, br38400},
+    {19200, br19200},   {9600, br9600},   {4800, br4800},
 };
 
 constexpr plat::DWORD DriveListBufferSize = 512;
@@ -24,35 +23,24 @@ constexpr plat::DWORD DriveListLimit = 1u << 20;
 // The drive list as the system gives it, in a buffer that holds all of it. Windows never
 // has more than 26 roots (104 bytes), but a Linux machine's mount points easily pass 512
 // bytes, and a receiver mounted under /run or /media would then never be looked at; so a
-// list that does not fit is asked for again with the size the system named. Returns the
-// number of valid bytes (0 when the list cannot be had).
-plat::DWORD ReadDriveList(std::vector<char>& buffer) {
+// list that does not fit is asked for again with the size the system named. Sets `count`
+// to the number of valid bytes (0 when the list cannot be had).
+TDriveOutcome ReadDriveList(std::vector<char>& buffer, plat::DWORD& count) {
+    count = 0;
     buffer.assign(DriveListBufferSize, '\0');
     for (int attempt = 0; attempt < DriveListAttempts; ++attempt) {
         plat::DWORD n = plat::GetLogicalDriveStrings(static_cast<plat::DWORD>(buffer.size()),
                                                      buffer.data());
-        if (n == 0) return 0;
-        if (n <= buffer.size()) return n;
-        if (n > DriveListLimit) return 0;
+        if (n == 0) return TDriveOutcome::Failure(TDriveStep::DriveList, plat::GetLastError());
+        if (n <= buffer.size()) {
+            count = n;
+            return TDriveOutcome::Success();
+        }
+        if (n > DriveListLimit)
+            return TDriveOutcome::Failure(TDriveStep::DriveList, plat::ERROR_INVALID_PARAMETER);
         buffer.assign(n, '\0');
     }
-    return 0;
-}
-
-void CheckDrive(const std::string& drive) {
-    const plat::UINT type = plat::GetDriveType(drive);
-    // Drive A: is a floppy drive: never touch it.
-    if (UpperText(drive.substr(0, 2)) == "A:") return;
-    if (type != plat::DRIVE_REMOVABLE) return;
-    const char sep = plat::PathSeparator();
-    const std::string marker =
-        DriveRoot(drive) + sep + "My POIs" + sep + "Default POI File.upt";
-    if (!plat::FileExists(marker)) return;
-    auto& memo = fmMainform->Memo1;
-    memo.Lines.Add("");
-    memo.Lines.Add("Magellan GPS found as Disk Drive : " + drive);
-    memo.Lines.Add("");
-    fmMainform->NoteReceiverReported();
+    return TDriveOutcome::Failure(TDriveStep::DriveList, plat::ERROR_GEN_FAILURE);
 }
 
 }  // namespace
@@ -63,17 +51,30 @@ std::string DriveRoot(const std::string& text) {
     return root;
 }
 
-void FindMagellanUsb() {
-    fmMainform->Label4.SetCaption("Checking Com Ports");
-    auto& memo = fmMainform->Memo1;
-    memo.Lines.Add("");
-    memo.Lines.Add("Looking for Magellan USB GPS in File Transfer Mode .....");
-    memo.Lines.Add("");
+void TSearchContext::CheckDrive(const std::string& drive) {
+    const plat::UINT type = plat::GetDriveType(drive);
+    // Drive A: is a floppy drive: never touch it.
+    if (UpperText(drive.substr(0, 2)) == "A:") return;
+    if (type != plat::DRIVE_REMOVABLE) return;
+    const char sep = plat::PathSeparator();
+    const std::string marker =
+        DriveRoot(drive) + sep + "My POIs" + sep + "Default POI File.upt";
+    if (!plat::FileExists(marker)) return;
+    ev::ReceiverFound found{.Search = TSearchKind::MagellanDrive,
+                            .Kind = TGpsKind::Magellan,
+                            .Connection = TConnection::Drive};
+    found.Drive = drive;
+    Emit(found);
+}
+
+TDriveOutcome TSearchContext::FindMagellanUsb() {
+    Emit(ev::SearchStarted{TSearchKind::MagellanDrive});
 
     // A drive without a medium must fail the file test quietly, not ask for a disk.
     plat::SetErrorMode(plat::SEM_FAILCRITICALERRORS);
     std::vector<char> buffer;
-    const plat::DWORD n = ReadDriveList(buffer);
+    plat::DWORD n = 0;
+    const TDriveOutcome listed = ReadDriveList(buffer, n);
     std::string drive;
     for (plat::DWORD i = 0; i < n; ++i) {
         const char c = buffer[i];
@@ -87,13 +88,12 @@ void FindMagellanUsb() {
         drive.clear();
     }
     plat::SetErrorMode(0);
+    return listed;
 }
 
-bool TfmMainform::FindMagellanSerial() {
+bool TSearchContext::FindMagellanSerial() {
     if (CancelRequested) return false;
-    Label4.SetCaption("Checking Com Ports");
-    Memo1.Lines.Add("");
-    Memo1.Lines.Add("Looking for Magellan GPS which connects to a Serial port .....");
+    Emit(ev::SearchStarted{TSearchKind::MagellanSerial});
 
     // The exchange reads the receive buffer itself; the NMEA handler must not drain it.
     cp1->OnDataAvail = nullptr;
@@ -101,18 +101,23 @@ bool TfmMainform::FindMagellanSerial() {
     cp1->SetBaudRate(br115200);
     bool found = false;
     return WalkSerialPorts({
+        .kind = TSearchKind::MagellanSerial,
         .rates = MagellanRates,
-        .blankLinePerPort = true,
         .beforeRate = nullptr,
         .tryRate =
-            [&](const std::string& port, const TSearchRate& rate) {
-                const std::string version = GetMagellanVersion();
+            [&](int port, const TSearchRate& rate) {
+                const std::string version = Magellan.GetMagellanVersion();
                 if (IsBlank(version)) {
-                    Memo1.Lines.Add("None found on Com Port : " + port + " at " + rate.text +
-                                    " Baud");
+                    Emit(ev::Missed{TSearchKind::MagellanSerial, port, rate.baud});
                     return;
                 }
-                WriteSerialFind(version, "Magellan", port, rate.text);
+                ev::ReceiverFound find{.Search = TSearchKind::MagellanSerial,
+                                       .Kind = TGpsKind::Magellan,
+                                       .Connection = TConnection::Serial};
+                find.Number = port;
+                find.Rate = rate.baud;
+                find.Description = version;
+                Emit(find);
                 found = true;
             },
         .found = [&] { return found; },

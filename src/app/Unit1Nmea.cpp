@@ -1,18 +1,15 @@
 // The NMEA search: listens on every usable port at six rates for NMEA sentences, sending
 // nothing, and stops at the first port and rate that bring enough sentence starts.
-#include "app/Unit1.h"
+#include <algorithm>
+
+#include "app/SearchContext.h"
 #include "ui/Application.h"
 #include "util/GpsStrings.h"
 
-std::string RxText;
-std::int32_t SentenceCount = 0;
-bool NmeaFound = false;
-
 namespace {
 
-constexpr TSearchRate NmeaRates[] = {{"4800", br4800},   {"9600", br9600},
-                                     {"19200", br19200}, {"38400", br38400},
-                                     {"57600", br57600}, {"115200", br115200}};
+constexpr TSearchRate NmeaRates[] = {{4800, br4800},   {9600, br9600},   {19200, br19200},
+                                     {38400, br38400}, {57600, br57600}, {115200, br115200}};
 constexpr int NmeaWaits = 30;           // of 100 ms each, per rate
 constexpr int NmeaWaitMs = 100;
 constexpr std::size_t EchoLimit = 5000;  // characters of heard text shown after a find
@@ -20,46 +17,36 @@ constexpr std::size_t EchoLimit = 5000;  // characters of heard text shown after
 // rest is let go, so a device that floods without ever sending "$GP" cannot grow memory.
 constexpr std::size_t UnmatchedLimit = 64 * 1024;
 
-// The listener's own bookkeeping beside RxText, cleared with it.
-struct NmeaListenerState {
-    // The "$G" pairs of every byte heard since the last clearing, counted as they arrive;
-    // the same number a count over the whole text would give, without its quadratic cost.
-    std::int32_t dollarGPairs = 0;
-    bool gpHeard = false;
-    std::size_t gpStart = 0;  // where the first "$GP" begins in RxText
-    // The two bytes heard last; RxText stops growing past the echo limit, so it cannot tell.
-    char last1 = 0, last2 = 0;
-};
-NmeaListenerState listener;
-
 }  // namespace
 
-void ClearNmeaListener() {
+void TNmeaListener::Clear() {
     RxText.clear();
-    listener = {};
+    dollarGPairs_ = 0;
+    gpHeard_ = false;
+    gpStart_ = 0;
+    last1_ = last2_ = 0;
 }
 
-void NmeaHandleByte(unsigned char byte) {
-    NmeaListenerState& l = listener;
+void TNmeaListener::NmeaHandleByte(unsigned char byte) {
     const char c = static_cast<char>(byte);
-    if (l.last1 == '$' && c == 'G') ++l.dollarGPairs;
-    const bool completesGp = l.last2 == '$' && l.last1 == 'G' && c == 'P';
-    l.last2 = l.last1;
-    l.last1 = c;
-    if (l.gpHeard) {
+    if (last1_ == '$' && c == 'G') ++dollarGPairs_;
+    const bool completesGp = last2_ == '$' && last1_ == 'G' && c == 'P';
+    last2_ = last1_;
+    last1_ = c;
+    if (gpHeard_) {
         // Nothing past the echo limit is ever shown; what follows only counts.
-        if (RxText.size() < l.gpStart + EchoLimit) RxText.push_back(c);
+        if (RxText.size() < gpStart_ + EchoLimit) RxText.push_back(c);
     } else {
         RxText.push_back(c);
         if (completesGp) {
-            l.gpHeard = true;
-            l.gpStart = RxText.size() - 3;
+            gpHeard_ = true;
+            gpStart_ = RxText.size() - 3;
         } else if (RxText.size() > UnmatchedLimit) {
             RxText.erase(0, RxText.size() - 2);
         }
     }
-    if (l.gpHeard) {
-        SentenceCount = l.dollarGPairs;
+    if (gpHeard_) {
+        SentenceCount = dollarGPairs_;
         if (SentenceCount > 2) NmeaFound = true;
     }
 }
@@ -80,67 +67,47 @@ std::vector<std::string> NmeaEchoLines(const std::string& heard) {
     return lines;
 }
 
-void TfmMainform::cp1DataAvail(ui::TObject*, std::int32_t count) {
+void TSearchContext::cp1DataAvail(ui::TObject*, std::int32_t count) {
     for (std::int32_t i = 0; i < count; ++i) {
         std::int16_t c = cp1->ReadChar();
         if (c < 0) continue;
-        NmeaHandleByte(static_cast<unsigned char>(c));
+        Nmea.NmeaHandleByte(static_cast<unsigned char>(c));
     }
 }
 
-void TfmMainform::FindNmeaGps() {
+void TSearchContext::FindNmeaGps() {
     if (CancelRequested) return;
-    Label4.SetCaption("Checking Com Ports");
-    Memo1.Lines.Add("");
-    Memo1.Lines.Add("Looking for NMEA data output from a GPS .....");
+    Emit(ev::SearchStarted{TSearchKind::NmeaSerial});
     cp1->OnDataAvail = [this](ui::TObject* s, std::int32_t count) { cp1DataAvail(s, count); };
     WalkSerialPorts({
+        .kind = TSearchKind::NmeaSerial,
         .rates = NmeaRates,
-        .blankLinePerPort = true,
         .beforeRate =
-            [] {
-                NmeaFound = false;
-                ClearNmeaListener();
+            [this] {
+                Nmea.NmeaFound = false;
+                Nmea.Clear();
             },
         .tryRate =
-            [this](const std::string& port, const TSearchRate& rate) {
+            [this](int port, const TSearchRate& rate) {
                 for (int k = 1; k <= NmeaWaits; ++k) {
-                    Label3.SetCaption("Waiting for input ... " + std::to_string(k));
+                    Emit(ev::Listening{k, NmeaWaits});
                     WaitMs(NmeaWaitMs);
-                    if (NmeaFound) {
-                        WriteNmeaFind(port, rate.text);
+                    if (Nmea.NmeaFound) {
+                        ev::ReceiverFound found{.Search = TSearchKind::NmeaSerial,
+                                                .Kind = TGpsKind::Nmea,
+                                                .Connection = TConnection::Serial};
+                        found.Number = port;
+                        found.Rate = rate.baud;
+                        found.Heard = NmeaEchoLines(Nmea.RxText);
+                        Nmea.Clear();
+                        Emit(found);
                         break;
                     }
                     ui::Application().ProcessMessages();
                     if (CancelRequested) break;
                 }
-                if (!NmeaFound)
-                    Memo1.Lines.Add("No NMEA data found on Com Port : " + port + " at " +
-                                    rate.text + " Baud");
+                if (!Nmea.NmeaFound) Emit(ev::Missed{TSearchKind::NmeaSerial, port, rate.baud});
             },
-        .found = [] { return NmeaFound; },
+        .found = [this] { return Nmea.NmeaFound; },
     });
-}
-
-void TfmMainform::WriteNmeaFind(const std::string& port, const std::string& rate) {
-    Memo1.Lines.Add("");
-    Memo1.Lines.Add(SeparatorLine);
-    for (const auto& line : NmeaEchoLines(RxText)) Memo1.Lines.Add(line);
-    Memo1.Lines.Add("");
-    ClearNmeaListener();
-    Memo1.Lines.Add("NMEA Input found on Com Port : " + port + " at " + rate + " Baud");
-    Memo1.Lines.Add("");
-    WriteConfigurationAdvice(port, rate);
-    Memo1.Lines.Add("");
-    Memo1.Lines.Add(SeparatorLine);
-    NoteReceiverReported();
-}
-
-void TfmMainform::WriteConfigurationAdvice(const std::string& port, const std::string& rate) {
-    Memo1.Lines.Add("In Tessarine Configuration set the following :");
-    Memo1.Lines.Add("");
-    Memo1.Lines.Add("Com Port to " + port);
-    Memo1.Lines.Add("Baud Rate to " + rate);
-    Memo1.Lines.Add("Parity to None");
-    Memo1.Lines.Add("Stop Bits to 1");
 }

@@ -1,25 +1,30 @@
 // The road that the NMEA, Magellan and Garmin serial searches share: which ports are tried,
 // and the exact order of the calls on the port around each try.
-#include "app/Unit1.h"
+#include "app/SearchContext.h"
 
-bool TfmMainform::WalkSerialPorts(const TSerialSearch& search) {
+bool TSearchContext::WalkSerialPorts(const TSerialSearch& search) {
     ScanComPorts();
+    int usable = 0;
+    for (int n = 1; n <= MaxSearchPort; ++n)
+        if (PortList[n].Exists == 1 && PortList[n].Status == psOK) ++usable;
+    const int rateCount = static_cast<int>(search.rates.size());
+    int index = 0;
     for (int n = 1; n <= MaxSearchPort; ++n) {
         if (PortList[n].Exists != 1 || PortList[n].Status != psOK) continue;
-        const std::string port = ComPortName(n);
-        if (search.blankLinePerPort) Memo1.Lines.Add("");
+        Port = n;
+        Emit(ev::PortStarted{search.kind, n, ++index, usable});
         cp1->SetComNumber(ComNumberFor(n));
         bool stop = false;
+        int rateIndex = 0;
         for (const TSearchRate& rate : search.rates) {
             if (search.beforeRate) search.beforeRate();
-            Label1.SetCaption("Com Port : " + port);
-            Label2.SetCaption("Baud rate : " + std::string(rate.text));
+            Emit(ev::RateTried{search.kind, n, rate.baud, ++rateIndex, rateCount});
             cp1->SetBaudRate(rate.value);
-            cp1->Open();
+            OpenPort();
             cp1->PurgeIn();
             cp1->Close();
-            cp1->Open();
-            search.tryRate(port, rate);
+            OpenPort();
+            search.tryRate(n, rate);
             cp1->PurgeIn();
             cp1->PurgeOut();
             cp1->Close();
@@ -28,24 +33,7 @@ bool TfmMainform::WalkSerialPorts(const TSerialSearch& search) {
         }
         if (stop) break;
     }
-    if (CancelRequested) {
-        Memo1.Lines.Add("");
-        Memo1.Lines.Add("Cancelled");
-    }
+    Port = 0;
+    if (CancelRequested) Emit(ev::Cancelled{});
     return search.found();
-}
-
-void TfmMainform::WriteSerialFind(const std::string& answer, const std::string& kind,
-                                  const std::string& port, const std::string& rate) {
-    Memo1.Lines.Add("");
-    Memo1.Lines.Add(SeparatorLine);
-    Memo1.Lines.Add(answer);
-    Memo1.Lines.Add("");
-    Memo1.Lines.Add(kind + " GPS found on Com Port : " + port + " at " + rate + " Baud");
-    Memo1.Lines.Add("");
-    WriteConfigurationAdvice(port, rate);
-    Memo1.Lines.Add("");
-    Memo1.Lines.Add(SeparatorLine);
-    Memo1.Lines.Add("");
-    NoteReceiverReported();
 }

@@ -115,11 +115,17 @@ void TStatusThread::Execute() {
             if (ok) plat::ResetEvent(Overlapped.hEvent);
         }
         if (port.StopRequested) break;
-        if (ok && (EventMask & plat::EV_RXCHAR)) {
+        if (!ok) {
+            // A failed or cancelled wait reported no event, whatever the mask was left with.
+            EventMask = 0;
+            if (Terminated()) break;
+            continue;
+        }
+        if (EventMask & plat::EV_RXCHAR) {
             if (port.Connected()) plat::SetEvent(port.RxWake);
             if (port.RxCount > 0) HandOverDataAvail();
         }
-        if (ok && (EventMask & kLineEvents) && plat::GetCommModemStatus(PortHandle, &status))
+        if ((EventMask & kLineEvents) && plat::GetCommModemStatus(PortHandle, &status))
             UpdateLineState(status);
         DispatchLineEvents();
         if (port.StopRequested || Terminated()) break;

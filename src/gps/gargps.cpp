@@ -1,11 +1,9 @@
-// Garmin's packet link as both links share it (the module state, the packets, the checksum,
-// sending and the reply wait's choice of link) and the product query. The serial link, the
-// USB transfers and the USB device open live in the gargps*.cpp files beside this one.
+// Garmin's packet link as both links share it (the packets, the checksum, sending and the
+// reply wait's choice of link) and the product query. The serial link, the USB transfers
+// and the USB device open live in the gargps*.cpp files beside this one.
 #include "gps/gargps.h"
 
 #include "commport/CommPort.h"
-#include "gps/gargpsInternal.h"
-#include "ui/Application.h"
 
 namespace {
 
@@ -16,15 +14,6 @@ std::string Bytes(std::initializer_list<std::uint8_t> bytes) {
 }
 
 }  // namespace
-
-bool GarminUsbMode = false;
-bool GarminBulkMode = false;
-plat::HANDLE GarminUsbHandle = 0;
-plat::OVERLAPPED GarminOverlapped{};
-std::string GarminRxPacket;
-std::int32_t GarminRxChecksum = 0;
-std::set<std::uint16_t> GarminReplyHeaders;
-std::int32_t GarminReplyTimeout = 500;
 
 const std::string GarminSerialProductRequest = Bytes({0x10, 0xFE, 0x00, 0x02, 0x10, 0x03});
 const std::string GarminSerialAck = Bytes({0x10, 0x06, 0x02, 0xFF, 0x00, 0xF9, 0x10, 0x03});
@@ -39,16 +28,11 @@ std::uint8_t GarminChecksum(const std::string& body) {
     return static_cast<std::uint8_t>(256 - sum);
 }
 
-bool GarminChecksumOk() {
+TGarminLink::~TGarminLink() { CloseGarminUsb(); }
+
+bool TGarminLink::GarminChecksumOk() const {
     if (GarminUsbMode) return true;  // USB packets carry no checksum
     return GarminChecksum(GarminRxPacket) == GarminRxChecksum;
-}
-
-bool VerifyGarminChecksum() {
-    if (GarminChecksumOk()) return true;
-    ui::Application().MessageBox("The Data returned from the GPS fails the Checksum",
-                                 "GPS Communication Failure", ui::MsgIcon::Information);
-    return false;
 }
 
 std::string GarminNakFrame(std::uint8_t id) {
@@ -63,47 +47,56 @@ std::string GarminNakFrame(std::uint8_t id) {
     return frame;
 }
 
-void SendGarminPacket(const std::string& packet) {
+void TGarminLink::SendGarminPacket(const std::string& packet) {
     if (GarminUsbMode) {
-        gargps::SendUsbPacket(packet);
+        SendUsbPacket(packet);
         return;
     }
-    if (TCommPort* port = gargps::SerialPort()) port->WriteString(packet);
+    if (port_) port_->WriteString(packet);
 }
 
-bool ReceiveGarminReply(const std::string& request) {
-    return GarminUsbMode ? gargps::ReceiveUsbReply() : gargps::ReceiveSerialReply(request);
+bool TGarminLink::ReceiveGarminReply(const std::string& request) {
+    return GarminUsbMode ? ReceiveUsbReply() : ReceiveSerialReply(request);
 }
 
-std::string RequestGarminProduct() {
-    std::string result;
+TGarminProduct TGarminLink::RequestGarminProduct() {
+    TGarminProduct result;
     GarminReplyHeaders = {ProductDataHeader};
     const std::string& request = GarminUsbMode ? GarminUsbProductRequest : GarminSerialProductRequest;
     SendGarminPacket(request);
-    if (!ReceiveGarminReply(request) || !VerifyGarminChecksum()) return result;
+    if (!ReceiveGarminReply(request)) {
+        result.Outcome = TGarminOutcome::Failure(TGarminStep::Reply, 0);
+        return result;
+    }
+    if (!GarminChecksumOk()) {
+        result.Outcome = TGarminOutcome::Failure(TGarminStep::Checksum, 0);
+        return result;
+    }
     // Data starts at offset 2: product id, software version, then the description.
     if (GarminRxPacket.size() > 6) {
         const auto zero = GarminRxPacket.find('\0', 6);
-        result = GarminRxPacket.substr(6, zero == std::string::npos ? std::string::npos : zero - 6);
+        result.Description =
+            GarminRxPacket.substr(6, zero == std::string::npos ? std::string::npos : zero - 6);
     }
     if (!GarminUsbMode) {
         SendGarminPacket(GarminSerialAck);
-        gargps::LetSerialOutputLeave();
+        LetSerialOutputLeave();
     }
     return result;
 }
 
-std::string GetGarminSerialProduct() {
+TGarminProduct TGarminLink::GetGarminSerialProduct() {
     GarminUsbMode = false;
-    std::string result = RequestGarminProduct();
+    TGarminProduct result = RequestGarminProduct();
     GarminBulkMode = false;
     return result;
 }
 
-std::string GetGarminUsbProduct() {
+TGarminProduct TGarminLink::GetGarminUsbProduct() {
     GarminUsbMode = true;
-    std::string result;
-    if (!OpenGarminUsb()) return result;
+    TGarminProduct result;
+    result.Outcome = OpenGarminUsb();
+    if (!result.Outcome) return result;
     result = RequestGarminProduct();
     GarminBulkMode = false;
     return result;

@@ -1,4 +1,4 @@
-// Garmin's packet protocol over the window's serial port and over USB, and the product query
+// Garmin's packet protocol over a serial port and over USB, and the product query
 // that recognises a Garmin receiver by its answer.
 #pragma once
 
@@ -8,31 +8,9 @@
 #include <string>
 
 #include "platform/Platform.h"
+#include "util/Outcome.h"
 
 class TCommPort;
-
-// The port the serial link talks through; the window hands it its own when it is created.
-void SetGarminPort(TCommPort* port);
-
-// ---- module state (user-interface thread only) ----------------------------------------------
-
-// true: packets go to and come from the USB device; false: through the serial port.
-extern bool GarminUsbMode;
-// USB only. true: reads are plain reads of the device (its bulk pipe); false: the driver's
-// interrupt-read I/O control (its interrupt pipe).
-extern bool GarminBulkMode;
-// The opened Garmin USB device; zero when none.
-extern plat::HANDLE GarminUsbHandle;
-// The one record every USB write and read uses; each request puts a new event into it.
-extern plat::OVERLAPPED GarminOverlapped;
-// Body of the last received packet: packet id, one size byte, then the data.
-extern std::string GarminRxPacket;
-// Checksum byte that arrived with GarminRxPacket (serial link only).
-extern std::int32_t GarminRxChecksum;
-// Frame starts (first two frame bytes) that answer the current request.
-extern std::set<std::uint16_t> GarminReplyHeaders;
-// Length of one serial reply window, in milliseconds.
-extern std::int32_t GarminReplyTimeout;
 
 constexpr std::uint16_t GarminHeader(std::uint8_t first, std::uint8_t second) {
     return static_cast<std::uint16_t>((first << 8) | second);
@@ -57,31 +35,105 @@ using GarminUsbArea = std::array<std::uint8_t, 4096>;
 // ---- the packet link ------------------------------------------------------------------------
 
 std::uint8_t GarminChecksum(const std::string& body);
-bool GarminChecksumOk();
-// As GarminChecksumOk, and tells the user when the checksum fails.
-bool VerifyGarminChecksum();
 // The serial frame that rejects a received packet with id `id`.
 std::string GarminNakFrame(std::uint8_t id);
-// Sends a packet that is ready to go (framed and stuffed for serial, with its header for USB).
-void SendGarminPacket(const std::string& packet);
+
 // How one USB read ended; the values are the ones the read has always returned (there is no 1).
 enum TGarminUsbStatus : std::int32_t {
     guDataDelivered = 0,  // count is set
     guNoCompletion = 2,   // nothing within 1200 ms
     guRequestFailed = 3,
 };
-TGarminUsbStatus ReadGarminUsb(std::int32_t& count, GarminUsbArea& destination);
-// Waits for the reply to `request`, which was just sent; true when it arrived, its body is
-// then in GarminRxPacket.
-bool ReceiveGarminReply(const std::string& request);
 
-// ---- the product query and the USB device ---------------------------------------------------
+// The step of a product query or of the USB device open that failed.
+enum class TGarminStep : std::uint8_t {
+    None,
+    LoadUsbSupport,  // the device-interface library could not be bound
+    FindDevice,      // no Garmin device interface is present
+    OpenDevice,      // its path could not be opened
+    StartPacket,     // the device did not answer the start packet
+    Reply,           // no reply to the product request
+    Checksum,        // the reply failed its checksum
+};
+using TGarminOutcome = TOutcome<TGarminStep>;
 
-std::string RequestGarminProduct();
-// The product description of a receiver on the serial port, or empty.
-std::string GetGarminSerialProduct();
-// The product description of the Garmin USB device, or empty. Leaves the device open; the
-// caller closes it with CloseGarminUsb.
-std::string GetGarminUsbProduct();
-bool OpenGarminUsb();
-void CloseGarminUsb();
+// The answer to a product query: the receiver's description (empty when none came) and what
+// went wrong, for the caller to tell the user.
+struct TGarminProduct {
+    std::string Description;
+    TGarminOutcome Outcome;
+};
+
+// Garmin's packet link as one search uses it: the state of one exchange over a serial port or
+// the USB device. Several links can run side by side; each is touched by the user-interface
+// thread alone.
+class TGarminLink {
+public:
+    // The serial port the link talks through when it is not in USB mode; the caller opens,
+    // configures and closes it.
+    explicit TGarminLink(TCommPort* port = nullptr) : port_(port) {}
+    ~TGarminLink();
+    TGarminLink(const TGarminLink&) = delete;
+    TGarminLink& operator=(const TGarminLink&) = delete;
+    void SetPort(TCommPort* port) { port_ = port; }
+    TCommPort* Port() const { return port_; }
+
+    // true: packets go to and come from the USB device; false: through the serial port.
+    bool GarminUsbMode = false;
+    // USB only. true: reads are plain reads of the device (its bulk pipe); false: the
+    // driver's interrupt-read I/O control (its interrupt pipe).
+    bool GarminBulkMode = false;
+    // The opened Garmin USB device; zero when none.
+    plat::HANDLE GarminUsbHandle = 0;
+    // The one record every USB write and read uses; each request puts a new event into it.
+    plat::OVERLAPPED GarminOverlapped{};
+    // Body of the last received packet: packet id, one size byte, then the data.
+    std::string GarminRxPacket;
+    // Checksum byte that arrived with GarminRxPacket (serial link only).
+    std::int32_t GarminRxChecksum = 0;
+    // Frame starts (first two frame bytes) that answer the current request.
+    std::set<std::uint16_t> GarminReplyHeaders;
+    // Length of one serial reply window, in milliseconds.
+    std::int32_t GarminReplyTimeout = 500;
+
+    bool GarminChecksumOk() const;
+    // Sends a packet that is ready to go (framed and stuffed for serial, with its header for
+    // USB).
+    void SendGarminPacket(const std::string& packet);
+    TGarminUsbStatus ReadGarminUsb(std::int32_t& count, GarminUsbArea& destination);
+    // Waits for the reply to `request`, which was just sent; true when it arrived, its body
+    // is then in GarminRxPacket.
+    bool ReceiveGarminReply(const std::string& request);
+
+    // ---- the product query and the USB device ----------------------------------------------
+
+    TGarminProduct RequestGarminProduct();
+    // The product description of a receiver on the serial port.
+    TGarminProduct GetGarminSerialProduct();
+    // The product description of the Garmin USB device. Leaves the device open; the caller
+    // closes it with CloseGarminUsb.
+    TGarminProduct GetGarminUsbProduct();
+    TGarminOutcome OpenGarminUsb();
+    void CloseGarminUsb();
+
+private:
+    // The serial link (gargpsSerial.cpp).
+    enum class FrameOutcome { Reply, NewAttempt, Dropped };
+    enum class AttemptEnd { Reply, TimedOut, Overflow, NewAttempt };
+    struct Retries {
+        int badChecksums = 0;
+        int nakReplies = 0;
+    };
+    FrameOutcome TakeFrame(const std::string& frame, const std::string& request, Retries& retries);
+    AttemptEnd RunAttempt(const std::string& request, Retries& retries);
+    bool ReceiveSerialReply(const std::string& request);
+    void LetSerialOutputLeave();
+    // The USB transfers (gargpsUsb.cpp).
+    void NewRequestEvent();
+    void CloseRequestEvent();
+    void AbandonRequest();
+    void SendUsbPacket(const std::string& packet);
+    bool ReceiveUsbReply();
+
+    TCommPort* port_;
+};

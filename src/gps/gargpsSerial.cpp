@@ -1,7 +1,7 @@
-// Garmin's packet link over the window's serial port: the reply wait with its negative
+// Garmin's packet link over a serial port: the reply wait with its negative
 // acknowledgements and retransmissions, and the wait for the last acknowledgement to leave.
 #include "commport/CommPort.h"
-#include "gps/gargpsInternal.h"
+#include "gps/gargps.h"
 #include "gps/gargpsLexer.h"
 #include "platform/Platform.h"
 #include "ui/Application.h"
@@ -9,25 +9,17 @@
 
 namespace {
 
-TCommPort* garPort = nullptr;
-
 constexpr std::uint16_t NakHeader = GarminHeader(0x10, 0x15);
 // At most this many negative acknowledgements and as many retransmissions per reply wait.
 constexpr int MaxRetries = 7;
 
 std::uint8_t Byte(const std::string& s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
 
-// What one reply wait counts across its attempts.
-struct Retries {
-    int badChecksums = 0;
-    int nakReplies = 0;
-};
+}  // namespace
 
-enum class FrameOutcome { Reply, NewAttempt, Dropped };
-
-// Step 2.4: a complete frame. Leaves its body and checksum in the module state, and sends a
-// negative acknowledgement or the request again when the frame asks for it.
-FrameOutcome TakeFrame(const std::string& frame, const std::string& request, Retries& retries) {
+// A complete frame. Leaves its body and checksum in the link's state, and sends a negative
+// acknowledgement or the request again when the frame asks for it.
+TGarminLink::FrameOutcome TGarminLink::TakeFrame(const std::string& frame, const std::string& request, Retries& retries) {
     const std::size_t n = frame.size();
     const std::uint16_t header = GarminHeader(Byte(frame, 0), Byte(frame, 1));
     GarminRxChecksum = Byte(frame, n - 3);
@@ -51,10 +43,8 @@ FrameOutcome TakeFrame(const std::string& frame, const std::string& request, Ret
     return FrameOutcome::Dropped;
 }
 
-enum class AttemptEnd { Reply, TimedOut, Overflow, NewAttempt };
-
-// Steps 1 to 5: one attempt, with a fresh window and an empty frame.
-AttemptEnd RunAttempt(const std::string& request, Retries& retries) {
+// One attempt, with a fresh window and an empty frame.
+TGarminLink::AttemptEnd TGarminLink::RunAttempt(const std::string& request, Retries& retries) {
     auto& app = ui::Application();
     const auto window = static_cast<plat::DWORD>(GarminReplyTimeout);
     // 1. The attempt starts.
@@ -63,8 +53,8 @@ AttemptEnd RunAttempt(const std::string& request, Retries& retries) {
     const plat::DWORD start = plat::GetTickCount();
     GarminFrameLexer lexer;
     for (;;) {
-        // 2. At most one byte per pass.
-        const int c = garPort && garPort->CharReady() ? garPort->ReadChar() : -1;
+        // At most one byte per pass.
+        const int c = port_ && port_->CharReady() ? port_->ReadChar() : -1;
         if (c >= 0) {
             switch (lexer.Feed(static_cast<std::uint8_t>(c))) {
                 case GarminFrameLexer::Overflow:
@@ -85,32 +75,23 @@ AttemptEnd RunAttempt(const std::string& request, Retries& retries) {
                     break;
             }
         }
-        // 3. The window, as an unsigned difference: the counter's wrap does not disturb it.
+        // The window, as an unsigned difference: the counter's wrap does not disturb it.
         const plat::DWORD elapsed = plat::GetTickCount() - start;
         if (elapsed > window) timedOut = true;
-        // 4.
         app.ProcessMessages();
-        // 5. A reply that completes in the pass in which the window runs out is too late.
+        // A reply that completes in the pass in which the window runs out is too late.
         if (timedOut) return AttemptEnd::TimedOut;
         if (!awaited) return AttemptEnd::Reply;
         // Nothing waiting: sleep until a byte, a hand-over or a window event arrives, or
         // until the window has run out, instead of spinning.
-        if (!(garPort && garPort->CharReady())) {
+        if (!(port_ && port_->CharReady())) {
             const plat::DWORD now = plat::GetTickCount() - start;
             if (now <= window) app.WaitForWork(window + 1 - now);
         }
     }
 }
 
-}  // namespace
-
-void SetGarminPort(TCommPort* port) { garPort = port; }
-
-namespace gargps {
-
-TCommPort* SerialPort() { return garPort; }
-
-bool ReceiveSerialReply(const std::string& request) {
+bool TGarminLink::ReceiveSerialReply(const std::string& request) {
     Retries retries;
     for (;;) {
         switch (RunAttempt(request, retries)) {
@@ -128,12 +109,11 @@ bool ReceiveSerialReply(const std::string& request) {
 // The acknowledgement is the last packet of a serial exchange, and the caller purges and
 // closes the port right after it. It has to be on the wire by then, or the unit never hears
 // it: wait until the port's writer has handed it to the driver, then for its line time.
-void LetSerialOutputLeave() {
-    if (!garPort || !garPort->Connected()) return;
+void TGarminLink::LetSerialOutputLeave() {
+    if (!port_ || !port_->Connected()) return;
     const plat::DWORD start = plat::GetTickCount();
-    while (garPort->OutCount() > 0 && plat::GetTickCount() - start < 1000) WaitMs(10);
-    const std::uint32_t baud = BaudRateTable[garPort->BaudRate()];
+    while (port_->OutCount() > 0 && plat::GetTickCount() - start < 1000) WaitMs(10);
+    const std::uint32_t baud = BaudRateTable[port_->BaudRate()];
     WaitMs(static_cast<std::int32_t>(GarminSerialAck.size() * 10 * 1000 / baud) + 20);
 }
 
-}  // namespace gargps

@@ -3,30 +3,30 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gps/gargpsInternal.h"
+#include "gps/gargps.h"
 #include "platform/Platform.h"
 #include "ui/Application.h"
 
-namespace {
-
-void NewRequestEvent() {
+void TGarminLink::NewRequestEvent() {
     GarminOverlapped.Internal = 0;
     GarminOverlapped.InternalHigh = 0;
     GarminOverlapped.hEvent = plat::CreateEvent(true, false);
 }
 
-void CloseRequestEvent() {
+void TGarminLink::CloseRequestEvent() {
     plat::CloseHandle(GarminOverlapped.hEvent);
     GarminOverlapped.hEvent = 0;
 }
 
 // Ends a request that is still outstanding: cancels it and waits until it has come back, so
 // it cannot complete later into the buffer or the event that the caller is about to drop.
-void AbandonRequest() {
+void TGarminLink::AbandonRequest() {
     plat::CancelIo(GarminUsbHandle);
     plat::DWORD ignored = 0;
     plat::GetOverlappedResult(GarminUsbHandle, &GarminOverlapped, &ignored, true);
 }
+
+namespace {
 
 // The driver's "data available" notification: the packet waits on the bulk pipe.
 bool DataAvailable(const GarminUsbArea& buffer, plat::DWORD n) {
@@ -36,7 +36,7 @@ bool DataAvailable(const GarminUsbArea& buffer, plat::DWORD n) {
 
 }  // namespace
 
-TGarminUsbStatus ReadGarminUsb(std::int32_t& count, GarminUsbArea& destination) {
+TGarminUsbStatus TGarminLink::ReadGarminUsb(std::int32_t& count, GarminUsbArea& destination) {
     // The request's own buffer. A request never outlives this call (a timed-out one is
     // cancelled and waited for), so it can live on the stack.
     GarminUsbArea buffer;
@@ -105,9 +105,7 @@ TGarminUsbStatus ReadGarminUsb(std::int32_t& count, GarminUsbArea& destination) 
     }
 }
 
-namespace gargps {
-
-void SendUsbPacket(const std::string& packet) {
+void TGarminLink::SendUsbPacket(const std::string& packet) {
     NewRequestEvent();
     plat::DWORD written = 0;
     if (!plat::WriteFile(GarminUsbHandle, packet.data(), static_cast<plat::DWORD>(packet.size()),
@@ -118,7 +116,7 @@ void SendUsbPacket(const std::string& packet) {
     CloseRequestEvent();
 }
 
-bool ReceiveUsbReply() {
+bool TGarminLink::ReceiveUsbReply() {
     ui::Application().ProcessMessages();
     GarminUsbArea area{};
     std::int32_t count = 0;
@@ -145,4 +143,3 @@ bool ReceiveUsbReply() {
     return true;
 }
 
-}  // namespace gargps

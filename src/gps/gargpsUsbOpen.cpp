@@ -6,7 +6,6 @@
 #include "gps/SetupApi.h"
 #include "gps/gargps.h"
 #include "platform/Platform.h"
-#include "ui/Application.h"
 
 namespace {
 
@@ -23,22 +22,22 @@ constexpr std::uint32_t MaxDetailSize = 65536;
 
 }  // namespace
 
-bool OpenGarminUsb() {
-    if (!SetupApiBound() && !BindSetupApi()) {
-        ui::ShowMessage(plat::UsbSupportMissingText(SetupApiLibraryName));
-        return false;
-    }
+TGarminOutcome TGarminLink::OpenGarminUsb() {
+    if (!SetupApiBound() && !BindSetupApi())
+        return TGarminOutcome::Failure(TGarminStep::LoadUsbSupport, plat::GetLastError());
     GarminBulkMode = false;
 
     HDEVINFO set = SetupDiGetClassDevsA(&GarminDeviceInterfaceClass, nullptr, nullptr,
                                         DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == SETUPAPI_INVALID_HDEVINFO) return false;
+    if (set == SETUPAPI_INVALID_HDEVINFO)
+        return TGarminOutcome::Failure(TGarminStep::FindDevice, plat::GetLastError());
 
     SP_DEVICE_INTERFACE_DATA iface{};
     iface.cbSize = InterfaceDataSize;
     if (!SetupDiEnumDeviceInterfaces(set, nullptr, &GarminDeviceInterfaceClass, 0, &iface)) {
+        const plat::DWORD code = plat::GetLastError();
         SetupDiDestroyDeviceInfoList(set);
-        return false;
+        return TGarminOutcome::Failure(TGarminStep::FindDevice, code);
     }
 
     SP_DEVINFO_DATA info{};
@@ -49,7 +48,7 @@ bool OpenGarminUsb() {
     // reserved from it, and no block is read or written past what was reserved.
     if (needed <= DevicePathOffset || needed > MaxDetailSize) {
         SetupDiDestroyDeviceInfoList(set);
-        return false;
+        return TGarminOutcome::Failure(TGarminStep::FindDevice, plat::ERROR_GEN_FAILURE);
     }
     const std::size_t blockSize = 2 * static_cast<std::size_t>(needed);
     // Zeroed and in 32-bit units, so the record is aligned and its text always ends in
@@ -60,8 +59,9 @@ bool OpenGarminUsb() {
     const bool haveDetail =
         SetupDiGetDeviceInterfaceDetailA(set, &iface, detail, needed, nullptr, nullptr) != 0;
     if (!haveDetail) {
+        const plat::DWORD code = plat::GetLastError();
         SetupDiDestroyDeviceInfoList(set);
-        return false;
+        return TGarminOutcome::Failure(TGarminStep::FindDevice, code);
     }
     const char* text = reinterpret_cast<const char*>(block.get()) + DevicePathOffset;
     const std::string path(text, strnlen(text, blockSize - DevicePathOffset - 1));
@@ -70,9 +70,10 @@ bool OpenGarminUsb() {
                                        plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE,
                                        plat::OPEN_EXISTING, plat::FILE_FLAG_OVERLAPPED);
     if (GarminUsbHandle == plat::INVALID_HANDLE_VALUE) {
+        const plat::DWORD code = plat::GetLastError();
         GarminUsbHandle = 0;  // zero stands for "no device open"
         SetupDiDestroyDeviceInfoList(set);
-        return false;
+        return TGarminOutcome::Failure(TGarminStep::OpenDevice, code);
     }
     GarminOverlapped.hEvent = 0;
     GarminOverlapped.Offset = 0;
@@ -82,14 +83,15 @@ bool OpenGarminUsb() {
     SendGarminPacket(GarminUsbStartPacket);
     GarminUsbArea area{};
     std::int32_t count = 0;
-    const bool ok = ReadGarminUsb(count, area) == guDataDelivered;
+    const TGarminUsbStatus status = ReadGarminUsb(count, area);
 
     block.reset();
     SetupDiDestroyDeviceInfoList(set);
-    return ok;
+    if (status != guDataDelivered) return TGarminOutcome::Failure(TGarminStep::StartPacket, 0);
+    return TGarminOutcome::Success();
 }
 
-void CloseGarminUsb() {
+void TGarminLink::CloseGarminUsb() {
     if (GarminUsbHandle != 0) plat::CloseHandle(GarminUsbHandle);
     GarminUsbHandle = 0;
 }

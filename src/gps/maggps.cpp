@@ -5,36 +5,11 @@
 #include "ui/Application.h"
 #include "util/GpsStrings.h"
 
-std::vector<std::string> ReplyLines;
-std::string PartialLine;
-std::uint32_t ReplyStartTick = 0;
-bool AwaitingReply = false;
-
 const char* const MagellanVersionRequest = "$PMGNCMD,VERSION*28\r\n";
 
 namespace {
 
-TCommPort* magPort = nullptr;
-
-// What ReplyLines holds, counted with each string's own footprint so that a flood of empty
-// lines is bounded as well as a flood of long ones.
-std::size_t replyBytes = 0;
-
 std::size_t Footprint(const std::string& line) { return line.size() + sizeof(std::string); }
-
-void AddReplyLine(const std::string& line) {
-    ReplyLines.push_back(line);
-    replyBytes += Footprint(line);
-    if (replyBytes <= MaxReplyLinesBytes) return;
-    // Over the bound: drop the oldest lines down to half of it in one go, so a flood costs
-    // one shift per many lines. The newest line stays; it is the one that may end the wait.
-    std::size_t drop = 0;
-    while (replyBytes > MaxReplyLinesBytes / 2 && drop + 1 < ReplyLines.size()) {
-        replyBytes -= Footprint(ReplyLines[drop]);
-        ++drop;
-    }
-    ReplyLines.erase(ReplyLines.begin(), ReplyLines.begin() + static_cast<std::ptrdiff_t>(drop));
-}
 
 bool EndsExchange(const std::string& line) {
     const std::string type = line.substr(0, 8);
@@ -43,13 +18,25 @@ bool EndsExchange(const std::string& line) {
            (line.find(",END") != std::string::npos || line.find(",UNA") != std::string::npos);
 }
 
-bool ByteWaiting() { return magPort && magPort->CharReady(); }
-
 }  // namespace
 
-void SetMagellanPort(TCommPort* port) { magPort = port; }
+void TMagellanLink::AddReplyLine(const std::string& line) {
+    ReplyLines.push_back(line);
+    replyBytes_ += Footprint(line);
+    if (replyBytes_ <= MaxReplyLinesBytes) return;
+    // Over the bound: drop the oldest lines down to half of it in one go, so a flood costs
+    // one shift per many lines. The newest line stays; it is the one that may end the wait.
+    std::size_t drop = 0;
+    while (replyBytes_ > MaxReplyLinesBytes / 2 && drop + 1 < ReplyLines.size()) {
+        replyBytes_ -= Footprint(ReplyLines[drop]);
+        ++drop;
+    }
+    ReplyLines.erase(ReplyLines.begin(), ReplyLines.begin() + static_cast<std::ptrdiff_t>(drop));
+}
 
-void TakeReplyByte(unsigned char byte) {
+bool TMagellanLink::ByteWaiting() const { return port_ && port_->CharReady(); }
+
+void TMagellanLink::TakeReplyByte(unsigned char byte) {
     if (byte == '\r') return;
     if (byte != '\n') {
         // A line that never ends keeps its head: the sentence type and first field are
@@ -62,16 +49,16 @@ void TakeReplyByte(unsigned char byte) {
     PartialLine.clear();
 }
 
-void SendSentence(const std::string& text) {
-    if (magPort) magPort->WriteString(text);
+void TMagellanLink::SendSentence(const std::string& text) {
+    if (port_) port_->WriteString(text);
 }
 
-void ClearReplies() {
+void TMagellanLink::ClearReplies() {
     ReplyLines.clear();
-    replyBytes = 0;
+    replyBytes_ = 0;
 }
 
-bool CollectReplies() {
+bool TMagellanLink::CollectReplies() {
     AwaitingReply = true;
     bool timedOut = false;
     ReplyStartTick = plat::GetTickCount();
@@ -79,7 +66,7 @@ bool CollectReplies() {
     auto& app = ui::Application();
     for (;;) {
         if (ByteWaiting()) {
-            std::int16_t c = magPort->ReadChar();
+            std::int16_t c = port_->ReadChar();
             if (c >= 0) TakeReplyByte(static_cast<unsigned char>(c));
         }
         // Unsigned difference: the counter's wrap does not disturb the limit.
@@ -96,14 +83,14 @@ bool CollectReplies() {
     return !timedOut;
 }
 
-bool RequestMagellanVersion() {
+bool TMagellanLink::RequestMagellanVersion() {
     PartialLine.clear();
     ClearReplies();
     SendSentence(MagellanVersionRequest);
     return CollectReplies();
 }
 
-std::string GetMagellanVersion() {
+std::string TMagellanLink::GetMagellanVersion() {
     if (!RequestMagellanVersion()) return {};
     std::string version;
     for (const auto& line : ReplyLines)

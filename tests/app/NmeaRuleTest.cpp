@@ -5,16 +5,16 @@
 
 namespace {
 
-void Hear(const std::string& text) {
-    for (unsigned char c : text) NmeaHandleByte(c);
-}
-
 struct Fresh : ::testing::Test {
     void SetUp() override {
-        NmeaFound = false;
-        SentenceCount = 0;
-        ClearNmeaListener();
+        nmea.NmeaFound = false;
+        nmea.SentenceCount = 0;
+        nmea.Clear();
     }
+    void Hear(const std::string& text) {
+        for (unsigned char c : text) nmea.NmeaHandleByte(c);
+    }
+    TNmeaListener nmea;
 };
 
 TEST_F(Fresh, FindNeedsGpAndMoreThanTwoDollarGPairs) {
@@ -32,21 +32,21 @@ TEST_F(Fresh, FindNeedsGpAndMoreThanTwoDollarGPairs) {
     for (const auto& c : cases) {
         SetUp();
         Hear(c.heard);
-        EXPECT_EQ(NmeaFound, c.found) << c.heard;
+        EXPECT_EQ(nmea.NmeaFound, c.found) << c.heard;
     }
     SetUp();
     Hear(std::string("\0$GP\xff$G\0$G", 11));
-    EXPECT_TRUE(NmeaFound);
-    EXPECT_EQ(SentenceCount, 3);
+    EXPECT_TRUE(nmea.NmeaFound);
+    EXPECT_EQ(nmea.SentenceCount, 3);
 }
 
 TEST_F(Fresh, CountIsOnlyKeptOnceGpWasHeard) {
     Hear("$GN$GL$GN$GL");
-    EXPECT_EQ(SentenceCount, 0);
-    EXPECT_FALSE(NmeaFound);
+    EXPECT_EQ(nmea.SentenceCount, 0);
+    EXPECT_FALSE(nmea.NmeaFound);
     Hear("$GP");
-    EXPECT_EQ(SentenceCount, 5);
-    EXPECT_TRUE(NmeaFound);
+    EXPECT_EQ(nmea.SentenceCount, 5);
+    EXPECT_TRUE(nmea.NmeaFound);
 }
 
 TEST_F(Fresh, AFloodWithoutGpStaysSmallAndStillCounts) {
@@ -54,19 +54,19 @@ TEST_F(Fresh, AFloodWithoutGpStaysSmallAndStillCounts) {
     Hear(junk);
     Hear("$G");
     Hear(junk);
-    EXPECT_LE(RxText.size(), 64u * 1024u + 1u);
+    EXPECT_LE(nmea.RxText.size(), 64u * 1024u + 1u);
     Hear("$GN$GP");
-    EXPECT_TRUE(NmeaFound);
-    EXPECT_EQ(SentenceCount, 3);
-    EXPECT_EQ(NmeaEchoLines(RxText), (std::vector<std::string>{"$GP"}));
+    EXPECT_TRUE(nmea.NmeaFound);
+    EXPECT_EQ(nmea.SentenceCount, 3);
+    EXPECT_EQ(NmeaEchoLines(nmea.RxText), (std::vector<std::string>{"$GP"}));
 }
 
 TEST_F(Fresh, TextAfterGpIsKeptOnlyAsFarAsTheEchoShows) {
     Hear("noise$GP");
     Hear(std::string(20000, 'a'));
-    EXPECT_EQ(RxText.size(), 5u + 5000u);
+    EXPECT_EQ(nmea.RxText.size(), 5u + 5000u);
     Hear("$G$G");  // counted though not stored
-    EXPECT_TRUE(NmeaFound);
+    EXPECT_TRUE(nmea.NmeaFound);
 }
 
 TEST(NmeaEcho, StartsAtTheFirstGpAndSplitsAtCarriageReturns) {

@@ -82,7 +82,8 @@ TEST_F(NmeaCommand, APortTakenAfterTheProbeIsReportedAndTheSearchGoesOn) {
     });
     // Another program took the port: the search still listens, finds nothing, and goes on.
     fmMainform->Memo1.Lines.Added.Connect([](int) {
-        if (fmMainform->Memo1.Lines.Lines().back().rfind("No NMEA", 0) == 0) CancelRequested = true;
+        if (fmMainform->Memo1.Lines.Lines().back().rfind("No NMEA", 0) == 0)
+            fmMainform->Search->CancelRequested = true;
     });
     fmMainform->FindNmeaGps();
     EXPECT_EQ(Report(),

@@ -40,7 +40,7 @@ TEST_F(Window, StartsIdleWithNothingChosenAndEmptyLines) {
     EXPECT_EQ(f.cGpsType.Items, (std::vector<std::string>{"Garmin", "Magellan", "Other"}));
     for (auto* l : {&f.Label1, &f.Label2, &f.Label3, &f.Label4}) EXPECT_EQ(l->Caption(), "");
     EXPECT_EQ(f.Memo1.Lines.Count(), 0);
-    EXPECT_FALSE(CancelRequested);
+    EXPECT_FALSE(fmMainform->Search->CancelRequested);
     EXPECT_TRUE(ControlsIdle());
     EXPECT_EQ(f.cp1->BaudRate(), br4800);
     EXPECT_EQ(f.cp1->ComNumber(), cnCOM1);
@@ -62,15 +62,15 @@ TEST_F(Window, ProbeMapsOpenErrorsToStatuses) {
     sim.AddFailingDevice(ComName(5), plat::ERROR_SHARING_VIOLATION);
     sim.AddFailingDevice(ComName(6), plat::ERROR_NOT_SUPPORTED);
     sim.AddDevice(ComName(255), nullptr);
-    ScanComPorts();
+    fmMainform->Search->ScanComPorts();
     struct {
         int n, exists, status;
     } expected[] = {{1, 1, psOK},         {2, 0, psNone},   {3, 1, psInUse},
                     {4, 1, psGeneralFailure}, {5, 1, psSharingViolation},
                     {6, 0, psNone},       {7, 0, psNone},   {255, 1, psOK}};
     for (auto e : expected) {
-        EXPECT_EQ(PortList[e.n].Exists, e.exists) << "COM" << e.n;
-        EXPECT_EQ(PortList[e.n].Status, e.status) << "COM" << e.n;
+        EXPECT_EQ(fmMainform->Search->PortList[e.n].Exists, e.exists) << "COM" << e.n;
+        EXPECT_EQ(fmMainform->Search->PortList[e.n].Status, e.status) << "COM" << e.n;
     }
     // Nothing the probe opened stays open, and it asks for each port once.
     EXPECT_EQ(sim.OpenedNames(), (std::vector<std::string>{ComName(1), ComName(255)}));
@@ -96,8 +96,8 @@ TEST_F(Window, ShowComPortsListsPortsOnceAndLeavesTheRestAlone) {
     // A port that went away is gone from the next listing.
     sim.RemoveDevice(ComName(1));
     fmMainform->bStart.Click();
-    EXPECT_EQ(PortList[1].Exists, 0);
-    EXPECT_EQ(PortList[1].Status, psNone);
+    EXPECT_EQ(fmMainform->Search->PortList[1].Exists, 0);
+    EXPECT_EQ(fmMainform->Search->PortList[1].Status, psNone);
     EXPECT_EQ(Report(), (std::vector<std::string>{"COM3  In Use", "COM12  General Failure"}));
 }
 
@@ -109,10 +109,10 @@ TEST_F(Window, NoPortsGiveAnEmptyReport) {
 
 TEST_F(Window, CancelWhileIdleDoesNotReachTheNextCommand) {
     fmMainform->bCancel.Click();
-    EXPECT_TRUE(CancelRequested);
+    EXPECT_TRUE(fmMainform->Search->CancelRequested);
     sim.AddDevice(ComName(2), nullptr);
     fmMainform->bStart.Click();
-    EXPECT_FALSE(CancelRequested);
+    EXPECT_FALSE(fmMainform->Search->CancelRequested);
     EXPECT_EQ(Report(), (std::vector<std::string>{"COM2  OK"}));
 }
 
@@ -123,7 +123,7 @@ TEST_F(Window, FindGpsWithoutATypeAsksForOneAndEndsIdle) {
     fmMainform->bFindGps.Click();
     EXPECT_EQ(frontEnd.messages, (std::vector<std::string>{"Select a GPS Type"}));
     EXPECT_TRUE(Report().empty());
-    EXPECT_FALSE(CancelRequested);
+    EXPECT_FALSE(fmMainform->Search->CancelRequested);
     EXPECT_TRUE(ControlsIdle());
     for (auto* l : {&fmMainform->Label1, &fmMainform->Label2, &fmMainform->Label3,
                     &fmMainform->Label4})
@@ -153,7 +153,7 @@ TEST_F(Window, FindGpsDisablesAndEnablesInItsOrder) {
 
 TEST_F(Window, SearchesReturnAtOnceWhenCancelIsSetOnEntry) {
     SetStatusLines("kept");
-    CancelRequested = true;
+    fmMainform->Search->CancelRequested = true;
     fmMainform->FindNmeaGps();
     EXPECT_TRUE(Report().empty());
     EXPECT_EQ(fmMainform->Label4.Caption(), "kept");
@@ -161,7 +161,7 @@ TEST_F(Window, SearchesReturnAtOnceWhenCancelIsSetOnEntry) {
 
 TEST_F(Window, ClosingSetsCancelAndClosesThePort) {
     fmMainform->FormClose(fmMainform);
-    EXPECT_TRUE(CancelRequested);
+    EXPECT_TRUE(fmMainform->Search->CancelRequested);
     EXPECT_FALSE(fmMainform->cp1->Connected());
 }
 

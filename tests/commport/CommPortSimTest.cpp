@@ -420,4 +420,86 @@ TEST_F(SimPortTest, VanishedDeviceClosesPromptly) {
     EXPECT_EQ(frontEnd.messages, std::vector<std::string>{"Error opening com port"});
 }
 
+// A serial device whose failed waits leave the caller's mask as its last successful wait set
+// it, as a backend may: the port must not take those events for new ones.
+class StaleMaskDevice : public plat::KernelObject {
+public:
+    explicit StaleMaskDevice(std::shared_ptr<plat::KernelObject> inner) : inner_(std::move(inner)) {}
+
+    // Both on the status worker; the other workers' results pass through untouched.
+    bool WaitEvent(plat::DWORD* mask, plat::OVERLAPPED* ov) override {
+        waitMask_ = mask;
+        waitOv_ = ov;
+        return Leave(inner_->WaitEvent(mask, ov));
+    }
+    bool OverlappedResult(plat::OVERLAPPED* ov, plat::DWORD* bytes, bool wait) override {
+        const bool ok = inner_->OverlappedResult(ov, bytes, wait);
+        return ov == waitOv_.load() ? Leave(ok) : ok;
+    }
+
+    void OnClose() override { inner_->OnClose(); }
+    bool Read(void* b, plat::DWORD c, plat::DWORD* r, plat::OVERLAPPED* ov) override {
+        return inner_->Read(b, c, r, ov);
+    }
+    bool Write(const void* b, plat::DWORD c, plat::DWORD* w, plat::OVERLAPPED* ov) override {
+        return inner_->Write(b, c, w, ov);
+    }
+    bool Cancel() override { return inner_->Cancel(); }
+    bool Setup(plat::DWORD in, plat::DWORD out) override { return inner_->Setup(in, out); }
+    bool SetTimeouts(const plat::COMMTIMEOUTS& t) override { return inner_->SetTimeouts(t); }
+    bool GetState(plat::DCB* dcb) override { return inner_->GetState(dcb); }
+    bool SetState(const plat::DCB& dcb) override { return inner_->SetState(dcb); }
+    bool SetMask(plat::DWORD mask) override { return inner_->SetMask(mask); }
+    bool ClearError(plat::DWORD* e, plat::COMSTAT* stat) override {
+        return inner_->ClearError(e, stat);
+    }
+    bool ModemStatus(plat::DWORD* status) override { return inner_->ModemStatus(status); }
+    bool Purge(plat::DWORD flags) override { return inner_->Purge(flags); }
+
+private:
+    bool Leave(bool ok) {
+        const plat::DWORD error = plat::GetLastError();
+        if (ok && waitMask_) last_ = *waitMask_;
+        if (!ok && waitMask_ && error != plat::ERROR_IO_PENDING &&
+            error != plat::ERROR_IO_INCOMPLETE)
+            *waitMask_ = last_;
+        plat::SetLastError(error);
+        return ok;
+    }
+
+    std::shared_ptr<plat::KernelObject> inner_;
+    std::atomic<plat::OVERLAPPED*> waitOv_{nullptr};
+    plat::DWORD* waitMask_ = nullptr;
+    plat::DWORD last_ = 0;
+};
+
+TEST(SimPortStaleMask, NoLineEventIsHandedOutAfterAFailedWait) {
+    plat::sim::SimBackend devices;
+    std::shared_ptr<SimSerialPeer> peer = plat::sim::AddSimSerialPort(devices, 1);
+    plat::sim::SimBackend backend;
+    backend.AddDevice(plat::sim::ComName(1), [&devices](plat::DWORD& error) {
+        auto inner = devices.OpenDevice(plat::sim::ComName(1), 0, 0, 0, error);
+        return inner ? std::make_shared<StaleMaskDevice>(inner)
+                     : std::shared_ptr<plat::KernelObject>();
+    });
+    plat::sim::ScopedBackend scoped{backend};
+    RecordingFrontEnd frontEnd;
+    ui::Application().SetFrontEnd(&frontEnd);
+    {
+        TCommPort port{nullptr};
+        int rlsd = 0;
+        port.OnRLSDSignal = [&](ui::TObject*) { ++rlsd; };
+        peer->SetModemStatusWorks(false);  // no start notification
+        ASSERT_TRUE(port.Open());
+        peer->SetModemLines(plat::MS_RLSD_ON);
+        ASSERT_TRUE(PumpUntil([&] { return rlsd == 1; }, 3000));
+        // Every wait fails from now on; the status worker retries every 100 ms.
+        peer->Vanish();
+        Pump(600);
+        EXPECT_EQ(rlsd, 1);
+        CloseWithoutHandlers(port);
+    }
+    ui::Application().SetFrontEnd(nullptr);
+}
+
 }  // namespace

@@ -143,7 +143,7 @@ TEST_F(FrontEndTest, MirrorsTheModelAndHandsChoicesBack) {
     EXPECT_EQ(form.cGpsType.ItemIndex(), 2);
 
     window->CancelButton()->click();
-    EXPECT_TRUE(CancelRequested);
+    EXPECT_TRUE(fmMainform->Search->CancelRequested);
 }
 
 TEST_F(FrontEndTest, ShowComPortsListsThePortsInTheReport) {

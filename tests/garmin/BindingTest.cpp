@@ -46,21 +46,23 @@ TEST_F(Binding, ALibraryLackingOneFunctionLeavesNothingBound) {
 
 TEST_F(Binding, AMissingLibraryIsToldAtEveryOpenAndBoundOnceItIsThere) {
     SetupApiLibraryName = "libquorvane-no-such-library.so";
-    GarminUsbMode = true;
-    EXPECT_FALSE(OpenGarminUsb());
-    EXPECT_FALSE(OpenGarminUsb());
-    ASSERT_EQ(frontEnd.boxes.size(), 2u);
-    for (const auto& box : frontEnd.boxes) {
-        EXPECT_EQ(box.text, "Cannot load USB support library (libquorvane-no-such-library.so)");
-        EXPECT_EQ(box.caption, "");
-        EXPECT_EQ(box.icon, ui::MsgIcon::None);
+    TGarminLink garmin;
+    garmin.GarminUsbMode = true;
+    for (int open = 1; open <= 2; ++open) {
+        const TGarminOutcome opened = garmin.OpenGarminUsb();
+        EXPECT_FALSE(opened) << open;
+        EXPECT_EQ(opened.failed, TGarminStep::LoadUsbSupport) << open;
     }
+    // The link tells its caller; the search tells the user (SearchTest).
+    EXPECT_TRUE(frontEnd.boxes.empty());
     EXPECT_TRUE(AllClear());
 
     SetupApiLibraryName = savedName;
-    EXPECT_FALSE(OpenGarminUsb());  // bound now, but no device
+    const TGarminOutcome opened = garmin.OpenGarminUsb();  // bound now, but no device
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(opened.failed, TGarminStep::FindDevice);
     EXPECT_TRUE(SetupApiBound());
-    EXPECT_EQ(frontEnd.boxes.size(), 2u);
+    EXPECT_TRUE(frontEnd.boxes.empty());
 }
 
 TEST(ModuleLoader, LookupsKeepTrackOfWhetherAllWereFound) {

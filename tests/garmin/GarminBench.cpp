@@ -13,6 +13,13 @@
 
 using testsupport::MeasureWait;
 
+namespace {
+
+// The window's Garmin link, which talks through its port.
+TGarminLink& Garmin() { return fmMainform->Search->Garmin; }
+
+}  // namespace
+
 int main() {
     testsupport::SilentPortPrefix prefix;
     CreateForms();
@@ -26,7 +33,7 @@ int main() {
     }
     for (int i = 1; i <= 3; ++i)
         MeasureWait("serial query, silent line, run " + std::to_string(i) + ":",
-                    [] { return !GetGarminSerialProduct().empty(); });
+                    [] { return !Garmin().GetGarminSerialProduct().Description.empty(); });
     port.Close();
 
     {
@@ -34,16 +41,17 @@ int main() {
         plat::sim::ScopedBackend use(sim);
         auto unit = plat::sim::SimGarminUsb::Create();
         unit->Register(sim, "/dev/bus/usb/001/002");
-        GarminUsbHandle = plat::CreateFile("/dev/bus/usb/001/002",
-                                           plat::GENERIC_READ | plat::GENERIC_WRITE, 3,
-                                           plat::OPEN_EXISTING, plat::FILE_FLAG_OVERLAPPED);
-        GarminUsbMode = true;
+        Garmin().GarminUsbHandle = plat::CreateFile("/dev/bus/usb/001/002",
+                                                    plat::GENERIC_READ | plat::GENERIC_WRITE, 3,
+                                                    plat::OPEN_EXISTING,
+                                                    plat::FILE_FLAG_OVERLAPPED);
+        Garmin().GarminUsbMode = true;
         MeasureWait("USB read, no answer:", [] {
             GarminUsbArea area{};
             std::int32_t count = 0;
-            return ReadGarminUsb(count, area) != 2;
+            return Garmin().ReadGarminUsb(count, area) != 2;
         });
-        CloseGarminUsb();
+        Garmin().CloseGarminUsb();
     }
     DestroyForms();
     return 0;

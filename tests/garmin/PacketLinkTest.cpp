@@ -34,14 +34,15 @@ TEST(GarminPackets, FixedFrames) {
 }
 
 TEST(GarminChecksumOk, UsbPacketsCarryNone) {
-    GarminRxPacket = Bytes({0xFF, 0x02, 0x01, 0x02});
-    GarminRxChecksum = 0x55;
-    GarminUsbMode = true;
-    EXPECT_TRUE(GarminChecksumOk());
-    GarminUsbMode = false;
-    EXPECT_FALSE(GarminChecksumOk());
-    GarminRxChecksum = GarminChecksum(GarminRxPacket);
-    EXPECT_TRUE(GarminChecksumOk());
+    TGarminLink garmin;
+    garmin.GarminRxPacket = Bytes({0xFF, 0x02, 0x01, 0x02});
+    garmin.GarminRxChecksum = 0x55;
+    garmin.GarminUsbMode = true;
+    EXPECT_TRUE(garmin.GarminChecksumOk());
+    garmin.GarminUsbMode = false;
+    EXPECT_FALSE(garmin.GarminChecksumOk());
+    garmin.GarminRxChecksum = GarminChecksum(garmin.GarminRxPacket);
+    EXPECT_TRUE(garmin.GarminChecksumOk());
 }
 
 }  // namespace

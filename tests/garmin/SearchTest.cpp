@@ -54,7 +54,7 @@ TEST_F(GarminSearch, AUsbUnitIsReportedWithItsDescription) {
     auto unit = plat::sim::SimGarminUsb::Create();
     unit->Register(sim, "/dev/bus/usb/003/002");
     sysfs.AddGarmin("3-1", 3, 2);
-    EXPECT_TRUE(FindGarminUsb());
+    EXPECT_TRUE(fmMainform->FindGarminUsb());
     EXPECT_EQ(Report(), Concat({UsbHeading,
                                 {"A Garmin USB GPS has been found on a USB port", "",
                                  "The GPS has this Description : " + unit->Description, "",
@@ -63,16 +63,34 @@ TEST_F(GarminSearch, AUsbUnitIsReportedWithItsDescription) {
                                  "Tick the \"Use PVT for Garmin Instead of NMEA\" Checkbox", "",
                                  Sep, ""}}));
     EXPECT_TRUE(fmMainform->ReceiverReported());
-    EXPECT_EQ(GarminUsbHandle, 0);
+    EXPECT_EQ(fmMainform->Search->Garmin.GarminUsbHandle, 0);
 }
 
 TEST_F(GarminSearch, WithoutTheLibraryTheUserIsToldOnceAndNoneIsFound) {
     SetupApiLibraryName = "libquorvane-no-such-library.so";
-    EXPECT_FALSE(FindGarminUsb());
+    EXPECT_FALSE(fmMainform->FindGarminUsb());
     EXPECT_EQ(Report(), Concat({UsbHeading, {"None found", "", Sep}}));
     ASSERT_EQ(frontEnd.boxes.size(), 1u);
     EXPECT_EQ(frontEnd.boxes[0].text,
               "Cannot load USB support library (libquorvane-no-such-library.so)");
+    EXPECT_EQ(frontEnd.boxes[0].caption, "");
+    EXPECT_EQ(frontEnd.boxes[0].icon, ui::MsgIcon::None);
+    EXPECT_FALSE(fmMainform->ReceiverReported());
+}
+
+TEST_F(GarminSearch, AReplyThatFailsItsChecksumIsToldOnceAndNoneIsFound) {
+    units.push_back(std::make_unique<SerialUnit>(
+        plat::sim::AddSimSerialPort(sim, 1), [](const std::string&, int) {
+            return garmintest::Frame(0xFF, garmintest::Bytes({0xC2, 0x00, 0x01, 0x02, 'A', 0}),
+                                     true);
+        }));
+    EXPECT_FALSE(fmMainform->FindGarminSerial());
+    ASSERT_EQ(frontEnd.boxes.size(), 1u);
+    EXPECT_EQ(frontEnd.boxes[0].caption, "GPS Communication Failure");
+    EXPECT_EQ(frontEnd.boxes[0].text, "The Data returned from the GPS fails the Checksum");
+    EXPECT_EQ(frontEnd.boxes[0].icon, ui::MsgIcon::Information);
+    EXPECT_EQ(Report(), Concat({SerialHeading, {"None found on Com Port : COM1"}}));
+    EXPECT_EQ(units[0]->Count(GarminSerialAck), 0);
     EXPECT_FALSE(fmMainform->ReceiverReported());
 }
 
@@ -81,7 +99,7 @@ TEST_F(GarminSearch, ASilentPortThenAUnitOnTheNext) {
     GarminOn(2, "eTrex Legend");
     GarminOn(3, "not asked");
     sim.AddFailingDevice(plat::sim::ComName(4), plat::ERROR_ACCESS_DENIED);  // in use: no line
-    EXPECT_TRUE(FindGarminSerial());
+    EXPECT_TRUE(fmMainform->FindGarminSerial());
     EXPECT_EQ(Report(), Concat({SerialHeading,
                                 {"None found on Com Port : COM1", "", Sep, "eTrex Legend", "",
                                  "Garmin GPS found on Com Port : COM2 at 9600 Baud", "",
@@ -106,11 +124,11 @@ TEST_F(GarminSearch, ABlankDescriptionIsNoReceiverAndACancelStopsAfterThePort) {
     units.push_back(std::make_unique<SerialUnit>(
         plat::sim::AddSimSerialPort(sim, 1), [](const std::string& f, int) -> std::string {
             if (f != GarminSerialProductRequest) return "";
-            ui::Application().Synchronize([] { CancelRequested = true; });
+            ui::Application().Synchronize([] { fmMainform->Search->CancelRequested = true; });
             return ProductData("   ");
         }));
     GarminOn(2, "found if asked");
-    EXPECT_FALSE(FindGarminSerial());
+    EXPECT_FALSE(fmMainform->FindGarminSerial());
     EXPECT_EQ(Report(), Concat({SerialHeading, {"None found on Com Port : COM1", "", "Cancelled"}}));
     EXPECT_EQ(units[1]->Frames().size(), 0u);
     EXPECT_FALSE(fmMainform->ReceiverReported());
@@ -118,9 +136,9 @@ TEST_F(GarminSearch, ABlankDescriptionIsNoReceiverAndACancelStopsAfterThePort) {
 
 TEST_F(GarminSearch, BothReturnAtOnceWhenCancelIsAlreadySet) {
     GarminOn(1, "eTrex");
-    CancelRequested = true;
-    EXPECT_FALSE(FindGarminUsb());
-    EXPECT_FALSE(FindGarminSerial());
+    fmMainform->Search->CancelRequested = true;
+    EXPECT_FALSE(fmMainform->FindGarminUsb());
+    EXPECT_FALSE(fmMainform->FindGarminSerial());
     EXPECT_TRUE(Report().empty());
     EXPECT_TRUE(sim.OpenedNames().empty());
 }

@@ -24,12 +24,12 @@ protected:
         port.SetComNumber(cnCOM1);
         port.SetBaudRate(br9600);
         ASSERT_TRUE(port.Open());
-        SetGarminPort(&port);
+        garmin.SetPort(&port);
     }
     void TearDown() override {
         unit.reset();
         port.Close();
-        SetGarminPort(nullptr);
+        garmin.SetPort(nullptr);
         plat::SetTickShift(0);
     }
     void Script(SerialUnit::Script script) {
@@ -37,10 +37,10 @@ protected:
     }
     // The exchange as the product query starts it, up to the reply wait.
     bool AskAndWait() {
-        GarminUsbMode = false;
-        GarminReplyHeaders = {GarminHeader(0x10, 0xFF)};
-        SendGarminPacket(GarminSerialProductRequest);
-        return ReceiveGarminReply(GarminSerialProductRequest);
+        garmin.GarminUsbMode = false;
+        garmin.GarminReplyHeaders = {GarminHeader(0x10, 0xFF)};
+        garmin.SendGarminPacket(GarminSerialProductRequest);
+        return garmin.ReceiveGarminReply(GarminSerialProductRequest);
     }
 
     garmintest::RecordingFrontEnd frontEnd;
@@ -49,17 +49,18 @@ protected:
     std::shared_ptr<plat::sim::SimSerialPeer> peer;
     TCommPort port{nullptr};
     std::unique_ptr<SerialUnit> unit;
+    TGarminLink garmin;
 };
 
 TEST_F(SerialExchange, TheAcknowledgementBeforeTheProductDataIsDropped) {
     Script([](const std::string& frame, int) {
         return frame == GarminSerialProductRequest ? UnitAck + ProductData("ABC") : "";
     });
-    EXPECT_EQ(GetGarminSerialProduct(), "ABC");
+    EXPECT_EQ(garmin.GetGarminSerialProduct().Description, "ABC");
     EXPECT_TRUE(unit->WaitForFrames(2));
     EXPECT_EQ(unit->Frames(), (std::vector<std::string>{GarminSerialProductRequest, GarminSerialAck}));
     EXPECT_TRUE(frontEnd.boxes.empty());
-    EXPECT_FALSE(GarminBulkMode);
+    EXPECT_FALSE(garmin.GarminBulkMode);
 }
 
 TEST_F(SerialExchange, StuffedDleIsHeldOnceAndDleEtxInDataDoesNotEndTheFrame) {
@@ -67,8 +68,8 @@ TEST_F(SerialExchange, StuffedDleIsHeldOnceAndDleEtxInDataDoesNotEndTheFrame) {
     Script([&](const std::string& frame, int) {
         return frame == GarminSerialProductRequest ? ProductData(description) : "";
     });
-    EXPECT_EQ(GetGarminSerialProduct(), description);
-    EXPECT_EQ(GarminRxPacket.substr(6, description.size()), description);
+    EXPECT_EQ(garmin.GetGarminSerialProduct().Description, description);
+    EXPECT_EQ(garmin.GarminRxPacket.substr(6, description.size()), description);
 }
 
 TEST_F(SerialExchange, BytesAheadOfAFrameFailItsChecksumAndBringANak) {
@@ -78,7 +79,7 @@ TEST_F(SerialExchange, BytesAheadOfAFrameFailItsChecksumAndBringANak) {
         if (index == 0) return "X" + ProductData("ABC");
         return frame == GarminNakFrame(0x10) ? ProductData("ABC") : std::string();
     });
-    EXPECT_EQ(GetGarminSerialProduct(), "ABC");
+    EXPECT_EQ(garmin.GetGarminSerialProduct().Description, "ABC");
     EXPECT_TRUE(unit->WaitForFrames(3));
     EXPECT_EQ(unit->Frames(), (std::vector<std::string>{
                                   GarminSerialProductRequest,
@@ -86,31 +87,31 @@ TEST_F(SerialExchange, BytesAheadOfAFrameFailItsChecksumAndBringANak) {
                                   GarminSerialAck}));
 }
 
-TEST_F(SerialExchange, SevenNaksThenTheEighthBadFrameEndsTheWaitAndTheUserIsTold) {
+TEST_F(SerialExchange, SevenNaksThenTheEighthBadFrameEndsTheWaitWithItsChecksumFailed) {
     Script([](const std::string&, int) { return Frame(0xFF, Bytes({0xC2, 0x00, 0x01, 0x02, 'A', 'B', 'C', 0}), true); });
     EXPECT_TRUE(AskAndWait());
-    EXPECT_FALSE(VerifyGarminChecksum());
-    ASSERT_EQ(frontEnd.boxes.size(), 1u);
-    EXPECT_EQ(frontEnd.boxes[0].caption, "GPS Communication Failure");
-    EXPECT_EQ(frontEnd.boxes[0].text, "The Data returned from the GPS fails the Checksum");
-    EXPECT_EQ(frontEnd.boxes[0].icon, ui::MsgIcon::Information);
+    EXPECT_FALSE(garmin.GarminChecksumOk());
+    // The link tells its caller, never the user (the search's box: SearchTest).
+    EXPECT_TRUE(frontEnd.boxes.empty());
     EXPECT_EQ(unit->Count(NakOfProductData), 7);
     EXPECT_EQ(unit->Frames().size(), 8u);
 }
 
 TEST_F(SerialExchange, AQueryWhoseReplyFailsItsChecksumIsEmptyAndUnacknowledged) {
     Script([](const std::string&, int) { return Frame(0xFF, Bytes({0xC2, 0x00, 0x01, 0x02, 'A', 'B', 'C', 0}), true); });
-    EXPECT_EQ(GetGarminSerialProduct(), "");
+    const TGarminProduct product = garmin.GetGarminSerialProduct();
+    EXPECT_EQ(product.Description, "");
+    EXPECT_EQ(product.Outcome.failed, TGarminStep::Checksum);
     EXPECT_FALSE(unit->WaitForFrames(9, std::chrono::milliseconds(300)));  // no acknowledgement
     EXPECT_EQ(unit->Count(GarminSerialAck), 0);
-    EXPECT_EQ(frontEnd.boxes.size(), 1u);
+    EXPECT_TRUE(frontEnd.boxes.empty());
 }
 
 TEST_F(SerialExchange, AUnitThatRejectsEveryRequestHearsItEightTimes) {
     Script([](const std::string& frame, int) {
         return frame == GarminSerialProductRequest ? UnitRejects : "";
     });
-    EXPECT_EQ(GetGarminSerialProduct(), "");
+    EXPECT_EQ(garmin.GetGarminSerialProduct().Description, "");
     EXPECT_EQ(unit->Count(GarminSerialProductRequest), 8);
     EXPECT_EQ(unit->Frames().size(), 8u);
     EXPECT_TRUE(frontEnd.boxes.empty());

@@ -134,23 +134,25 @@ class UsbCompletion : public ::testing::Test {
 protected:
     void SetUp() override {
         sim.AddDevice(DevicePath, [this](plat::DWORD&) { return unit; });
-        GarminUsbMode = true;
-        GarminUsbHandle = plat::CreateFile(DevicePath, plat::GENERIC_READ | plat::GENERIC_WRITE,
-                                           0, plat::OPEN_EXISTING, plat::FILE_FLAG_OVERLAPPED);
-        ASSERT_NE(GarminUsbHandle, plat::INVALID_HANDLE_VALUE);
+        garmin.GarminUsbMode = true;
+        garmin.GarminUsbHandle =
+            plat::CreateFile(DevicePath, plat::GENERIC_READ | plat::GENERIC_WRITE, 0,
+                             plat::OPEN_EXISTING, plat::FILE_FLAG_OVERLAPPED);
+        ASSERT_NE(garmin.GarminUsbHandle, plat::INVALID_HANDLE_VALUE);
     }
     void TearDown() override {
         plat::SetCompletionHook(nullptr);
-        CloseGarminUsb();
+        garmin.CloseGarminUsb();
         unit->JoinAll();
-        GarminBulkMode = false;
-        GarminUsbMode = false;
+        garmin.GarminBulkMode = false;
+        garmin.GarminUsbMode = false;
     }
 
     garmintest::RecordingFrontEnd frontEnd;
     plat::sim::SimBackend sim;
     plat::sim::ScopedBackend use{sim};
     std::shared_ptr<ThreadedUnit> unit = std::make_shared<ThreadedUnit>();
+    TGarminLink garmin;
 };
 
 // The write's completion stops between storing its result and signalling; meanwhile the
@@ -166,10 +168,10 @@ TEST_F(UsbCompletion, ALateSignalOfTheLastRequestDoesNotEndTheNextOne) {
         // The answer comes well after the stray signal would have ended the wait.
         unit->AnswerLater(SimReply(), 300ms);
     });
-    SendGarminPacket(GarminUsbStartPacket);
+    garmin.SendGarminPacket(GarminUsbStartPacket);
     GarminUsbArea area{};
     std::int32_t count = -1;
-    EXPECT_EQ(ReadGarminUsb(count, area), 0);
+    EXPECT_EQ(garmin.ReadGarminUsb(count, area), 0);
     EXPECT_EQ(count, static_cast<std::int32_t>(SimReply().size()));
     EXPECT_FALSE(unit->ReadOutstanding());
 }
@@ -183,7 +185,7 @@ TEST_F(UsbCompletion, AnEarlyWakeCancelsTheRequestBeforeTheReadReturns) {
     });
     GarminUsbArea area{};
     std::int32_t count = -1;
-    const std::int32_t status = ReadGarminUsb(count, area);
+    const std::int32_t status = garmin.ReadGarminUsb(count, area);
     stray.join();
     EXPECT_NE(status, 0);
     EXPECT_FALSE(unit->ReadOutstanding());

@@ -73,35 +73,39 @@ std::size_t FirstDeviceByte(const std::string& capture) {
 }
 
 void NmeaEvents(const std::string& capture, std::size_t from, std::string& out) {
-    ClearNmeaListener();
-    NmeaFound = false;
-    SentenceCount = 0;
+    TNmeaListener nmea;
+    nmea.Clear();
+    nmea.NmeaFound = false;
+    nmea.SentenceCount = 0;
     for (std::size_t i = from; i < capture.size(); ++i) {
-        const bool before = NmeaFound;
-        NmeaHandleByte(static_cast<unsigned char>(capture[i]));
-        if (NmeaFound && !before)
+        const bool before = nmea.NmeaFound;
+        nmea.NmeaHandleByte(static_cast<unsigned char>(capture[i]));
+        if (nmea.NmeaFound && !before)
             out += "nmea find @" + std::to_string(i) + ": SentenceCount " +
-                   std::to_string(SentenceCount) + "\n";
+                   std::to_string(nmea.SentenceCount) + "\n";
     }
     out += "nmea end @" + std::to_string(capture.size()) + ": SentenceCount " +
-           std::to_string(SentenceCount) + ", NmeaFound " + (NmeaFound ? "true" : "false") + "\n";
-    if (!NmeaFound) return;
+           std::to_string(nmea.SentenceCount) + ", NmeaFound " +
+           (nmea.NmeaFound ? "true" : "false") + "\n";
+    if (!nmea.NmeaFound) return;
     // The report's echo, as if the whole capture had arrived within one wait.
-    for (const std::string& line : NmeaEchoLines(RxText)) out += "nmea echo: " + Escape(line) + "\n";
-    ClearNmeaListener();
-    NmeaFound = false;
+    for (const std::string& line : NmeaEchoLines(nmea.RxText))
+        out += "nmea echo: " + Escape(line) + "\n";
+    nmea.Clear();
+    nmea.NmeaFound = false;
 }
 
 void MagellanEvents(const std::string& capture, std::size_t from, std::string& out) {
-    ClearReplies();
-    PartialLine.clear();
-    AwaitingReply = true;
+    TMagellanLink link;
+    link.ClearReplies();
+    link.PartialLine.clear();
+    link.AwaitingReply = true;
     std::size_t lineStart = from;
     for (std::size_t i = from; i < capture.size(); ++i) {
         const auto byte = static_cast<unsigned char>(capture[i]);
-        TakeReplyByte(byte);
+        link.TakeReplyByte(byte);
         if (byte != '\n') continue;
-        const std::string& line = ReplyLines.back();
+        const std::string& line = link.ReplyLines.back();
         out += "magellan line @" + std::to_string(lineStart) + ": ";
         if (!Printable(line)) {
             out += "binary, " + std::to_string(line.size()) + " bytes, fnv1a " + Fnv1a(line);
@@ -111,14 +115,15 @@ void MagellanEvents(const std::string& capture, std::size_t from, std::string& o
             out += '"' + Escape(line.substr(0, ShownLineBytes)) + "\"... " +
                    std::to_string(line.size()) + " bytes, fnv1a " + Fnv1a(line);
         }
-        if (!AwaitingReply) out += " (ends the wait)";
+        if (!link.AwaitingReply) out += " (ends the wait)";
         out += "\n";
-        AwaitingReply = true;
+        link.AwaitingReply = true;
         lineStart = i + 1;
     }
-    out += "magellan end: " + std::to_string(PartialLine.size()) + " bytes in the partial line\n";
-    ClearReplies();
-    PartialLine.clear();
+    out += "magellan end: " + std::to_string(link.PartialLine.size()) +
+           " bytes in the partial line\n";
+    link.ClearReplies();
+    link.PartialLine.clear();
 }
 
 void GarminEvents(const std::string& capture, std::size_t from, std::string& out) {

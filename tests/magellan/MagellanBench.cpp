@@ -17,7 +17,7 @@ int main() {
     port.SetComNumber(cnCOM1);
     port.SetBaudRate(br4800);
 
-    auto exchange = [] { return !GetMagellanVersion().empty(); };
+    auto exchange = [] { return !fmMainform->Search->Magellan.GetMagellanVersion().empty(); };
     testsupport::MeasureWait("closed port:", exchange);
     if (!port.Open()) {
         std::fprintf(stderr, "cannot open the pseudo-terminal\n");

@@ -43,7 +43,7 @@ protected:
     void Run(plat::Backend& backend) {
         plat::sim::ScopedBackend use(backend);
         CreateForms();
-        FindMagellanUsb();
+        fmMainform->FindMagellanUsb();
         report = fmMainform->Memo1.Lines.Lines();
         phase = fmMainform->Label4.Caption();
         reported = fmMainform->ReceiverReported();
@@ -319,7 +319,7 @@ TEST_F(FakeRoot, TheSearchFindsAReceiverMountedOnLinux) {
     Write("media/user/NO NAME/My POIs/Default POI File.upt", "poi\n");
     Write("run/media/card/My POIs/Other.upt", "poi\n");  // no sysfs entry for mmc here anyway
     CreateForms();
-    FindMagellanUsb();
+    fmMainform->FindMagellanUsb();
     EXPECT_EQ(fmMainform->Memo1.Lines.Lines(), Report(Found(root + "/media/user/NO NAME/")));
     DestroyForms();
 }

@@ -32,12 +32,12 @@ protected:
         port.SetComNumber(cnCOM1);
         port.SetBaudRate(br4800);
         ASSERT_TRUE(port.Open());
-        SetMagellanPort(&port);
-        PartialLine.clear();
-        ClearReplies();
+        link.SetPort(&port);
+        link.PartialLine.clear();
+        link.ClearReplies();
     }
     void TearDown() override {
-        SetMagellanPort(nullptr);
+        link.SetPort(nullptr);
         port.Close();
         ui::Application().SetFrontEnd(nullptr);
         plat::SetTickShift(0);
@@ -65,14 +65,15 @@ protected:
     HookFrontEnd frontEnd;
     std::shared_ptr<plat::sim::SimSerialPeer> peer;
     TCommPort port{nullptr};
+    TMagellanLink link;
 };
 
 TEST_F(Exchange, SendsTheFixedRequestAndReturnsTheVersionLineAtItsLineFeed) {
     Answer("$PMGNCSM,28*6C\r\n$PMGNVER,45,3.43,MERIDIAN GOLD*53\r\nTAIL");
-    EXPECT_EQ(GetMagellanVersion(), "$PMGNVER,45,3.43,MERIDIAN GOLD*53");
+    EXPECT_EQ(link.GetMagellanVersion(), "$PMGNVER,45,3.43,MERIDIAN GOLD*53");
     EXPECT_EQ(peer->TakeWritten(), "$PMGNCMD,VERSION*28\r\n");
-    EXPECT_FALSE(AwaitingReply);
-    EXPECT_TRUE(ReplyLines.empty());
+    EXPECT_FALSE(link.AwaitingReply);
+    EXPECT_TRUE(link.ReplyLines.empty());
     // The wait ended at the line feed: what followed is still waiting in the port.
     ASSERT_TRUE(port.CharReady());
     EXPECT_EQ(port.ReadChar(), 'T');
@@ -101,17 +102,17 @@ TEST_F(Exchange, WhatEndsTheWaitAndWhatIsReturned) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Answer(c.reply);
-        EXPECT_EQ(GetMagellanVersion(), c.version);
-        EXPECT_EQ(!AwaitingReply, c.ended);
+        EXPECT_EQ(link.GetMagellanVersion(), c.version);
+        EXPECT_EQ(!link.AwaitingReply, c.ended);
         port.PurgeIn();
     }
 }
 
 TEST_F(Exchange, CrLfAloneIsAnEmptyLineAndOtherSentencesAreCollected) {
     Answer("\r\n$GPGGA,1\r\n$PMGNVER,7\r\n");
-    EXPECT_TRUE(RequestMagellanVersion());
-    EXPECT_EQ(ReplyLines, (std::vector<std::string>{"", "$GPGGA,1", "$PMGNVER,7"}));
-    EXPECT_EQ(PartialLine, "");
+    EXPECT_TRUE(link.RequestMagellanVersion());
+    EXPECT_EQ(link.ReplyLines, (std::vector<std::string>{"", "$GPGGA,1", "$PMGNVER,7"}));
+    EXPECT_EQ(link.PartialLine, "");
 }
 
 TEST_F(Exchange, ALineCompletedInThePassThatPassesTheLimitIsNoAnswer) {
@@ -122,11 +123,11 @@ TEST_F(Exchange, ALineCompletedInThePassThatPassesTheLimitIsNoAnswer) {
     const plat::DWORD shift = plat::SetTickShift(0);
     plat::SetTickShift(shift);
     frontEnd.onPass = [&] {
-        if (PartialLine == "$PMGNVER,8") plat::SetTickShift(shift + 3000);
+        if (link.PartialLine == "$PMGNVER,8") plat::SetTickShift(shift + 3000);
     };
-    EXPECT_FALSE(CollectReplies());
-    EXPECT_FALSE(AwaitingReply);  // the line did end the wait ...
-    EXPECT_EQ(ReplyLines, std::vector<std::string>{"$PMGNVER,8"});  // ... too late
+    EXPECT_FALSE(link.CollectReplies());
+    EXPECT_FALSE(link.AwaitingReply);  // the line did end the wait ...
+    EXPECT_EQ(link.ReplyLines, std::vector<std::string>{"$PMGNVER,8"});  // ... too late
 }
 
 TEST_F(Exchange, ATickWrapDuringTheWaitStillWaitsTheFullTime) {
@@ -134,12 +135,12 @@ TEST_F(Exchange, ATickWrapDuringTheWaitStillWaitsTheFullTime) {
     const plat::DWORD shift = plat::SetTickShift(0);
     plat::SetTickShift(shift + (0xFFFFFFFFu - 49u - now));  // 50 ms before the wrap
     const auto start = Clock::now();
-    EXPECT_FALSE(CollectReplies());
+    EXPECT_FALSE(link.CollectReplies());
     const auto waited = Clock::now() - start;
-    EXPECT_GE(ReplyStartTick, 0xFFFFFFFFu - 60u);
+    EXPECT_GE(link.ReplyStartTick, 0xFFFFFFFFu - 60u);
     EXPECT_GE(waited, 2000ms);
     EXPECT_LT(waited, 10s);  // not the 49 days an unwrapped comparison would take
-    EXPECT_TRUE(AwaitingReply);
+    EXPECT_TRUE(link.AwaitingReply);
 }
 
 // A pseudo-terminal or a misbehaving device can deliver far more than a line carries in two
@@ -156,7 +157,7 @@ protected:
         frontEnd.onPass = [this] {
             if (peer->InQueue() == 0 && !port.CharReady()) return;
             plat::SetTickShift(0);
-            plat::SetTickShift(ReplyStartTick - plat::GetTickCount());
+            plat::SetTickShift(link.ReplyStartTick - plat::GetTickCount());
         };
     }
     // Bytes the wait did not take: still in the driver or in the component's buffer.
@@ -170,30 +171,30 @@ protected:
 
 TEST_F(Flood, ALineThatNeverEndsKeepsItsHeadOnly) {
     peer->Send("$PMGNVER" + std::string(2 * MaxPartialLineBytes, 'x'));
-    EXPECT_FALSE(CollectReplies());
+    EXPECT_FALSE(link.CollectReplies());
     EXPECT_EQ(Unread(), 0u);
-    EXPECT_EQ(PartialLine, "$PMGNVER" + std::string(MaxPartialLineBytes - 8, 'x'));
-    EXPECT_TRUE(ReplyLines.empty());
+    EXPECT_EQ(link.PartialLine, "$PMGNVER" + std::string(MaxPartialLineBytes - 8, 'x'));
+    EXPECT_TRUE(link.ReplyLines.empty());
 }
 
 TEST_F(Flood, ManyLinesAreBoundedAndTheNewestKept) {
     std::string flood;
     for (int i = 1; i <= 5000; ++i) flood += "$GPGSV," + std::to_string(i) + "\r\n";
     peer->Send(flood + "$PMGNVER,9\r\n");
-    EXPECT_TRUE(CollectReplies());
-    ASSERT_GE(ReplyLines.size(), 2u);
-    EXPECT_LT(ReplyLines.size(), 5000u);
-    EXPECT_EQ(ReplyLines[ReplyLines.size() - 2], "$GPGSV,5000");
-    EXPECT_EQ(ReplyLines.back(), "$PMGNVER,9");
+    EXPECT_TRUE(link.CollectReplies());
+    ASSERT_GE(link.ReplyLines.size(), 2u);
+    EXPECT_LT(link.ReplyLines.size(), 5000u);
+    EXPECT_EQ(link.ReplyLines[link.ReplyLines.size() - 2], "$GPGSV,5000");
+    EXPECT_EQ(link.ReplyLines.back(), "$PMGNVER,9");
     std::size_t bytes = 0;
-    for (const auto& l : ReplyLines) bytes += l.size() + sizeof(std::string);
+    for (const auto& l : link.ReplyLines) bytes += l.size() + sizeof(std::string);
     EXPECT_LE(bytes, MaxReplyLinesBytes);
 }
 
 TEST_F(Exchange, WithoutAPortTheWaitRunsOutQuietly) {
-    SetMagellanPort(nullptr);
-    EXPECT_EQ(GetMagellanVersion(), "");
-    EXPECT_TRUE(AwaitingReply);
+    link.SetPort(nullptr);
+    EXPECT_EQ(link.GetMagellanVersion(), "");
+    EXPECT_TRUE(link.AwaitingReply);
     EXPECT_EQ(peer->TakeWritten(), "");
 }
 

@@ -67,7 +67,7 @@ protected:
 TEST_F(SerialSearch, ACancelAlreadySetWritesNothingAndOpensNothing) {
     sim.AddDevice(ComName(1), nullptr);
     fmMainform->Label4.SetCaption("before");
-    CancelRequested = true;
+    fmMainform->Search->CancelRequested = true;
     EXPECT_FALSE(fmMainform->FindMagellanSerial());
     EXPECT_TRUE(Report().empty());
     EXPECT_EQ(fmMainform->Label4.Caption(), "before");
@@ -109,7 +109,7 @@ TEST_F(SerialSearch, TheLowestUsablePortThatAnswersIsReportedAndTheSearchStops) 
 
 TEST_F(SerialSearch, ACancelDuringAnAnsweredExchangeStillReportsTheFind) {
     auto com1 = Receiver(1, 115200, "$PMGNVER,1");
-    frontEnd.onPass = [] { CancelRequested = true; };
+    frontEnd.onPass = [] { fmMainform->Search->CancelRequested = true; };
     EXPECT_TRUE(fmMainform->FindMagellanSerial());
     const Lines report = Report();
     ASSERT_GE(report.size(), 3u);

@@ -123,4 +123,28 @@ TEST_F(SimSerialRead, AbortPurgeCloseAndVanishEndAWaitingRead) {
     }
 }
 
+// A wait for line events that fails, whether at once or after it pended, hands back no event,
+// whatever the mask held before.
+TEST_F(SimSerialRead, AFailedWaitForLineEventsHandsBackNoEvent) {
+    ASSERT_TRUE(SetCommMask(h, EV_RXCHAR | EV_CTS));
+    peer->SetModemLines(MS_CTS_ON);
+    DWORD mask = 0;
+    ASSERT_TRUE(WaitCommEvent(h, &mask, &ov));
+    EXPECT_EQ(mask, EV_CTS);
+
+    mask = EV_CTS;
+    ASSERT_FALSE(WaitCommEvent(h, &mask, &ov));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    peer->Vanish();
+    mask = EV_CTS;
+    DWORD bytes = 0;
+    EXPECT_FALSE(GetOverlappedResult(h, &ov, &bytes, true));
+    EXPECT_EQ(mask, 0u);
+
+    mask = EV_CTS;
+    EXPECT_FALSE(WaitCommEvent(h, &mask, &ov));
+    EXPECT_NE(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_EQ(mask, 0u);
+}
+
 }  // namespace

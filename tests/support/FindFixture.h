@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "GpsSim.h"
@@ -40,12 +41,15 @@ protected:
     // Starts the search with WINEPREFIX at the private prefix and `env` besides.
     // QUORVANE_FIND_PROGRAM names another program to run in place of quorvane-cli: the
     // Windows build runs these very tests on its .exe under Wine that way.
-    std::unique_ptr<ChildProcess> StartFind(std::map<std::string, std::string> env = {}) {
+    // `options` follow the type (e.g. "--json").
+    std::unique_ptr<ChildProcess> StartFind(std::map<std::string, std::string> env = {},
+                                            const std::vector<std::string>& options = {}) {
         env["WINEPREFIX"] = prefix;
         env.emplace("QUORVANE_SYSTEM_ROOT", prefix + "/root");
         const char* other = std::getenv("QUORVANE_FIND_PROGRAM");
-        return std::make_unique<ChildProcess>(
-            std::vector<std::string>{other && *other ? other : cli_, "find", type_}, env);
+        std::vector<std::string> args{other && *other ? other : cli_, "find", type_};
+        args.insert(args.end(), options.begin(), options.end());
+        return std::make_unique<ChildProcess>(args, env);
     }
 
     std::string prefix;

@@ -1,8 +1,14 @@
 // The Windows backend under Wine, in the test's own prefix.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 
+#include "PipePeer.h"
+#include "app/cli/CliCancel.h"
 #include "gps/SetupApi.h"
 #include "platform/Platform.h"
 #include "util/GpsStrings.h"
@@ -72,6 +78,169 @@ TEST(Win32Platform, EventsWaitAndTheTickCounterMoves) {
     EXPECT_EQ(plat::WaitForSingleObject(e, 0), plat::WAIT_OBJECT_0);
     plat::CloseHandle(e);
     EXPECT_TRUE(plat::IsMainThread());
+}
+
+// ---- overlapped operations against a named pipe ------------------------------------------
+
+// Long enough for any completion on a loaded machine; the operations here end as soon as the
+// peer has acted.
+constexpr plat::DWORD kCompletionBound = 10000;
+constexpr unsigned kPipeBuffer = 4096;
+
+std::string Pattern(std::size_t count) {
+    std::string s(count, '\0');
+    for (std::size_t i = 0; i < count; ++i) s[i] = static_cast<char>(i % 251);
+    return s;
+}
+
+// A client of a pipe of its own, opened through the layer as the units open a device.
+class PipeClient : public ::testing::Test {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(server.Ok());
+        client = plat::CreateFile(server.Path(), plat::GENERIC_READ | plat::GENERIC_WRITE, 0,
+                                  plat::OPEN_EXISTING, plat::FILE_FLAG_OVERLAPPED);
+        ASSERT_NE(client, plat::INVALID_HANDLE_VALUE) << plat::GetLastError();
+    }
+    void TearDown() override {
+        for (plat::HANDLE h : {client, device})
+            if (h != plat::INVALID_HANDLE_VALUE) plat::CloseHandle(h);
+    }
+
+    pipepeer::PipeServer server{kPipeBuffer};
+    plat::HANDLE client = plat::INVALID_HANDLE_VALUE;
+    plat::HANDLE device = plat::INVALID_HANDLE_VALUE;  // the pipe device, for the wait
+    plat::HANDLE target = plat::INVALID_HANDLE_VALUE;  // the handle the operation runs on
+    std::string data;                                  // what the operation moves
+    std::string peerGot;
+};
+
+struct PendingCase {
+    const char* name;
+    // Starts the operation on `t.target`: the layer's own result.
+    std::function<bool(PipeClient& t, plat::OVERLAPPED* ov, plat::DWORD* n)> start;
+    std::function<void(PipeClient& t)> peerActs;
+    plat::DWORD bytes;
+    std::function<void(PipeClient& t)> check;
+};
+
+class PendingOperation : public PipeClient, public ::testing::WithParamInterface<PendingCase> {};
+
+const PendingCase pendingCases[] = {
+    {"ReadFile",
+     [](PipeClient& t, plat::OVERLAPPED* ov, plat::DWORD* n) {
+         t.target = t.client;
+         t.data.assign(5, '\0');
+         return plat::ReadFile(t.client, t.data.data(), 5, n, ov);
+     },
+     [](PipeClient& t) { EXPECT_TRUE(t.server.Write("hello")); }, 5,
+     [](PipeClient& t) { EXPECT_EQ(t.data, "hello"); }},
+    // Far more than the pipe holds: the write waits for the peer to read.
+    {"WriteFile",
+     [](PipeClient& t, plat::OVERLAPPED* ov, plat::DWORD* n) {
+         t.target = t.client;
+         t.data = Pattern(64 * kPipeBuffer);
+         return plat::WriteFile(t.client, t.data.data(), static_cast<plat::DWORD>(t.data.size()),
+                                n, ov);
+     },
+     [](PipeClient& t) { t.peerGot = t.server.Read(t.data.size()); }, 64 * kPipeBuffer,
+     [](PipeClient& t) { EXPECT_TRUE(t.peerGot == t.data) << t.peerGot.size(); }},
+    // The client holds the pipe's only instance: a wait for a free one lasts until the
+    // server listens on another.
+    {"DeviceIoControl",
+     [](PipeClient& t, plat::OVERLAPPED* ov, plat::DWORD* n) {
+         t.device = plat::CreateFile(pipepeer::PipeDevicePath(), plat::GENERIC_READ,
+                                     plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE,
+                                     plat::OPEN_EXISTING, plat::FILE_FLAG_OVERLAPPED);
+         EXPECT_NE(t.device, plat::INVALID_HANDLE_VALUE) << plat::GetLastError();
+         t.target = t.device;
+         t.data = t.server.WaitRequest();
+         return plat::DeviceIoControl(t.device, pipepeer::PipeWaitCode, t.data.data(),
+                                      static_cast<plat::DWORD>(t.data.size()), nullptr, 0, n, ov);
+     },
+     [](PipeClient& t) { EXPECT_TRUE(t.server.ListenAgain()); }, 0, [](PipeClient&) {}},
+};
+
+// What ReadGarminUsb does with a request the driver leaves pending: wait on its own event,
+// then collect the result without waiting.
+TEST_P(PendingOperation, SignalsTheCallersEventOnceThePeerActsAndDeliversItsResult) {
+    const PendingCase& c = GetParam();
+    plat::OVERLAPPED ov{};
+    ov.hEvent = plat::CreateEvent(true, false);
+    plat::DWORD n = 12345;
+    ASSERT_FALSE(c.start(*this, &ov, &n));
+    ASSERT_EQ(plat::GetLastError(), plat::ERROR_IO_PENDING);
+    EXPECT_EQ(plat::WaitForSingleObject(ov.hEvent, 0), plat::WAIT_TIMEOUT);
+    EXPECT_FALSE(plat::GetOverlappedResult(target, &ov, &n, false));
+    EXPECT_EQ(plat::GetLastError(), plat::ERROR_IO_INCOMPLETE);
+
+    c.peerActs(*this);
+    const plat::DWORD wait = plat::WaitForSingleObject(ov.hEvent, kCompletionBound);
+    std::printf("[ figures  ] %s: the wait on the caller's event returned %u\n", c.name,
+                static_cast<unsigned>(wait));
+    EXPECT_EQ(wait, plat::WAIT_OBJECT_0);
+    n = 12345;
+    ASSERT_TRUE(plat::GetOverlappedResult(target, &ov, &n, false)) << plat::GetLastError();
+    std::printf("[ figures  ] %s: the result without waiting: %u bytes\n", c.name,
+                static_cast<unsigned>(n));
+    EXPECT_EQ(n, c.bytes);
+    c.check(*this);
+    plat::CloseHandle(ov.hEvent);
+}
+
+INSTANTIATE_TEST_SUITE_P(NamedPipe, PendingOperation, ::testing::ValuesIn(pendingCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(PipeClient, AnOperationWithoutAnEventIsWaitedForInItsResult) {
+    plat::OVERLAPPED ov{};
+    char buffer[5] = {};
+    plat::DWORD n = 0;
+    ASSERT_FALSE(plat::ReadFile(client, buffer, sizeof buffer, &n, &ov));
+    ASSERT_EQ(plat::GetLastError(), plat::ERROR_IO_PENDING);
+    ASSERT_TRUE(server.Write("later"));
+    ASSERT_TRUE(plat::GetOverlappedResult(client, &ov, &n, true)) << plat::GetLastError();
+    EXPECT_EQ(n, 5u);
+    EXPECT_EQ(std::string(buffer, n), "later");
+}
+
+// A pipe is no serial port: the wait fails at once, and the mask must not keep what the
+// caller's last wait left in it, or the status worker hands those events out again.
+TEST_F(PipeClient, AFailedWaitForLineEventsHandsBackNoEvent) {
+    plat::OVERLAPPED ov{};
+    ov.hEvent = plat::CreateEvent(true, false);
+    plat::DWORD mask = plat::EV_CTS | plat::EV_RLSD;
+    EXPECT_FALSE(plat::WaitCommEvent(client, &mask, &ov));
+    EXPECT_NE(plat::GetLastError(), plat::ERROR_IO_PENDING);
+    EXPECT_EQ(mask, 0u);
+    plat::CloseHandle(ov.hEvent);
+}
+
+// ---- closing the console ---------------------------------------------------------------
+
+std::atomic<int> cancelRequests{0};
+
+// The system ends the process as soon as the handler returns from a close event; it must not
+// return before the cancelled command has closed its ports.
+TEST(Win32ConsoleClose, TheHandlerReturnsOnlyOnceTheCommandHasFinished) {
+    cli::CatchCancelRequests([](int) { ++cancelRequests; });
+    std::atomic<bool> finished{false};
+    std::atomic<bool> finishedWhenReturned{false};
+    std::thread handler([&] {
+        EXPECT_TRUE(cli::OnConsoleEvent(pipepeer::ConsoleCloseEvent));
+        finishedWhenReturned = finished.load();
+    });
+    for (int i = 0; i < 1000 && cancelRequests.load() < 1; ++i) plat::Sleep(10);
+    EXPECT_EQ(cancelRequests.load(), 1);
+    // Long enough for a handler that does not wait to have returned.
+    plat::Sleep(300);
+    finished = true;
+    cli::CommandFinished();
+    handler.join();
+    EXPECT_TRUE(finishedWhenReturned);
+
+    // Ctrl-C is a request only: its handler returns at once.
+    EXPECT_TRUE(cli::OnConsoleEvent(pipepeer::ConsoleCtrlCEvent));
+    EXPECT_EQ(cancelRequests.load(), 2);
 }
 
 }  // namespace

@@ -12,5 +12,13 @@ bool OpenCancelPipe(int fds[2]);
 // requests wait while it runs, and a lost standard output no longer ends the program
 // (SIGPIPE is ignored): writes to it fail instead.
 void CatchCancelRequests(void (*handler)(int));
+// Once the command has returned and its ports are closed: a request after which the system
+// ends the process at once (the console being closed) may let it go now.
+void CommandFinished();
+
+#ifdef _WIN32
+// The console control handler: true when the program took the event.
+bool OnConsoleEvent(unsigned long event);
+#endif
 
 }  // namespace cli

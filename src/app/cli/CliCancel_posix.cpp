@@ -34,4 +34,7 @@ void CatchCancelRequests(void (*handler)(int)) {
     ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
+// A signal never ends the process behind the program's back.
+void CommandFinished() {}
+
 }  // namespace cli

@@ -2,9 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <regex>
-
-#include "app/Unit1.h"
 #include "app/cli/CliPortInfo.h"
 
 namespace cli {
@@ -16,13 +13,13 @@ namespace {
 
 json OrNull(const std::string& s) { return s.empty() ? json(nullptr) : json(Latin1ToUtf8(s)); }
 
-json PortObject(int n) {
-    const PortInfo info = DescribePort(n, PortList[n].Status == psInUse, DetailRoot());
+json PortObject(int n, std::int32_t status) {
+    const PortInfo info = DescribePort(n, status == psInUse, DetailRoot());
     json port = {
         {"port", ComPortName(n)},
         {"number", n},
-        {"state", PortStatusText(PortList[n].Status)},
-        {"report", ComPortName(n) + "  " + PortStatusText(PortList[n].Status)},
+        {"state", PortStatusText(status)},
+        {"report", ComPortName(n) + "  " + PortStatusText(status)},
         {"device", OrNull(info.device)},
         {"dosdevicesEntry", OrNull(info.entry)},
         {"numberedLikeWine", !info.device.empty() && info.entry.empty()},
@@ -69,46 +66,61 @@ std::string Latin1ToUtf8(const std::string& text) {
     return out;
 }
 
-std::string PortsDocument() {
-    json ports = json::array();
-    for (int n = 1; n <= MaxComPort; ++n)
-        if (PortList[n].Exists == 1) ports.push_back(PortObject(n));
-    json doc = {{"command", "ports"}, {"ports", ports}};
-    if (ports.empty()) doc["note"] = NoPortsNote();
+std::string PortsDocument(std::span<const TPortEntry> ports) {
+    json list = json::array();
+    for (std::size_t n = 1; n < ports.size(); ++n)
+        if (ports[n].Exists == 1) list.push_back(PortObject(static_cast<int>(n), ports[n].Status));
+    json doc = {{"command", "ports"}, {"ports", list}};
+    if (list.empty()) doc["note"] = NoPortsNote();
     return Dump(doc);
 }
 
-std::string FindDocument(const std::string& type, const std::vector<std::string>& report,
-                         bool found, bool cancelled) {
-    // The report lines that say what was found; their wording never changes.
-    static const std::regex serial(
-        R"(^(NMEA Input|Garmin GPS|Magellan GPS) found on Com Port : COM([0-9]+) at ([0-9]+) Baud$)");
-    static const std::regex drive(R"(^Magellan GPS found as Disk Drive : (.*)$)");
-    json receiver = nullptr;
-    json lines = json::array();
-    for (const auto& line : report) {
-        lines.push_back(Latin1ToUtf8(line));
-        if (!receiver.is_null()) continue;
-        std::smatch m;
-        if (std::regex_match(line, m, serial)) {
-            const int n = std::stoi(m[2]);
-            const std::string kind = m[1] == "NMEA Input" ? "NMEA" : m[1] == "Garmin GPS" ? "Garmin" : "Magellan";
-            const PortInfo info = n >= 1 && n <= MaxComPort ? DescribePort(n, false, DetailRoot())
-                                                            : PortInfo{};
-            receiver = {{"type", kind},
-                        {"connection", "serial"},
-                        {"port", "COM" + m[2].str()},
-                        {"number", n},
-                        {"rate", std::stol(m[3])},
-                        {"device", OrNull(info.device)}};
-        } else if (line == "A Garmin USB GPS has been found on a USB port") {
-            receiver = {{"type", "Garmin"}, {"connection", "usb"}};
-        } else if (std::regex_match(line, m, drive)) {
-            receiver = {{"type", "Magellan"}, {"connection", "drive"}, {"drive", Latin1ToUtf8(m[1])}};
-        }
+namespace {
+
+const char* KindName(TGpsKind kind) {
+    switch (kind) {
+        case TGpsKind::Nmea: return "NMEA";
+        case TGpsKind::Magellan: return "Magellan";
+        case TGpsKind::Garmin: return "Garmin";
     }
-    json doc = {{"command", "find"},   {"type", type},       {"found", found},
-                {"cancelled", cancelled}, {"receiver", receiver}, {"report", lines}};
+    return "";
+}
+
+json ReceiverObject(const ev::ReceiverFound& found) {
+    switch (found.Connection) {
+        case TConnection::Usb:
+            return {{"type", KindName(found.Kind)},
+                    {"connection", "usb"},
+                    {"description", OrNull(found.Description)}};
+        case TConnection::Drive:
+            return {{"type", KindName(found.Kind)},
+                    {"connection", "drive"},
+                    {"drive", Latin1ToUtf8(found.Drive)}};
+        case TConnection::Serial:
+            break;
+    }
+    const PortInfo info = DescribePort(found.Number, false, DetailRoot());
+    return {{"type", KindName(found.Kind)},
+            {"connection", "serial"},
+            {"port", ComPortName(found.Number)},
+            {"number", found.Number},
+            {"rate", found.Rate},
+            {"device", OrNull(info.device)},
+            {"description", OrNull(found.Description)}};
+}
+
+}  // namespace
+
+std::string FindDocument(const std::string& type, const std::vector<std::string>& report,
+                         const ev::ReceiverFound* receiver, bool cancelled) {
+    json lines = json::array();
+    for (const auto& line : report) lines.push_back(Latin1ToUtf8(line));
+    json doc = {{"command", "find"},
+                {"type", type},
+                {"found", receiver != nullptr},
+                {"cancelled", cancelled},
+                {"receiver", receiver ? ReceiverObject(*receiver) : json(nullptr)},
+                {"report", lines}};
     return Dump(doc);
 }
 

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
+#include <variant>
 
 #include "app/Unit1.h"
 #include "app/cli/CliCancel.h"
@@ -196,24 +198,31 @@ bool WriteAll(int fd, const std::string& text) {
 
 const char* const GpsTypeNames[] = {"garmin", "magellan", "other"};
 
-// A report line on standard output; with -v, a port line gets the lines of what stands
-// behind the port below it. False when standard output has gone away.
-bool WriteReportLine(const std::string& line, bool verbose) {
-    std::string text = EscapeLine(line) + "\n";
-    int n = 0;
-    if (verbose && std::sscanf(line.c_str(), "COM%d  ", &n) == 1 && n >= 1 && n <= MaxComPort &&
-        PortList[n].Exists == 1 && line == ComPortName(n) + "  " + PortStatusText(PortList[n].Status)) {
-        const PortInfo info = DescribePort(n, PortList[n].Status == psInUse, DetailRoot());
-        for (const auto& detail : DetailLines(info)) text += detail + "\n";
-    }
+// A report line on standard output. False when standard output has gone away.
+bool WriteReportLine(const std::string& line) {
+    std::fflush(stdout);
+    return WriteAll(1, EscapeLine(line) + "\n");
+}
+
+// With -v, the lines of what stands behind a listed port, below its report line.
+bool WritePortDetails(const ev::PortListed& port) {
+    std::string text;
+    const PortInfo info = DescribePort(port.Number, port.Status == psInUse, DetailRoot());
+    for (const auto& detail : DetailLines(info)) text += detail + "\n";
     std::fflush(stdout);
     return WriteAll(1, text);
 }
 
+// What the command's events said, for the exit status and --json.
+struct FindRecord {
+    std::optional<ev::ReceiverFound> receiver;  // the first receiver reported
+    bool cancelledLine = false;                 // a search wrote its "Cancelled" line
+};
+
 // A machine without any serial port gives an empty report; say where we looked.
-void ReportNoPorts() {
+void ReportNoPorts(const TSearchContext& search) {
     for (int n = 1; n <= MaxComPort; ++n)
-        if (PortList[n].Exists == 1) return;
+        if (search.PortList[n].Exists == 1) return;
     std::fprintf(stderr, "quorvane-cli: %s\n", NoPortsNote().c_str());
     std::fflush(stderr);
 }
@@ -310,21 +319,38 @@ int Run(int argc, char** argv) {
     // With SIGPIPE ignored (as many callers leave it), a reader that went away shows only
     // as a failed write; the search then stops instead of running on for minutes unheard.
     bool outputOk = true;
+    auto loseOutput = [&outputOk] {
+        outputOk = false;
+        CancelWatcher::LoseOutput();
+    };
     std::vector<std::string> report;  // for --json
-    form.Memo1.Lines.Added.Connect([&form, &a, &statusLine, &report, &outputOk](int index) {
+    form.Memo1.Lines.Added.Connect([&form, &a, &statusLine, &report, &outputOk, &loseOutput](int index) {
         const std::string& line = form.Memo1.Lines[index];
-        statusLine.ReportLine(line);
         if (a.json) {
             report.push_back(line);
             return;
         }
         if (!outputOk) return;
         statusLine.Suspend();
-        if (!WriteReportLine(line, a.verbose)) {
-            outputOk = false;
-            CancelWatcher::LoseOutput();
-        }
+        if (!WriteReportLine(line)) loseOutput();
         statusLine.Resume();
+    });
+    // Connected after the window's own renderer: a port's report line is out before its
+    // details.
+    FindRecord record;
+    form.Search->Events.Connect([&a, &statusLine, &record, &outputOk, &loseOutput](const TSearchEvent& event) {
+        statusLine.SearchEvent(event);
+        if (const auto* found = std::get_if<ev::ReceiverFound>(&event)) {
+            if (!record.receiver) record.receiver = *found;
+        } else if (std::holds_alternative<ev::Cancelled>(event)) {
+            record.cancelledLine = true;
+        } else if (const auto* port = std::get_if<ev::PortListed>(&event)) {
+            if (a.verbose && !a.json && outputOk) {
+                statusLine.Suspend();
+                if (!WritePortDetails(*port)) loseOutput();
+                statusLine.Resume();
+            }
+        }
     });
     const std::pair<ui::TLabel*, int> labels[] = {
         {&form.Label4, 4}, {&form.Label1, 1}, {&form.Label3, 3}, {&form.Label2, 2}};
@@ -354,20 +380,18 @@ int Run(int argc, char** argv) {
         status = ExitSignalBase + watcher.Signal();
         // A cancel that came while the search could not look (the Garmin USB phase) ends a
         // report that does not say so yet.
-        const ui::TStrings& lines = form.Memo1.Lines;
-        if (lines.Count() == 0 || lines[lines.Count() - 1] != "Cancelled")
-            form.Memo1.Lines.Add("Cancelled");
+        if (!record.cancelledLine) form.Memo1.Lines.Add("Cancelled");
     }
     statusLine.Finish();
     // A find that found something or was cancelled may have ended before any probe.
     if (a.command == Command::Ports || (!form.ReceiverReported() && !watcher.Cancelled()))
-        ReportNoPorts();
+        ReportNoPorts(*form.Search);
     if (a.json && outputOk) {
         const std::string doc =
             a.command == Command::Ports
-                ? PortsDocument()
-                : FindDocument(GpsTypeNames[a.gpsType], report, form.ReceiverReported(),
-                               watcher.Cancelled());
+                ? PortsDocument(form.Search->PortList)
+                : FindDocument(GpsTypeNames[a.gpsType], report,
+                               record.receiver ? &*record.receiver : nullptr, watcher.Cancelled());
         std::fflush(stdout);
         if (!WriteAll(1, doc)) outputOk = false;
     }
@@ -379,6 +403,7 @@ int Run(int argc, char** argv) {
     form.FormClose(&form);
     DestroyForms();
     app.SetFrontEnd(nullptr);
+    CommandFinished();
     return status;
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/Unit1.h"
+#include "app/SearchContext.h"
 #include "app/cli/CliOutput.h"
 #include "app/cli/CliPortInfo.h"
 #include "app/cli/CliSystem.h"
@@ -10,17 +10,6 @@
 namespace cli {
 
 namespace {
-
-// Every serial search tries the six rates 4800..115200 on a port, except the Garmin serial
-// search, which asks at 9600 only; the NMEA search waits up to thirty times 100 ms per rate.
-constexpr int SearchRates = 6;
-constexpr int NmeaWaitTenths = 30;
-const std::string GarminSerialHeading = "Looking for Garmin GPS which connects to a Serial port";
-
-std::string After(const std::string& caption, const std::string& prefix) {
-    return caption.rfind(prefix, 0) == 0 ? caption.substr(prefix.size()) : std::string();
-}
-
 
 // Cut to `columns` characters, counting a UTF-8 sequence as one.
 std::string Fit(const std::string& text, int columns) {
@@ -36,22 +25,6 @@ std::string Fit(const std::string& text, int columns) {
 
 void StatusLine::LabelChanged(int label, const std::string& caption) {
     if (label < 1 || label > 4) return;
-    captions_[label] = caption;
-    // The searches set the port, then the rate, for every rate they try.
-    if (label == 1) {
-        const std::string port = After(caption, "Com Port : ");
-        if (port != lastPort_) {
-            lastPort_ = port;
-            lastRate_.clear();
-            rateIndex_ = 0;
-        }
-    } else if (label == 2) {
-        const std::string rate = After(caption, "Baud rate : ");
-        if (!rate.empty() && rate != lastRate_) {
-            lastRate_ = rate;
-            ++rateIndex_;
-        }
-    }
     if (!terminal_) {
         if (!caption.empty()) {
             std::fprintf(out_, "%s\n", EscapeLine(caption).c_str());
@@ -59,41 +32,55 @@ void StatusLine::LabelChanged(int label, const std::string& caption) {
         }
         return;
     }
+    if (label == 4) phase_ = caption;
+    // The command empties the labels at its start and end: nothing is searched then.
+    if (caption.empty()) {
+        if (label == 1) port_ = portIndex_ = portCount_ = 0;
+        if (label == 2) rate_ = 0;
+        if (label == 3) tick_ = 0;
+    }
     Draw();
 }
 
-void StatusLine::ReportLine(const std::string& line) {
-    if (line.rfind("Looking for", 0) == 0)
-        ratesPerPort_ = line.rfind(GarminSerialHeading, 0) == 0 ? 1 : SearchRates;
+void StatusLine::SearchEvent(const TSearchEvent& event) {
+    if (const auto* p = std::get_if<ev::PortStarted>(&event)) {
+        port_ = p->Number;
+        portIndex_ = p->Index;
+        portCount_ = p->Count;
+        rate_ = 0;
+        rateIndex_ = rateCount_ = 0;
+        tick_ = 0;
+    } else if (const auto* r = std::get_if<ev::RateTried>(&event)) {
+        port_ = r->Number;
+        rate_ = r->Rate;
+        rateIndex_ = r->RateIndex;
+        rateCount_ = r->RateCount;
+        tick_ = 0;
+    } else if (const auto* l = std::get_if<ev::Listening>(&event)) {
+        tick_ = l->Tick;
+        ticksOf_ = l->Of;
+    } else {
+        return;
+    }
+    if (terminal_) Draw();
 }
 
 std::string StatusLine::Compose() const {
     const std::string dot = Utf8Locale() ? " \xc2\xb7 " : " - ";
-    const std::string port = After(captions_[1], "Com Port : ");
-    if (port.empty()) return EscapeLine(captions_[4]);
+    if (port_ == 0) return EscapeLine(phase_);
 
-    std::string line = EscapeLine(port);
-    int usable = 0, index = 0;
-    for (int n = 1; n <= MaxSearchPort; ++n) {
-        if (PortList[n].Exists != 1 || PortList[n].Status != psOK) continue;
-        ++usable;
-        if (ComPortName(n) == port) index = usable;
+    std::string line = ComPortName(port_);
+    if (portIndex_ > 0)
+        line += " (port " + std::to_string(portIndex_) + "/" + std::to_string(portCount_) + ")";
+    if (rate_ > 0) {
+        line += dot + std::to_string(rate_) + " baud";
+        if (rateIndex_ > 0)
+            line += " (rate " + std::to_string(rateIndex_) + "/" + std::to_string(rateCount_) + ")";
     }
-    if (index > 0) line += " (port " + std::to_string(index) + "/" + std::to_string(usable) + ")";
-
-    const std::string rate = After(captions_[2], "Baud rate : ");
-    if (!rate.empty()) {
-        line += dot + EscapeLine(rate) + " baud";
-        if (rateIndex_ > 0 && rateIndex_ <= ratesPerPort_)
-            line += " (rate " + std::to_string(rateIndex_) + "/" + std::to_string(ratesPerPort_) + ")";
-    }
-    const std::string wait = After(captions_[3], "Waiting for input ... ");
-    if (!wait.empty() && wait.find_first_not_of("0123456789") == std::string::npos &&
-        wait.size() < 6) {
-        const int tenths = std::stoi(wait);
+    if (tick_ > 0 && ticksOf_ > 0) {
         char text[64];
-        std::snprintf(text, sizeof text, "waiting %d.%d / %d.%d s", tenths / 10, tenths % 10,
-                      NmeaWaitTenths / 10, NmeaWaitTenths % 10);
+        std::snprintf(text, sizeof text, "waiting %d.%d / %d.%d s", tick_ / 10, tick_ % 10,
+                      ticksOf_ / 10, ticksOf_ % 10);
         line += dot + text;
     }
     return line;

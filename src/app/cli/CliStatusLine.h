@@ -3,8 +3,11 @@
 // else every change is a line of its own, which a log or a pipe reader can follow.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+
+#include "app/SearchEvents.h"
 
 namespace cli {
 
@@ -17,10 +20,12 @@ public:
 
     bool Terminal() const { return terminal_; }
 
-    // A status label changed: `label` is 1..4 for Label1..Label4.
+    // A status label changed: `label` is 1..4 for Label1..Label4. Off a terminal every
+    // caption is a line of its own; on one, the phase (Label4) is shown while no port is
+    // searched, and an emptied label ends what it showed.
     void LabelChanged(int label, const std::string& caption);
-    // A report line was written; its heading tells which search runs.
-    void ReportLine(const std::string& line);
+    // Where the search stands (port, rate, listening), from the search's own events.
+    void SearchEvent(const TSearchEvent& event);
 
     // Around any other output to the terminal: the rewriting line is taken away, then put
     // back, so it never splits another line.
@@ -37,10 +42,11 @@ private:
     void Draw();
     std::FILE* out_;
     bool terminal_;
-    std::string captions_[5];
-    int ratesPerPort_ = 6;
-    int rateIndex_ = 0;
-    std::string lastPort_, lastRate_;
+    std::string phase_;  // Label4's caption
+    int port_ = 0, portIndex_ = 0, portCount_ = 0;
+    std::uint32_t rate_ = 0;
+    int rateIndex_ = 0, rateCount_ = 0;
+    int tick_ = 0, ticksOf_ = 0;
     std::string drawn_;  // the line last drawn
     bool shown_ = false;
 };

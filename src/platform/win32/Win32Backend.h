@@ -10,4 +10,8 @@ namespace plat::win32 {
 std::shared_ptr<KernelObject> OpenDevice(const std::string& name, DWORD access, DWORD shareMode,
                                          DWORD flags, DWORD& error);
 
+// The system's own event behind a layer event, or null for an object that is none (the
+// portable kind the layer falls back on when the system has no handle left).
+::HANDLE SystemEvent(const KernelObject& object);
+
 }  // namespace plat::win32

@@ -1,7 +1,8 @@
 // Serial ports and the Garmin USB device on Windows: a device handle of the system behind the
 // handle table, every call passed to the system's own. The units' overlapped records are the
-// layer's; each one gets a record of the system's with an event of its own, so the
-// completion the system reports is copied back into the units' record.
+// layer's; each one gets a record of the system's, whose result is copied back into the
+// units' record when they ask for it. The system's record carries the caller's own event,
+// the system one behind the layer's handle, so the system signals what the caller waits on.
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -31,7 +32,8 @@ public:
     void OnClose() override {
         ::CloseHandle(h_);
         std::lock_guard<std::mutex> lock(m_);
-        for (auto& [key, op] : ops_) ::CloseHandle(op.ov.hEvent);
+        for (auto& [key, op] : ops_)
+            if (op.ownEvent) ::CloseHandle(op.ownEvent);
         ops_.clear();
     }
 
@@ -54,13 +56,17 @@ public:
         });
     }
     bool WaitEvent(DWORD* mask, plat::OVERLAPPED* ov) override {
+        // A wait that failed, or whose events are still to come, reports none: whoever looks
+        // at the mask then must not find the last wait's events there.
+        if (mask) *mask = 0;
+        if (!mask || !ov) return FailWith(ERROR_INVALID_PARAMETER);
         Op* op = nullptr;
         bool ok = Start(
             ov, nullptr,
             [&](::OVERLAPPED* sys, ::DWORD*) { return ::WaitCommEvent(h_, &OpOf(sys).mask, sys); },
             &op);
-        if (op) op->maskOut = mask;
-        if (ok && mask) *mask = op ? op->mask : 0;
+        if (ok) *mask = op->mask;
+        else if (op && GetLastError() == ERROR_IO_PENDING) op->maskOut = mask;
         return ok;
     }
     bool OverlappedResult(plat::OVERLAPPED* ov, DWORD* bytes, bool wait) override {
@@ -72,7 +78,7 @@ public:
         ::DWORD error = ok ? 0 : ::GetLastError();
         if (!ok && error == ERROR_IO_INCOMPLETE) return FailWith(error);
         if (bytes) *bytes = n;
-        if (op->maskOut) *op->maskOut = op->mask;
+        if (op->maskOut) *op->maskOut = ok ? op->mask : 0;
         op->maskOut = nullptr;
         ov->InternalHigh = n;
         std::atomic_ref<std::uintptr_t>(ov->Internal).store(error, std::memory_order_release);
@@ -158,6 +164,11 @@ private:
         ::OVERLAPPED ov{};
         ::DWORD mask = 0;
         DWORD* maskOut = nullptr;
+        // The caller's event, held so that the system event in `ov` stays valid while the
+        // operation may still signal it, even if the caller closes its handle meanwhile.
+        std::shared_ptr<KernelObject> callerEvent;
+        // For a caller that gave no event: one of the record's own, for the result's wait.
+        ::HANDLE ownEvent = nullptr;
     };
     static Op& OpOf(::OVERLAPPED* sys) { return *reinterpret_cast<Op*>(sys); }
 
@@ -166,14 +177,36 @@ private:
         auto it = ops_.find(ov);
         return it == ops_.end() ? nullptr : &it->second;
     }
-    Op& Slot(plat::OVERLAPPED* ov) {
+    // The system record for a new operation on `ov`; null, with the last error set, when
+    // the caller's event is not one the system can signal.
+    Op* Slot(plat::OVERLAPPED* ov) {
+        std::shared_ptr<KernelObject> callerEvent;
+        ::HANDLE event = nullptr;
+        if (ov->hEvent) {
+            callerEvent = LookupHandle(ov->hEvent);
+            if (!callerEvent) return nullptr;
+            event = SystemEvent(*callerEvent);
+            if (!event) {
+                FailWith(ERROR_INVALID_HANDLE);
+                return nullptr;
+            }
+        }
         std::lock_guard<std::mutex> lock(m_);
         Op& op = ops_[ov];
-        ::HANDLE event = op.ov.hEvent ? op.ov.hEvent : ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (!event) {
+            if (!op.ownEvent) op.ownEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+            if (!op.ownEvent) {
+                FailWith(::GetLastError());
+                return nullptr;
+            }
+            event = op.ownEvent;
+        }
         op.ov = ::OVERLAPPED{};
         op.ov.hEvent = event;
+        op.mask = 0;
         op.maskOut = nullptr;
-        return op;
+        op.callerEvent = std::move(callerEvent);
+        return &op;
     }
 
     // Starts an operation. Completed at once: true, with the count in the units' record.
@@ -189,10 +222,14 @@ private:
             Forget(&own);
             return ok;
         }
-        Op& op = Slot(ov);
-        if (started) *started = &op;
+        Op* op = Slot(ov);
+        if (!op) {
+            if (count) *count = 0;
+            return false;
+        }
+        if (started) *started = op;
         ::DWORD n = 0;
-        if (call(&op.ov, &n)) {
+        if (call(&op->ov, &n)) {
             if (count) *count = n;
             CompletedAtOnce(ov, n);
             return true;
@@ -206,7 +243,7 @@ private:
         std::lock_guard<std::mutex> lock(m_);
         auto it = ops_.find(ov);
         if (it == ops_.end()) return;
-        ::CloseHandle(it->second.ov.hEvent);
+        if (it->second.ownEvent) ::CloseHandle(it->second.ownEvent);
         ops_.erase(it);
     }
 

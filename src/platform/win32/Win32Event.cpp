@@ -1,5 +1,5 @@
 // Events are the system's own, so a wait on one is the system's wait.
-#include "platform/win32/Win32Api.h"
+#include "platform/win32/Win32Backend.h"
 
 namespace plat {
 
@@ -13,6 +13,7 @@ public:
         if (h_) ::CloseHandle(h_);
     }
     bool Valid() const { return h_ != nullptr; }
+    ::HANDLE System() const { return h_; }
 
     DWORD Wait(DWORD ms) override {
         DWORD result = ::WaitForSingleObject(h_, ms);
@@ -34,5 +35,12 @@ std::shared_ptr<KernelObject> MakeEvent(bool manualReset, bool initialState) {
     if (!event->Valid()) return MakePortableEvent(manualReset, initialState);
     return event;
 }
+
+namespace win32 {
+::HANDLE SystemEvent(const KernelObject& object) {
+    auto* event = dynamic_cast<const Win32Event*>(&object);
+    return event ? event->System() : nullptr;
+}
+}  // namespace win32
 
 }  // namespace plat

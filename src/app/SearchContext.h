@@ -1,0 +1,146 @@
+// Everything one search needs, in one object: the port list, the cancel request, the port it
+// talks through and each kind's protocol state. Nothing a search reads or writes is global,
+// so contexts on different ports can exist side by side. A context tells what happens as
+// events (SearchEvents.h); it shows nothing itself.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/SearchEvents.h"
+#include "commport/CommPort.h"
+#include "gps/gargps.h"
+#include "gps/maggps.h"
+#include "ui/Controls.h"
+#include "util/Outcome.h"
+
+enum TPortStatus : std::int32_t {
+    psNone = 0,
+    psOK = 1,
+    psInUse = 2,
+    psGeneralFailure = 3,
+    psSharingViolation = 4
+};
+
+struct TPortEntry {
+    std::int32_t Exists;
+    std::int32_t Status;
+};
+
+constexpr int MaxComPort = 255;     // the probe looks at COM1..COM255
+constexpr int MaxSearchPort = 40;   // the searches at COM1..COM40
+
+// The framing line of a finding in the report: 35 hyphens.
+extern const char* const SeparatorLine;
+
+// The report's name for a probe status.
+const char* PortStatusText(std::int32_t status);
+// "\\.\COMn", the device name of a port.
+std::string ComDeviceName(int n);
+// "COMn", the name of a port in status lines and the report.
+std::string ComPortName(int n);
+// The probe status of COMn: opened and closed again at once.
+TPortEntry ProbeComPort(int n);
+
+// A drive's root as the marker path is built on it: trimmed, without a trailing separator.
+std::string DriveRoot(const std::string& text);
+
+// The step of the drive search that failed: the system's list of drives could not be had.
+enum class TDriveStep : std::uint8_t { None, DriveList };
+using TDriveOutcome = TOutcome<TDriveStep>;
+
+// The NMEA search's listener: what it heard on the port and rate being tried.
+struct TNmeaListener {
+    std::string RxText;
+    std::int32_t SentenceCount = 0;
+    bool NmeaFound = false;
+
+    // The rule, one received byte at a time: appends to RxText and sets NmeaFound once "$GP"
+    // and more than two "$G" pairs were heard.
+    void NmeaHandleByte(unsigned char byte);
+    void Clear();
+
+private:
+    // The "$G" pairs of every byte heard since the last clearing, counted as they arrive;
+    // the same number a count over the whole text would give, without its quadratic cost.
+    std::int32_t dollarGPairs_ = 0;
+    bool gpHeard_ = false;
+    std::size_t gpStart_ = 0;  // where the first "$GP" begins in RxText
+    // The two bytes heard last; RxText stops growing past the echo limit, so it cannot tell.
+    char last1_ = 0, last2_ = 0;
+};
+
+// The report lines that echo heard text: from its first "$GP", at most 5000 characters,
+// split at carriage returns.
+std::vector<std::string> NmeaEchoLines(const std::string& heard);
+
+// A baud rate as the serial searches try it.
+struct TSearchRate {
+    std::uint32_t baud;
+    cpTBaudRate value;
+};
+
+// What one serial search adds to the road the three share (WalkSerialPorts).
+struct TSerialSearch {
+    TSearchKind kind;
+    std::span<const TSearchRate> rates;  // in the order tried
+    std::function<void()> beforeRate;    // first thing for each rate; may be empty
+    // Runs with the port open (twice over) and tells what this try found.
+    std::function<void(int port, const TSearchRate& rate)> tryRate;
+    // Asked once the port is closed again: closing it runs hand-overs, which may complete a
+    // find.
+    std::function<bool()> found;
+};
+
+class TSearchContext {
+public:
+    // The searches talk through `port`; the context does not own it.
+    explicit TSearchContext(TCommPort* port);
+    TSearchContext(const TSearchContext&) = delete;
+    TSearchContext& operator=(const TSearchContext&) = delete;
+
+    // Entry n describes COMn; entry 0 is unused.
+    TPortEntry PortList[MaxComPort + 1]{};
+    bool CancelRequested = false;
+    // The COM number being searched, 0 between ports.
+    int Port = 0;
+    TCommPort* cp1;
+    TNmeaListener Nmea;
+    TGarminLink Garmin;
+    TMagellanLink Magellan;
+
+    // Every event of this context, in order, on the user-interface thread.
+    ui::Signal<const TSearchEvent&> Events;
+
+    void ScanComPorts();
+    // The probe's outcome as events: one per existing port.
+    void ReportComPorts();
+
+    // The road of the serial searches, from the port probe to the "Cancelled" event: every
+    // usable port among COM1..COM40 at each rate, opened, purged, closed and opened again,
+    // tried, then purged and closed; it stops at a find or a cancel. Returns search.found().
+    bool WalkSerialPorts(const TSerialSearch& search);
+
+    void FindNmeaGps();
+    // What it returns says whether the drives could be listed; it shows nothing either way.
+    TDriveOutcome FindMagellanUsb();
+    bool FindMagellanSerial();
+    bool FindGarminUsb();
+    bool FindGarminSerial();
+    // "Find GPS" for each type: the searches of the type in their order.
+    void RunGarminChain();
+    void RunMagellanChain();
+
+    // The port's received bytes while the NMEA search listens.
+    void cp1DataAvail(ui::TObject* sender, std::int32_t count);
+
+    void Emit(const TSearchEvent& event) { Events.Emit(event); }
+
+private:
+    bool OpenPort();
+    void TellGarminFailure(const TGarminOutcome& outcome);
+    void CheckDrive(const std::string& drive);
+};

@@ -1,0 +1,95 @@
+// What the port probe and the searches tell the world, as data. The window renders these
+// events into its report, status lines and message boxes; the command-line front end builds its
+// report, status line, exit status and JSON from the same events. Nothing ever reads the
+// report text back: what a device sent travels inside an event's fields, never as structure.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ui/Application.h"
+
+// The searches of "Find GPS", one per heading of the report.
+enum class TSearchKind : std::uint8_t {
+    NmeaSerial,      // any receiver that streams NMEA sentences on a serial port
+    MagellanDrive,   // a Magellan receiver in file transfer mode, mounted as a drive
+    MagellanSerial,  // a Magellan receiver answering its version request on a serial port
+    GarminUsb,       // the Garmin USB device
+    GarminSerial,    // a Garmin receiver speaking its packet protocol on a serial port
+};
+
+enum class TGpsKind : std::uint8_t { Nmea, Magellan, Garmin };
+enum class TConnection : std::uint8_t { Serial, Usb, Drive };
+
+namespace ev {
+
+// "Show Com Ports": a port that exists, with its probe status.
+struct PortListed {
+    int Number;
+    std::int32_t Status;
+};
+
+// A search begins (its heading).
+struct SearchStarted {
+    TSearchKind Search;
+};
+
+// A serial search comes to a usable port: the Index-th of Count usable ports.
+struct PortStarted {
+    TSearchKind Search;
+    int Number;
+    int Index;
+    int Count;
+};
+
+// A serial search tries a port at a rate: the RateIndex-th of RateCount rates.
+struct RateTried {
+    TSearchKind Search;
+    int Number;
+    std::uint32_t Rate;
+    int RateIndex;
+    int RateCount;
+};
+
+// The NMEA search's listening, in tenths of its window: Tick of Of.
+struct Listening {
+    int Tick;
+    int Of;
+};
+
+// A port (and rate, when the search tries rates) that gave no receiver.
+struct Missed {
+    TSearchKind Search;
+    int Number;           // 0 for a search that is not on a serial port
+    std::uint32_t Rate;   // 0 when the search asks at one rate only and does not name it
+};
+
+// A receiver was found.
+struct ReceiverFound {
+    TSearchKind Search = TSearchKind::NmeaSerial;
+    TGpsKind Kind = TGpsKind::Nmea;
+    TConnection Connection = TConnection::Serial;
+    int Number = 0;               // COM number, serial only
+    std::uint32_t Rate = 0;       // baud rate, serial only
+    std::string Drive{};             // the drive's root, drive only
+    std::string Description{};       // the receiver's answer: version line or product text
+    std::vector<std::string> Heard{};  // NMEA: the heard text as the report shows it
+};
+
+// A message box, shown at this moment.
+struct Message {
+    std::string Text;
+    std::string Caption{};
+    ui::MsgIcon Icon = ui::MsgIcon::None;
+};
+
+// A search noticed the cancel request and stopped.
+struct Cancelled {};
+
+}  // namespace ev
+
+using TSearchEvent = std::variant<ev::PortListed, ev::SearchStarted, ev::PortStarted,
+                                  ev::RateTried, ev::Listening, ev::Missed,
+                                  ev::ReceiverFound, ev::Message, ev::Cancelled>;
