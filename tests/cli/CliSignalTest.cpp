@@ -64,8 +64,9 @@ class CliSignalEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         root = prefix.Root() + "/root";
-        for (const char* dir : {"/run/lock", "/proc/self", "/dev/bus/usb/001", "/sys/bus/usb/drivers/garmin_gps",
-                                "/sys/bus/usb/devices/1-2", "/sys/bus/usb/devices/1-2:1.0"})
+        for (const char* dir :
+             {"/run/lock", "/proc/self", "/dev/bus/usb/001", "/sys/bus/usb/drivers/garmin_gps",
+              "/sys/bus/usb/devices/1-2", "/sys/bus/usb/devices/1-2:1.0"})
             std::filesystem::create_directories(root + dir);
         std::ofstream(root + "/proc/self/mountinfo").flush();
         // The unit: found in sysfs, its node a character device that is no device at all.
