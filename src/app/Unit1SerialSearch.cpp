@@ -2,6 +2,8 @@
 // and the exact order of the calls on the port around each try.
 #include "app/Unit1.h"
 
+#include "ui/Application.h"
+
 bool TfmMainform::WalkSerialPorts(const TSerialSearch& search) {
     ScanComPorts();
     for (int n = 1; n <= MaxSearchPort; ++n) {
@@ -15,10 +17,10 @@ bool TfmMainform::WalkSerialPorts(const TSerialSearch& search) {
             Label1.SetCaption("Com Port : " + port);
             Label2.SetCaption("Baud rate : " + std::string(rate.text));
             cp1->SetBaudRate(rate.value);
-            cp1->Open();
+            if (!cp1->Open()) ui::Application().MessageBox(SErrorOpeningComPort);
             cp1->PurgeIn();
             cp1->Close();
-            cp1->Open();
+            if (!cp1->Open()) ui::Application().MessageBox(SErrorOpeningComPort);
             search.tryRate(port, rate);
             cp1->PurgeIn();
             cp1->PurgeOut();
