@@ -77,9 +77,9 @@ private:
 // application does, when Open fails.
 extern const char* const SErrorOpeningComPort;
 
-// What Open did last: nothing failed, or the step that failed. Each step's code is the
-// system's error for it (Windows numbering); a buffer or a worker the machine cannot give
-// is ERROR_NOT_ENOUGH_MEMORY.
+// What Open reports: success, or the step that failed. Each step's code is the system's
+// error for it (Windows numbering); a buffer or a worker the machine cannot give is
+// ERROR_NOT_ENOUGH_MEMORY.
 enum class TCommStep : std::uint8_t {
     None, Buffers, OpenDevice, QueueSizes, Timeouts, LineSettings, EventMask, Workers
 };
