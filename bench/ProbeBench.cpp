@@ -15,11 +15,13 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/Unit1.h"
+#include "platform/Numbers.h"
 #include "platform/posix/PosixBackend.h"
 #include "util/GpsStrings.h"
 
@@ -73,10 +75,7 @@ double CpuSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const int probes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+int Run(int probes) {
     std::printf("quorvane-bench: port probe and wait figures\n\n");
 
     // 1. This machine, as the program sees it.
@@ -139,4 +138,26 @@ int main(int argc, char** argv) {
     std::printf("  WaitMs under 2%% CPU: worst %.3f%% %s\n", worst,
                 worst < 2.0 ? "(met)" : "(NOT met)");
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int probes = 20;
+    if (argc > 1) {
+        const auto n = plat::ParseNumber<int>(argv[1], 1, 100000);
+        if (!n) {
+            std::fprintf(stderr, "usage: quorvane-bench [PROBES]\n"
+                                 "  PROBES: probes per figure, a whole number from 1 to 100000 "
+                                 "(default 20)\n");
+            return 2;
+        }
+        probes = *n;
+    }
+    try {
+        return Run(probes);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quorvane-bench: %s\n", e.what());
+        return 1;
+    }
 }

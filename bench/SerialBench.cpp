@@ -29,6 +29,7 @@
 #include "ChildProcess.h"
 #include "app/Unit1.h"
 #include "commport/CommPort.h"
+#include "platform/Numbers.h"
 #include "ui/Application.h"
 #include "util/GpsStrings.h"
 
@@ -258,7 +259,18 @@ void NmeaSearch() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 16;
+    std::size_t megabytes = 16;
+    if (argc > 1) {
+        const auto n = plat::ParseNumber<std::size_t>(argv[1], 1, 1024);
+        if (!n) {
+            std::fprintf(stderr,
+                         "usage: quorvane-serial-bench [MEGABYTES]\n"
+                         "  MEGABYTES: the throughput run's size, a whole number from 1 to 1024 "
+                         "(default 16)\n");
+            return 2;
+        }
+        megabytes = *n;
+    }
     try {
         // The search runs first, so that its peak memory is its own.
         NmeaSearch();

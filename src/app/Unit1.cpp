@@ -67,10 +67,11 @@ void TSearchContext::RunGarminChain() {
 }
 
 bool TSearchContext::OpenPort() {
-    // The component says what failed; the user is told as before, with the one message.
-    const bool opened = static_cast<bool>(cp1->Open());
+    // The component says which step failed and why; the user is told as before, with the
+    // one message.
+    const TCommOutcome opened = cp1->Open();
     if (!opened) Emit(ev::Message{SErrorOpeningComPort, "", ui::MsgIcon::None});
-    return opened;
+    return opened.Ok();
 }
 
 // ---- the window -----------------------------------------------------------------------------

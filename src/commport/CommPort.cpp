@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <stdexcept>
 
 #include "ui/Application.h"
 
@@ -157,7 +158,8 @@ void TReadThread::Execute() {
             const std::uint32_t n = std::min<std::uint32_t>(stat.cbInQue, port.FInBuffSize - count);
             if (n > 0 && port.Connected()) {
                 plat::DWORD got = 0;
-                bool ok = plat::ReadFile(PortHandle, port.RxBuffer + count, n, &got, &Overlapped);
+                bool ok =
+                    plat::ReadFile(PortHandle, port.RxBuffer.data() + count, n, &got, &Overlapped);
                 if (!ok && plat::GetLastError() == plat::ERROR_IO_PENDING &&
                     plat::GetOverlappedResult(PortHandle, &Overlapped, &got, true)) {
                     plat::ResetEvent(Overlapped.hEvent);
@@ -196,7 +198,7 @@ void TWriteThread::Execute() {
             const std::uint32_t n = std::min<std::uint32_t>(count, room);
             if (port.Connected() && n > 0 && !port.StopRequested) {
                 plat::DWORD written = 0;
-                bool ok = plat::WriteFile(PortHandle, port.TxBuffer, n, &written, &Overlapped);
+                bool ok = plat::WriteFile(PortHandle, port.TxBuffer.data(), n, &written, &Overlapped);
                 if (!ok && plat::GetLastError() == plat::ERROR_IO_PENDING &&
                     plat::GetOverlappedResult(PortHandle, &Overlapped, &written, true)) {
                     plat::ResetEvent(Overlapped.hEvent);
@@ -205,7 +207,8 @@ void TWriteThread::Execute() {
                 if (ok) {
                     written = std::min<plat::DWORD>(written, n);
                     if (count > written) {
-                        std::memmove(port.TxBuffer, port.TxBuffer + written, count - written);
+                        std::memmove(port.TxBuffer.data(), port.TxBuffer.data() + written,
+                                     count - written);
                         port.TxCount = count - written;
                     } else {
                         port.TxCount = 0;
@@ -223,14 +226,6 @@ void TWriteThread::Execute() {
 // ---- the component --------------------------------------------------------------------------
 
 TCustomCommPort::TCustomCommPort(ui::TComponent* owner) : ui::TComponent(owner) {
-    PortHandle = plat::INVALID_HANDLE_VALUE;
-    FComNumber = cnCOM1;
-    FBaudRate = br4800;
-    FParity = paNone;
-    FStopBits = sb1_0;
-    FDataBits = db8;
-    FInBuffSize = 4096;
-    FOutBuffSize = 4096;
     plat::InitializeCriticalSection(&TxLock);
     plat::InitializeCriticalSection(&RxLock);
     plat::InitializeCriticalSection(&QueueLock);
@@ -252,76 +247,92 @@ TCustomCommPort::~TCustomCommPort() {
 }
 
 void TCustomCommPort::ReleaseBuffers() {
-    delete[] TxBuffer;
-    TxBuffer = nullptr;
-    delete[] RxBuffer;
-    RxBuffer = nullptr;
+    // Assigned, not cleared: the memory goes back at once.
+    TxBuffer = std::vector<std::uint8_t>();
+    RxBuffer = std::vector<std::uint8_t>();
 }
 
-bool TCustomCommPort::Open() {
-    if (IsOpen) return true;
+TCommOutcome TCustomCommPort::Open() {
+    if (IsOpen) return TCommOutcome::Success();
 
     // A size of 0 gives no buffer. A size the machine cannot give is a port that cannot be
     // opened, not a crash.
-    bool allocated = true;
-    if (FOutBuffSize > 0) {
-        TxBuffer = new (std::nothrow) std::uint8_t[FOutBuffSize];
-        allocated = TxBuffer != nullptr;
-    }
-    if (allocated && FInBuffSize > 0) {
-        RxBuffer = new (std::nothrow) std::uint8_t[FInBuffSize];
-        allocated = RxBuffer != nullptr;
-    }
-
-    if (allocated) {
-        plat::SetLastError(0);
-        const std::string name = "\\\\.\\COM" + std::to_string(static_cast<int>(FComNumber) + 1);
-        PortHandle = plat::CreateFile(name, plat::GENERIC_READ | plat::GENERIC_WRITE, 0,
-                                      plat::OPEN_EXISTING,
-                                      plat::FILE_FLAG_OVERLAPPED | plat::FILE_ATTRIBUTE_NORMAL);
-    }
-    if (PortHandle == plat::INVALID_HANDLE_VALUE) {
-        ReleaseBuffers();
-        ui::Application().MessageBox(SErrorOpeningComPort);
-        return false;
-    }
-
-    plat::SetupComm(PortHandle, FInBuffSize, FOutBuffSize);
-    plat::COMMTIMEOUTS timeouts{};
-    plat::SetCommTimeouts(PortHandle, &timeouts);
-    SetBaudRate(FBaudRate);
-    SetParity(FParity);
-    SetStopBits(FStopBits);
-    SetDataBits(FDataBits);
-
-    StopRequested = false;
-
-    // A worker that cannot be started leaves no port half open: the ones running are
-    // stopped, the device is closed, and the open fails like any other.
+    bool allocated = false;
     try {
-        StatusThread = new TStatusThread(this);
-        StatusThread->Start();
-        plat::WaitForSingleObject(StatusHandshake, kHandshakeWait);
+        TxBuffer.resize(FOutBuffSize);
+        RxBuffer.resize(FInBuffSize);
+        allocated = true;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {  // beyond what a vector can hold (32-bit builds)
+    }
+    if (!allocated) {
+        ReleaseBuffers();
+        return TCommOutcome::Failure(TCommStep::Buffers, plat::ERROR_NOT_ENOUGH_MEMORY);
+    }
 
-        plat::SetCommMask(PortHandle, kEventMask);
+    plat::SetLastError(0);
+    const std::string name = "\\\\.\\COM" + std::to_string(static_cast<int>(FComNumber) + 1);
+    PortHandle = plat::CreateFile(name, plat::GENERIC_READ | plat::GENERIC_WRITE, 0,
+                                  plat::OPEN_EXISTING,
+                                  plat::FILE_FLAG_OVERLAPPED | plat::FILE_ATTRIBUTE_NORMAL);
+    if (PortHandle == plat::INVALID_HANDLE_VALUE) {
+        const plat::DWORD code = plat::GetLastError();
+        ReleaseBuffers();
+        plat::SetLastError(code);
+        return TCommOutcome::Failure(TCommStep::OpenDevice, code);
+    }
 
-        ReadThread = new TReadThread(this);
-        ReadThread->Start();
-        plat::WaitForSingleObject(ReadHandshake, kHandshakeWait);
-
-        WriteThread = new TWriteThread(this);
-        WriteThread->Start();
-        plat::WaitForSingleObject(WriteHandshake, kHandshakeWait);
-    } catch (const std::exception&) {
+    TCommOutcome outcome = Configure();
+    if (outcome) outcome = StartWorkers();
+    if (!outcome) {
+        // Nothing stays half open: the workers that run are stopped, the device is closed
+        // and the buffers are dropped. plat::GetLastError() still tells the failure's code.
         StopRequested = true;
         StopWorkersAndRelease();
-        ui::Application().MessageBox(SErrorOpeningComPort);
-        return false;
+        plat::SetLastError(outcome.code);
+        return outcome;
     }
 
     IsOpen = true;
     if (ui::TNotifyEvent handler = OnOpen.Handler()) handler(this);
-    return true;
+    return outcome;
+}
+
+TCommOutcome TCustomCommPort::Configure() {
+    if (!plat::SetupComm(PortHandle, FInBuffSize, FOutBuffSize))
+        return TCommOutcome::Failure(TCommStep::QueueSizes, plat::GetLastError());
+    // All zero: reads and writes return at once with what there is.
+    plat::COMMTIMEOUTS timeouts{};
+    if (!plat::SetCommTimeouts(PortHandle, &timeouts))
+        return TCommOutcome::Failure(TCommStep::Timeouts, plat::GetLastError());
+    if (!SetBaudRate(FBaudRate) || !SetParity(FParity) || !SetStopBits(FStopBits) ||
+        !SetDataBits(FDataBits))
+        return TCommOutcome::Failure(TCommStep::LineSettings, plat::GetLastError());
+    return TCommOutcome::Success();
+}
+
+TCommOutcome TCustomCommPort::StartWorkers() {
+    StopRequested = false;
+    // A worker the system cannot start fails the open like any other step.
+    try {
+        StatusThread = std::make_unique<TStatusThread>(this);
+        StatusThread->Start();
+        plat::WaitForSingleObject(StatusHandshake, kHandshakeWait);
+
+        if (!plat::SetCommMask(PortHandle, kEventMask))
+            return TCommOutcome::Failure(TCommStep::EventMask, plat::GetLastError());
+
+        ReadThread = std::make_unique<TReadThread>(this);
+        ReadThread->Start();
+        plat::WaitForSingleObject(ReadHandshake, kHandshakeWait);
+
+        WriteThread = std::make_unique<TWriteThread>(this);
+        WriteThread->Start();
+        plat::WaitForSingleObject(WriteHandshake, kHandshakeWait);
+    } catch (const std::exception&) {  // std::system_error from Start, std::bad_alloc
+        return TCommOutcome::Failure(TCommStep::Workers, plat::ERROR_NOT_ENOUGH_MEMORY);
+    }
+    return TCommOutcome::Success();
 }
 
 void TCustomCommPort::Close() {
@@ -340,23 +351,20 @@ void TCustomCommPort::StopWorkersAndRelease() {
     if (WriteThread) {
         WriteThread->Terminate();
         WriteThread->WaitFor();
-        delete WriteThread;
-        WriteThread = nullptr;
+        WriteThread.reset();
     }
     plat::SetEvent(RxWake);
     if (ReadThread) {
         ReadThread->Terminate();
         ReadThread->WaitFor();
-        delete ReadThread;
-        ReadThread = nullptr;
+        ReadThread.reset();
     }
     // A mask of 0 ends the status worker's pending line-event wait.
     plat::SetCommMask(PortHandle, 0);
     if (StatusThread) {
         StatusThread->Terminate();
         StatusThread->WaitFor();
-        delete StatusThread;
-        StatusThread = nullptr;
+        StatusThread.reset();
     }
 
     plat::CloseHandle(PortHandle);
@@ -393,8 +401,8 @@ std::uint32_t TCustomCommPort::ReadBuf(void* destination, std::uint32_t count) {
     const std::uint32_t waiting = RxCount;
     const std::uint32_t n = std::min(count, waiting);
     if (n > 0) {
-        std::memcpy(destination, RxBuffer, n);
-        std::memmove(RxBuffer, RxBuffer + n, waiting - n);
+        std::memcpy(destination, RxBuffer.data(), n);
+        std::memmove(RxBuffer.data(), RxBuffer.data() + n, waiting - n);
         RxCount = waiting - n;
     }
     plat::LeaveCriticalSection(&RxLock);
@@ -414,7 +422,7 @@ std::uint32_t TCustomCommPort::WriteBuf(const void* source, std::uint32_t count)
     const std::uint32_t waiting = TxCount;
     const std::uint32_t n = std::min(count, FOutBuffSize - waiting);
     if (n > 0) {
-        std::memcpy(TxBuffer + waiting, source, n);
+        std::memcpy(TxBuffer.data() + waiting, source, n);
         TxCount = waiting + n;
     }
     plat::LeaveCriticalSection(&TxLock);
@@ -430,48 +438,49 @@ std::uint32_t TCustomCommPort::WriteString(const std::string& text) {
 
 namespace {
 
-// One read-change-write pass over the open port's line settings. The results of the two
-// calls are not examined: a driver that refuses keeps what it had.
+// One read-change-write pass over the open port's line settings; false (with the system's
+// code left by the call that failed) when the driver did not take them. A driver that refuses
+// keeps what it had. A record that could not be read is not written back: it would carry
+// fields the driver never reported.
 template <class Change>
-void ChangeState(plat::HANDLE port, plat::DCB& dcb, Change change) {
-    plat::GetCommState(port, &dcb);
+bool ChangeState(plat::HANDLE port, plat::DCB& dcb, Change change) {
+    if (!plat::GetCommState(port, &dcb)) return false;
     change(dcb);
-    plat::SetCommState(port, &dcb);
+    return plat::SetCommState(port, &dcb);
 }
 
 }  // namespace
 
 // An enumeration value outside its table would read past it; such a value is not stored.
 
-void TCustomCommPort::SetBaudRate(cpTBaudRate value) {
-    if (value > br256000) return;
+bool TCustomCommPort::SetBaudRate(cpTBaudRate value) {
+    if (value > br256000) return false;
     FBaudRate = value;
-    if (Connected())
-        ChangeState(PortHandle, Dcb, [value](plat::DCB& d) {
-            d.BaudRate = BaudRateTable[value];
-            d.Flags = kDcbFlags;  // only this write sets the whole flags word
-        });
+    return !Connected() || ChangeState(PortHandle, Dcb, [value](plat::DCB& d) {
+               d.BaudRate = BaudRateTable[value];
+               d.Flags = kDcbFlags;  // only this write sets the whole flags word
+           });
 }
 
-void TCustomCommPort::SetDataBits(cpTDataBits value) {
-    if (value > db8) return;
+bool TCustomCommPort::SetDataBits(cpTDataBits value) {
+    if (value > db8) return false;
     FDataBits = value;
-    if (Connected())
-        ChangeState(PortHandle, Dcb, [value](plat::DCB& d) { d.ByteSize = DataBitsTable[value]; });
+    return !Connected() ||
+           ChangeState(PortHandle, Dcb, [value](plat::DCB& d) { d.ByteSize = DataBitsTable[value]; });
 }
 
-void TCustomCommPort::SetParity(cpTParity value) {
-    if (value > paSpace) return;
+bool TCustomCommPort::SetParity(cpTParity value) {
+    if (value > paSpace) return false;
     FParity = value;
-    if (Connected())
-        ChangeState(PortHandle, Dcb, [value](plat::DCB& d) { d.Parity = ParityTable[value]; });
+    return !Connected() ||
+           ChangeState(PortHandle, Dcb, [value](plat::DCB& d) { d.Parity = ParityTable[value]; });
 }
 
-void TCustomCommPort::SetStopBits(cpTStopBits value) {
-    if (value > sb2_0) return;
+bool TCustomCommPort::SetStopBits(cpTStopBits value) {
+    if (value > sb2_0) return false;
     FStopBits = value;
-    if (Connected())
-        ChangeState(PortHandle, Dcb, [value](plat::DCB& d) { d.StopBits = StopBitsTable[value]; });
+    return !Connected() ||
+           ChangeState(PortHandle, Dcb, [value](plat::DCB& d) { d.StopBits = StopBitsTable[value]; });
 }
 
 // The sizes hold while the port is open, also when a size of 0 left it without a buffer:

@@ -5,13 +5,16 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "platform/Platform.h"
 #include "ui/Controls.h"
 #include "ui/Thread.h"
+#include "util/Outcome.h"
 
 enum cpTComNumber : std::uint8_t {
     cnCOM1, cnCOM2, cnCOM3, cnCOM4, cnCOM5, cnCOM6, cnCOM7, cnCOM8, cnCOM9, cnCOM10,
@@ -70,8 +73,17 @@ private:
     std::atomic<bool> assigned_{false};
 };
 
-// The message of a port that cannot be opened.
+// The message of a port that cannot be opened. The component does not show it; the
+// application does, when Open fails.
 extern const char* const SErrorOpeningComPort;
+
+// What Open reports: success, or the step that failed. Each step's code is the system's
+// error for it (Windows numbering); a buffer or a worker the machine cannot give is
+// ERROR_NOT_ENOUGH_MEMORY.
+enum class TCommStep : std::uint8_t {
+    None, Buffers, OpenDevice, QueueSizes, Timeouts, LineSettings, EventMask, Workers
+};
+using TCommOutcome = TOutcome<TCommStep>;
 
 class TCustomCommPort;
 
@@ -132,7 +144,9 @@ public:
     explicit TCustomCommPort(ui::TComponent* owner);
     ~TCustomCommPort() override;
 
-    bool Open();
+    // Opens and configures the port and starts the workers. On any failure nothing stays
+    // open: no worker, no device, no buffer.
+    TCommOutcome Open();
     void Close();
     bool Connected() const;
     bool CharReady() const;
@@ -145,19 +159,21 @@ public:
     std::uint32_t WriteBuf(const void* source, std::uint32_t count);
     std::uint32_t WriteString(const std::string& text);
 
-    // Properties.
+    // Properties. A line setting is stored and, while the port is open, written to the
+    // driver; the setter is false when the value is out of its table or the driver did not
+    // take it (plat::GetLastError() then holds why). Closed, a valid value always succeeds.
     cpTBaudRate BaudRate() const { return FBaudRate; }
-    void SetBaudRate(cpTBaudRate value);
+    bool SetBaudRate(cpTBaudRate value);
     cpTComNumber ComNumber() const { return FComNumber; }
     void SetComNumber(cpTComNumber value) { FComNumber = value; }
     cpTDataBits DataBits() const { return FDataBits; }
-    void SetDataBits(cpTDataBits value);
+    bool SetDataBits(cpTDataBits value);
     std::uint32_t InBuffSize() const { return FInBuffSize; }
     void SetInBuffSize(std::uint32_t value);
     cpTParity Parity() const { return FParity; }
-    void SetParity(cpTParity value);
+    bool SetParity(cpTParity value);
     cpTStopBits StopBits() const { return FStopBits; }
-    void SetStopBits(cpTStopBits value);
+    bool SetStopBits(cpTStopBits value);
     std::uint32_t OutBuffSize() const { return FOutBuffSize; }
     void SetOutBuffSize(std::uint32_t value);
 
@@ -193,11 +209,11 @@ protected:
     cpTParity FParity = paNone;
     cpTStopBits FStopBits = sb1_0;
     cpTDataBits FDataBits = db8;
-    TStatusThread* StatusThread = nullptr;
+    std::unique_ptr<TStatusThread> StatusThread;
     plat::HANDLE StatusHandshake = 0;
-    TWriteThread* WriteThread = nullptr;
+    std::unique_ptr<TWriteThread> WriteThread;
     plat::HANDLE WriteHandshake = 0;
-    TReadThread* ReadThread = nullptr;
+    std::unique_ptr<TReadThread> ReadThread;
     plat::HANDLE RxWake = 0;
     plat::HANDLE ReadHandshake = 0;
     std::atomic<bool> StopRequested{false};
@@ -205,10 +221,11 @@ protected:
     plat::CRITICAL_SECTION RxLock;
     // The driver's input queue: the read worker's count and read of it, or PurgeIn's purge.
     plat::CRITICAL_SECTION QueueLock;
-    std::uint8_t* TxBuffer = nullptr;
+    // Sized FOutBuffSize and FInBuffSize while the port is open, empty while it is closed.
+    std::vector<std::uint8_t> TxBuffer;
     std::uint32_t FOutBuffSize = 4096;
     std::atomic<std::uint32_t> TxCount{0};
-    std::uint8_t* RxBuffer = nullptr;
+    std::vector<std::uint8_t> RxBuffer;
     std::uint32_t FInBuffSize = 4096;
     std::atomic<std::uint32_t> RxCount{0};
     std::atomic<bool> FCTSOn{false};
@@ -218,6 +235,9 @@ protected:
     bool IsOpen = false;
 
 private:
+    // Open's steps after the device is open; each failure is reported with its code.
+    TCommOutcome Configure();
+    TCommOutcome StartWorkers();
     void ReleaseBuffers();
     // Stops the workers that run, closes the device and drops the buffers.
     void StopWorkersAndRelease();

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const DialoutAdvice =
-    "permission denied \xe2\x80\x94 add yourself to the dialout group "
+    "permission denied - add yourself to the dialout group "
     "(sudo usermod -aG dialout $USER)";
 
 // A sysfs tree in which the character device `device` is ttyUSB0 of a PL2303 adapter.
@@ -58,6 +58,10 @@ public:
         fs::remove_all(root_, ec);
     }
     const std::string& Root() const { return root_; }
+    // The USB device's folder, where idVendor and idProduct are.
+    fs::path UsbDevice() const {
+        return fs::path(root_) / "sys/devices/pci0000:00/0000:00:14.0/usb1/1-2";
+    }
 
 private:
     static void Write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
@@ -144,6 +148,27 @@ TEST_F(CliDetails, VerbosePortsShowDeviceUsbAndWhyAPortIsBusy) {
     ASSERT_EQ(plain.Finish(), 0);
     EXPECT_EQ(Lines(plain.out),
               (std::vector<std::string>{"COM1  OK", "COM2  In Use", "COM3  OK"}));
+}
+
+// Ids that are not four hex digits are no ids: the port is shown without a USB device.
+TEST_F(CliDetails, UsbIdsThatAreNotNumbersGiveNoUsbLines) {
+    for (const char* id : {"1067b\n", "67b?\n", "-67b\n", "\n"}) {
+        std::ofstream(sysfs.UsbDevice() / "idVendor") << id;
+        Process p = Run({QUORVANE_CLI, "ports", "-v"});
+        ASSERT_EQ(p.Finish(), 0) << p.err;
+        const auto lines = Lines(p.out);
+        ASSERT_GE(lines.size(), 3u) << p.out;
+        EXPECT_EQ(lines[0], "COM1  OK") << id;
+        EXPECT_EQ(lines[2], "    driver: pl2303") << id << p.out;
+    }
+    // Upper-case digits are the same number.
+    std::ofstream(sysfs.UsbDevice() / "idVendor") << "067B\n";
+    Process p = Run({QUORVANE_CLI, "ports", "-v"});
+    ASSERT_EQ(p.Finish(), 0) << p.err;
+    const auto lines = Lines(p.out);
+    ASSERT_GE(lines.size(), 3u) << p.out;
+    EXPECT_EQ(lines[2], "    usb: 067b:2303 Prolific PL2303 serial adapter, as in many NMEA mice "
+                        "and cables");
 }
 
 TEST_F(CliDetails, JsonPortsParseAndCarryTheDetails) {

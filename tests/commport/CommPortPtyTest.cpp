@@ -163,16 +163,21 @@ TEST_F(PtyPortTest, OpenFailsOnMissingOrHeldPort) {
     ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
 
     const int idle = SettledThreadCount();
-    for (cpTComNumber n : {cnCOM1, cnCOM5}) {  // held; not named at all
-        frontEnd.messages.clear();
-        port.SetComNumber(n);
-        EXPECT_FALSE(port.Open());
-        EXPECT_EQ(frontEnd.messages, std::vector<std::string>{"Error opening com port"});
+    const struct {
+        cpTComNumber port;
+        plat::DWORD code;
+    } cases[] = {{cnCOM1, plat::ERROR_ACCESS_DENIED}, {cnCOM5, plat::ERROR_FILE_NOT_FOUND}};
+    for (const auto& c : cases) {  // held; not named at all
+        port.SetComNumber(c.port);
+        const TCommOutcome outcome = port.Open();
+        EXPECT_EQ(outcome.failed, TCommStep::OpenDevice);
+        EXPECT_EQ(outcome.code, c.code);
         EXPECT_FALSE(port.Connected());
         EXPECT_EQ(ThreadCountOnce(idle), idle);
         EXPECT_EQ(port.WriteString("x"), 0u);
     }
     EXPECT_EQ(opens, 0);
+    EXPECT_TRUE(frontEnd.messages.empty());  // the application shows what it decides
 
     ::close(holder);
     frontEnd.messages.clear();

@@ -1,7 +1,11 @@
 // The serial component against the in-process serial device: line events, settings as the
 // driver sees them, buffer limits, hand-overs inside Close.
+#include <sys/resource.h>
+
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -62,23 +66,108 @@ TEST_F(SimPortTest, OpensTheNumberedDeviceOnce) {
     EXPECT_TRUE(frontEnd.messages.empty());
 }
 
-// Whichever worker the system cannot start, the open fails like any other and leaves no
-// worker running and no device open; the next open works.
-TEST_F(SimPortTest, AWorkerThatCannotStartLeavesNothingHalfOpen) {
-    ASSERT_TRUE(port.Open());
+// Whichever step of Open fails, Open tells which, with the system's code, and shows nothing
+// (the application decides that); no worker keeps running, the device is closed, and the next
+// open works.
+TEST_F(SimPortTest, AFailedStepIsReportedWithItsCodeAndLeavesNothingHalfOpen) {
+    using Call = SimSerialPeer::Call;
+    ASSERT_TRUE(port.Open());  // a first run, so that the thread count below is settled
     port.Close();
-    const int threads = ThreadCount();
-    for (int nth : {1, 2, 3}) {
-        ui::TThread::FailStart(nth);
-        EXPECT_FALSE(port.Open()) << nth;
+    const int threads = SettledThreadCount();
+    int opens = 0;
+    port.OnOpen = [&](ui::TObject*) { ++opens; };
+    plat::HANDLE holder = plat::INVALID_HANDLE_VALUE;
+    auto fail = [&](Call call, plat::DWORD error, int nth = 1) {
+        return [=, this] { peer->FailCall(call, error, nth); };
+    };
+    auto failStart = [](int nth) { return [nth] { ui::TThread::FailStart(nth); }; };
+    const struct {
+        const char* what;
+        std::function<void()> arm;
+        TCommStep step;
+        plat::DWORD code;
+    } cases[] = {
+        {"held by another opener",
+         [&] {
+             holder = plat::CreateFile(plat::sim::ComName(1),
+                                       plat::GENERIC_READ | plat::GENERIC_WRITE, 0,
+                                       plat::OPEN_EXISTING, plat::FILE_FLAG_OVERLAPPED);
+         },
+         TCommStep::OpenDevice, plat::ERROR_ACCESS_DENIED},
+        {"queue sizes", fail(Call::Setup, plat::ERROR_INVALID_PARAMETER), TCommStep::QueueSizes,
+         plat::ERROR_INVALID_PARAMETER},
+        {"time-outs", fail(Call::SetTimeouts, plat::ERROR_GEN_FAILURE), TCommStep::Timeouts,
+         plat::ERROR_GEN_FAILURE},
+        {"rate", fail(Call::SetState, plat::ERROR_INVALID_PARAMETER), TCommStep::LineSettings,
+         plat::ERROR_INVALID_PARAMETER},
+        {"parity, not read", fail(Call::GetState, plat::ERROR_NOT_SUPPORTED, 2),
+         TCommStep::LineSettings, plat::ERROR_NOT_SUPPORTED},
+        {"data bits", fail(Call::SetState, plat::ERROR_GEN_FAILURE, 4), TCommStep::LineSettings,
+         plat::ERROR_GEN_FAILURE},
+        // The status worker runs by then.
+        {"event mask", fail(Call::SetMask, plat::ERROR_GEN_FAILURE), TCommStep::EventMask,
+         plat::ERROR_GEN_FAILURE},
+        {"status worker", failStart(1), TCommStep::Workers, plat::ERROR_NOT_ENOUGH_MEMORY},
+        {"read worker", failStart(2), TCommStep::Workers, plat::ERROR_NOT_ENOUGH_MEMORY},
+        {"write worker", failStart(3), TCommStep::Workers, plat::ERROR_NOT_ENOUGH_MEMORY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arm();
+        const TCommOutcome outcome = port.Open();
         ui::TThread::FailStart(0);
-        EXPECT_FALSE(port.Connected()) << nth;
-        EXPECT_FALSE(peer->IsOpen()) << nth;
-        EXPECT_EQ(ThreadCount(), threads) << nth;
-        EXPECT_EQ(frontEnd.messages.size(), static_cast<std::size_t>(nth));
+        if (holder != plat::INVALID_HANDLE_VALUE) plat::CloseHandle(holder);
+        holder = plat::INVALID_HANDLE_VALUE;
+        EXPECT_FALSE(outcome);
+        EXPECT_EQ(outcome.failed, c.step);
+        EXPECT_EQ(outcome.code, c.code);
+        EXPECT_FALSE(port.Connected());
+        EXPECT_FALSE(peer->IsOpen());
+        EXPECT_EQ(ThreadCountOnce(threads), threads);
+        EXPECT_EQ(port.WriteString("x"), 0u);
+        EXPECT_EQ(opens, 0);
+
+        const TCommOutcome next = port.Open();
+        EXPECT_TRUE(next);
+        EXPECT_EQ(next.failed, TCommStep::None);
+        EXPECT_EQ(next.code, 0u);
+        EXPECT_TRUE(peer->IsOpen());
+        port.Close();
+        opens = 0;
     }
-    ASSERT_TRUE(port.Open());
-    EXPECT_TRUE(peer->IsOpen());
+    EXPECT_TRUE(frontEnd.messages.empty());
+}
+
+// A buffer size the machine cannot give fails the open at its first step, not with a crash.
+TEST_F(SimPortTest, ABufferTheMachineCannotGiveFailsTheOpen) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator ends the process on an allocation it cannot make";
+#else
+    // The address space is capped a little above what the process has mapped, so that an
+    // in-buffer of 3.75 GiB cannot be had on any machine.
+    std::size_t mappedKiB = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0) mappedKiB = std::stoul(line.substr(7));
+    ASSERT_GT(mappedKiB, 0u);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &saved), 0);
+    rlimit capped = saved;
+    const rlim_t cap = (mappedKiB + 256 * 1024) * 1024;
+    if (capped.rlim_cur == RLIM_INFINITY || capped.rlim_cur > cap) capped.rlim_cur = cap;
+    port.SetInBuffSize(0xF0000000u);
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &capped), 0);
+    const TCommOutcome outcome = port.Open();
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &saved), 0);
+
+    EXPECT_EQ(outcome.failed, TCommStep::Buffers);
+    EXPECT_EQ(outcome.code, plat::ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(peer->Opens(), 0);  // the device is not even tried
+    EXPECT_TRUE(frontEnd.messages.empty());
+    port.SetInBuffSize(4096);
+    EXPECT_TRUE(port.Open());
+#endif
 }
 
 // A driver holding more than the component's buffer leaves no room now; it is not a
@@ -127,6 +216,14 @@ TEST_F(SimPortTest, SettingsReachTheDriver) {
     EXPECT_EQ(peer->State().BaudRate, 128000u);
     EXPECT_EQ(peer->State().XonLim, 77);
 
+    // A setting the driver does not take is reported, with its code; the port stays open.
+    peer->FailCall(SimSerialPeer::Call::SetState, plat::ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(port.SetParity(paEven));
+    EXPECT_EQ(plat::GetLastError(), plat::ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(peer->State().Parity, plat::ODDPARITY);
+    EXPECT_TRUE(port.Connected());
+    EXPECT_TRUE(port.SetParity(paOdd));
+
     // Buffer sizes cannot change while open, nor later through such a write.
     port.SetInBuffSize(10);
     port.SetOutBuffSize(10);
@@ -134,9 +231,11 @@ TEST_F(SimPortTest, SettingsReachTheDriver) {
     EXPECT_EQ(port.InBuffSize(), 1000u);
     EXPECT_EQ(port.OutBuffSize(), 500u);
     const std::size_t before = peer->StatesSet().size();
-    port.SetBaudRate(br9600);  // closed: stored only
+    EXPECT_TRUE(port.SetBaudRate(br9600));  // closed: stored only
+    EXPECT_TRUE(port.SetDataBits(db7));
     EXPECT_EQ(peer->StatesSet().size(), before);
     EXPECT_EQ(port.BaudRate(), br9600);
+    EXPECT_TRUE(frontEnd.messages.empty());
 }
 
 TEST_F(SimPortTest, FullTransmitBufferTakesWhatFits) {
@@ -416,8 +515,10 @@ TEST_F(SimPortTest, VanishedDeviceClosesPromptly) {
     const double start = NowMs();
     port.Close();
     EXPECT_LT(MsSince(start), 2000);
-    EXPECT_FALSE(port.Open());
-    EXPECT_EQ(frontEnd.messages, std::vector<std::string>{"Error opening com port"});
+    const TCommOutcome reopened = port.Open();
+    EXPECT_EQ(reopened.failed, TCommStep::OpenDevice);
+    EXPECT_EQ(reopened.code, plat::ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(frontEnd.messages.empty());
 }
 
 // A serial device whose failed waits leave the caller's mask as its last successful wait set

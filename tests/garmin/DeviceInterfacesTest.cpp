@@ -1,6 +1,7 @@
 // The project's device-interface library: the contract of the four functions for the Garmin
 // class, over a fake sysfs tree.
 #include <cstring>
+#include <fstream>
 
 #include "GarminTestSupport.h"
 #include "gps/SetupApi.h"
@@ -59,6 +60,31 @@ TEST_F(DeviceInterfaces, ListsPresentGarminDevicesByTheirUsbfsNodeInBusAndDevice
     ASSERT_NE(set, SETUPAPI_INVALID_HDEVINFO);
     EXPECT_EQ(Paths(set), (std::vector<std::string>{"/dev/bus/usb/001/007", "/dev/bus/usb/001/012",
                                                     "/dev/bus/usb/001/020", "/dev/bus/usb/002/003"}));
+    EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
+}
+
+// sysfs texts are taken only as the kernel writes them: one whole number in range. A device
+// whose attribute is anything else is not a member; the others still are.
+TEST_F(DeviceInterfaces, NumbersThatAreNotWholeOrOutOfRangeGiveNoMember) {
+    sysfs.AddGarmin("1-1", 1, 2);
+    const struct {
+        const char* file;
+        const char* text;
+    } cases[] = {
+        {"idVendor", " 091e\n"},  {"idVendor", "0x091e\n"}, {"idVendor", "+91e\n"},
+        {"idVendor", "1091e\n"},  {"idVendor", "091e x\n"}, {"idVendor", ""},
+        {"idProduct", "-3\n"},    {"busnum", "0\n"},        {"busnum", "1000\n"},
+        {"busnum", "4294967297\n"}, {"devnum", "1.5\n"},    {"devnum", "99999999999999999999\n"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string name = "2-" + std::to_string(++n);
+        sysfs.AddGarmin(name, 2, n);
+        std::ofstream(sysfs.Root() + "/sys/bus/usb/devices/" + name + "/" + c.file) << c.text;
+    }
+    HDEVINFO set = GarminSet();
+    ASSERT_NE(set, SETUPAPI_INVALID_HDEVINFO);
+    EXPECT_EQ(Paths(set), std::vector<std::string>{"/dev/bus/usb/001/002"});
     EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
 }
 

@@ -183,6 +183,8 @@ TEST(GpsSimProgram, BadOptionsExitWithStatusTwo) {
         {"--port"},
         {"--port", "3:gps"},
         {"--port", "3:nmea:baud=fast"},
+        {"--port", "3:nmea:close-after=nan"},
+        {"--port", R"(3:garmin:desc=\x-1)"},
         {"--port", "3:nmea:file=/no/such/capture.log"},
         {"--port", "3:silent", "--port", "3:silent"},
         {"--bogus"},
@@ -192,6 +194,7 @@ TEST(GpsSimProgram, BadOptionsExitWithStatusTwo) {
         std::string err = ReadPipe(c.err, nullptr, milliseconds(5000));
         EXPECT_EQ(WaitExit(c.pid, milliseconds(5000)), 2) << (args.empty() ? "" : args.back());
         EXPECT_EQ(err.rfind("gpssim: ", 0), 0u) << err;
+        EXPECT_NE(err.find("usage: gpssim"), std::string::npos) << err;
         close(c.out);
         close(c.err);
     }

@@ -45,7 +45,10 @@ TEST(GpsSimWire, ParserUnstuffsAndFlagsBadChecksums) {
 TEST(GpsSimWire, UnescapeDecodesOptionText) {
     EXPECT_EQ(Unescape(R"(A\x10B\:C\\)"), std::string("A\x10" "B:C\\"));
     EXPECT_EQ(Unescape(R"(\0)"), std::string(1, '\0'));
-    EXPECT_THROW(Unescape(R"(\x1)"), std::invalid_argument);
+    EXPECT_EQ(Unescape(R"(\xfF)"), std::string("\xFF"));
+    // Two hex digits exactly: a sign or a space is not one.
+    for (const char* bad : {R"(\x1)", R"(\x+1)", R"(\x-1)", R"(\x 1)", R"(\x1g)"})
+        EXPECT_THROW(Unescape(bad), std::invalid_argument) << bad;
     EXPECT_THROW(Unescape(R"(\q)"), std::invalid_argument);
     EXPECT_THROW(Unescape("\\"), std::invalid_argument);
 }
@@ -104,6 +107,8 @@ TEST(GpsSimOptions, PortSpecsParse) {
     EXPECT_EQ(std::get<NmeaReceiver>(nmea.receiver).file, "GPSmap-76S.log");
     EXPECT_EQ(nmea.options.wrongRate, WrongRate::Silent);
     EXPECT_EQ(nmea.options.closeAfter, std::chrono::milliseconds(1500));
+    EXPECT_EQ(std::get<GarminReceiver>(ParsePortSpec("1:garmin:deaf=1e6").receiver).deafFor,
+              std::chrono::milliseconds(1000000000));
 
     auto gar = ParsePortSpec(R"(2:garmin:desc=A\x10B\:C:fault=reject:pid=7)");
     const auto& g = std::get<GarminReceiver>(gar.receiver);
@@ -124,7 +129,11 @@ TEST(GpsSimOptions, PortSpecsParse) {
     for (const char* bad : {"", "3", "0:silent", "256:silent", "x:nmea", "3:gps", "3:nmea:baud=",
                             "3:nmea:baud=fast", "3:nmea:baud=0", "3:nmea:desc=ABC", "3:silent:baud=4800",
                             "3:magellan:mode=loud", "3:garmin:fault=maybe", "3:nmea:close-after=-1",
-                            "3:nmea:file", R"(3:garmin:desc=\x4)"}) {
+                            "3:nmea:file", R"(3:garmin:desc=\x4)", "3:nmea:close-after=nan",
+                            "3:nmea:close-after=inf", "3:nmea:close-after=1e400",
+                            "3:nmea:close-after= 1", "3:nmea:close-after=1000001",
+                            "3:garmin:deaf=1s", "3:nmea:period=-1", "3:nmea:period=3600001",
+                            "3:garmin:pid=18446744073709551616", "3:nmea:rate=+5"}) {
         EXPECT_THROW(ParsePortSpec(bad), std::invalid_argument) << bad;
     }
 }

@@ -248,7 +248,13 @@ const char* const MountInfo =
     "35 22 8:49 / /mnt/gone rw shared:45 - ext4 /dev/sdd1 rw\n"
     "36 22 8:17 / /mnt/odd\\011tab\\012nl\\134bs rw shared:46 - vfat /dev/sdb1 rw\n"
     "37 22 0:52 / /media/user rw shared:47 - tmpfs tmpfs rw\n"
-    "garbage line\n";
+    "garbage line\n"
+    // Device numbers that are not whole numbers: lines the kernel never wrote.
+    "38 22 -1:0 / /mnt/negative rw - ext4 /dev/sde1 rw\n"
+    "39 22 8x:1 / /mnt/junk rw - ext4 /dev/sde2 rw\n"
+    "40 22 4294967297:1 / /mnt/wraps rw - ext4 /dev/sde3 rw\n"
+    "41 22 8:99999999999999999999999 / /mnt/huge rw - ext4 /dev/sde4 rw\n"
+    "42 22 :1 / /mnt/empty rw - ext4 /dev/sde5 rw\n";
 
 TEST_F(FakeRoot, DriveStringsAreSortedDecodedMountPointsWithASlash) {
     Write("proc/self/mountinfo", MountInfo);

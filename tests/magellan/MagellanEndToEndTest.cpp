@@ -48,6 +48,11 @@ Lines operator+(Lines a, const Lines& b) {
     return a;
 }
 
+// The simulator keeps its side of the pty open, so noise it sends at a wrong rate while the
+// program has the port closed between its two opens would wait in front of the reply; a
+// closed real port hears nothing. Searches that must find a unit use silence instead.
+const gpssim::PortOptions QuietAtWrongRates{.wrongRate = gpssim::WrongRate::Silent};
+
 class MagellanSearch : public testsupport::FindFixture {
 protected:
     MagellanSearch() : FindFixture(QUORVANE_CLI, "magellan") {}
@@ -59,7 +64,7 @@ protected:
 
 TEST_F(MagellanSearch, FindsAReceiverAt4800AfterFiveMissesThenTheNmeaSearchRuns) {
     gpssim::MagellanReceiver receiver{.baud = 4800, .checksumAck = true, .chatter = true};
-    Sim().AddPort(3, receiver);
+    Sim().AddPort(3, receiver, QuietAtWrongRates);
     Sim().Start();
     const std::string version = gpssim::NmeaSentence("PMGNVER," + receiver.version);
     auto r = StartFind()->Finish(120s);
@@ -82,7 +87,7 @@ TEST_F(MagellanSearch, FindsAReceiverAt4800AfterFiveMissesThenTheNmeaSearchRuns)
 
 TEST_F(MagellanSearch, AReceiverAt115200IsFoundAfterOneExchange) {
     gpssim::MagellanReceiver receiver{.baud = 115200};
-    Sim().AddPort(2, receiver);
+    Sim().AddPort(2, receiver, QuietAtWrongRates);
     Sim().Start();
     const std::string version = gpssim::NmeaSentence("PMGNVER," + receiver.version);
     auto cli = StartFind();

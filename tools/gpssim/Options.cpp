@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/Numbers.h"
+
 namespace gpssim {
 
 namespace {
@@ -27,23 +29,21 @@ std::vector<std::string> SplitFields(std::string_view text) {
 }
 
 unsigned long long Number(const std::string& key, const std::string& v, unsigned long long max) {
-    unsigned long long n = 0;
-    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-    if (ec != std::errc() || p != v.data() + v.size() || v.empty() || n > max)
-        Bad(key + "=" + v + ": expected a whole number up to " + std::to_string(max));
-    return n;
+    const auto n = plat::ParseNumber<unsigned long long>(v, 0, max);
+    if (!n) Bad(key + "=" + v + ": expected a whole number up to " + std::to_string(max));
+    return *n;
 }
 
+// Seconds from 0 to 1e6, fractions allowed; the whole text must be the number.
 std::chrono::milliseconds Seconds(const std::string& key, const std::string& v) {
-    double s = 0;
-    std::size_t used = 0;
-    try {
-        s = std::stod(v, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used != v.size() || v.empty() || !(s >= 0) || s > 1e6) Bad(key + "=" + v + ": expected seconds");
-    return std::chrono::milliseconds(static_cast<long long>(std::llround(s * 1000)));
+    constexpr double kMaxSeconds = 1e6;
+    double s = -1;
+    const char* end = v.data() + v.size();
+    const auto [p, ec] = std::from_chars(v.data(), end, s);
+    // The negated comparison also turns away NaN.
+    if (v.empty() || ec != std::errc() || p != end || !(s >= 0 && s <= kMaxSeconds))
+        Bad(key + "=" + v + ": expected seconds from 0 to " + std::to_string(static_cast<int>(kMaxSeconds)));
+    return std::chrono::milliseconds(std::llround(s * 1000));
 }
 
 bool Flag(const std::string& key, const std::string& v) {

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/Numbers.h"
+
 namespace gpssim {
 
 std::string NmeaChecksum(std::string_view body) {
@@ -116,12 +118,11 @@ std::string Unescape(std::string_view text) {
             case 'x': {
                 if (i + 2 >= text.size())
                     throw std::invalid_argument("short \\x escape");
-                std::string hex(text.substr(i + 1, 2));
-                char* end = nullptr;
-                long v = std::strtol(hex.c_str(), &end, 16);
-                if (hex.size() != 2 || end != hex.c_str() + 2)
-                    throw std::invalid_argument("bad \\x escape: \\x" + hex);
-                out += static_cast<char>(v);
+                // Two hex digits exactly: no sign, no space.
+                const std::string hex(text.substr(i + 1, 2));
+                const auto v = plat::ParseNumber<unsigned>(hex, 0, 0xFF, 16);
+                if (!v) throw std::invalid_argument("bad \\x escape: \\x" + hex);
+                out += static_cast<char>(*v);
                 i += 2;
                 break;
             }

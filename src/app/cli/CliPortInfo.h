@@ -55,7 +55,8 @@ std::string HomeRelative(const std::string& path);
 
 std::string AsciiLower(std::string s);
 
-// Whether the terminal takes UTF-8, so that texts may use a middle dot or a dash.
+// Whether the terminal takes UTF-8, so that the status line on standard error may use a middle
+// dot. Standard output stays plain ASCII whatever the locale.
 bool Utf8Locale();
 
 }  // namespace cli

@@ -7,12 +7,15 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "app/cli/CliOutput.h"
 #include "app/cli/CliPortInfo.h"
+#include "platform/Numbers.h"
 #include "platform/posix/PosixBackend.h"
 #include "platform/posix/PosixPortUse.h"
 
@@ -22,7 +25,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Dash() { return Utf8Locale() ? "\xe2\x80\x94" : "-"; }
+// A USB vendor or product id as sysfs gives it (four hex digits), in lower case; none when
+// the text is not one.
+std::optional<std::string> UsbId(const std::string& text) {
+    const auto id = plat::ParseNumber<unsigned>(text, 0, 0xFFFF, 16);
+    if (!id) return std::nullopt;
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%04x", *id);
+    return std::string(digits);
+}
 
 // A sysfs attribute: its first line, without trailing white space; "" when absent.
 std::string ReadAttribute(const fs::path& path) {
@@ -59,9 +70,14 @@ void ReadSysfs(const std::string& device, const std::string& root, PortInfo& inf
     for (fs::path p = dev; p.string().size() > top.size() && p.string().rfind(top, 0) == 0;
          p = p.parent_path()) {
         if (!fs::exists(p / "idVendor") || !fs::exists(p / "idProduct")) continue;
+        // The device the port hangs off: ids that are not 16-bit hex numbers leave the port
+        // without USB details, rather than showing whatever the files hold.
+        const auto vendor = UsbId(ReadAttribute(p / "idVendor"));
+        const auto product = UsbId(ReadAttribute(p / "idProduct"));
+        if (!vendor || !product) break;
         UsbInfo usb;
-        usb.vendorId = AsciiLower(ReadAttribute(p / "idVendor"));
-        usb.productId = AsciiLower(ReadAttribute(p / "idProduct"));
+        usb.vendorId = *vendor;
+        usb.productId = *product;
         usb.knownAs = KnownUsbDevice(usb.vendorId, usb.productId);
         usb.manufacturer = ReadAttribute(p / "manufacturer");
         usb.product = ReadAttribute(p / "product");
@@ -88,10 +104,10 @@ std::optional<HolderInfo> PermissionDenied(const std::string& device) {
     const bool groupMayUse = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
     if (!group.empty() && group != "root" && groupMayUse) {
         const std::string g = EscapeLine(group);
-        h.text = "permission denied " + Dash() + " add yourself to the " + g +
+        h.text = "permission denied - add yourself to the " + g +
                  " group (sudo usermod -aG " + g + " $USER)";
     } else {
-        h.text = "permission denied " + Dash() + " the device's owner and mode do not let you open it";
+        h.text = "permission denied - the device's owner and mode do not let you open it";
     }
     return h;
 }

@@ -11,18 +11,19 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "gps/SetupApiTypes.h"
+#include "platform/Numbers.h"
 
 #define SETUPAPI_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -67,20 +68,18 @@ std::string SysfsRoot() {
     return r;
 }
 
-// A whole file holding one number and white space, in the given base.
-bool ReadNumber(const std::string& path, int base, unsigned& value) {
+// A whole file holding one number in [min, max] and a line end, in the given base: no sign,
+// no prefix, nothing else before or after it.
+bool ReadNumber(const std::string& path, int base, unsigned min, unsigned max, unsigned& value) {
     std::ifstream in(path);
     if (!in) return false;
     std::string text;
     std::getline(in, text, '\0');
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r'))
         text.pop_back();
-    if (text.empty() || text.size() > 8) return false;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long v = std::strtoul(text.c_str(), &end, base);
-    if (errno != 0 || *end != '\0' || text[0] == '-' || text[0] == '+') return false;
-    value = static_cast<unsigned>(v);
+    const std::optional<unsigned> number = plat::ParseNumber<unsigned>(text, min, max, base);
+    if (!number) return false;
+    value = *number;
     return true;
 }
 
@@ -92,12 +91,15 @@ std::vector<std::string> GarminDevicePaths() {
             if (e->d_name[0] == '.') continue;
             const std::string dir = folder + e->d_name + "/";
             unsigned vendor = 0, product = 0, bus = 0, dev = 0;
-            if (!ReadNumber(dir + "idVendor", 16, vendor) || vendor != GarminVendor) continue;
-            if (!ReadNumber(dir + "idProduct", 16, product) || product != GarminProduct)
+            if (!ReadNumber(dir + "idVendor", 16, 0, 0xFFFF, vendor) || vendor != GarminVendor)
                 continue;
-            if (!ReadNumber(dir + "busnum", 10, bus) || !ReadNumber(dir + "devnum", 10, dev))
+            if (!ReadNumber(dir + "idProduct", 16, 0, 0xFFFF, product) ||
+                product != GarminProduct)
                 continue;
-            if (bus < 1 || bus > 999 || dev < 1 || dev > 999) continue;
+            // Three digits each in the device path.
+            if (!ReadNumber(dir + "busnum", 10, 1, 999, bus) ||
+                !ReadNumber(dir + "devnum", 10, 1, 999, dev))
+                continue;
             char path[32];
             std::snprintf(path, sizeof path, "/dev/bus/usb/%03u/%03u", bus, dev);
             found.push_back({bus, dev, path});

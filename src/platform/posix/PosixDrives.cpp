@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
+#include "platform/Numbers.h"
 #include "platform/posix/PosixBackend.h"
 
 namespace plat::posix {
@@ -139,12 +142,13 @@ bool ParseMountInfoLine(const std::string& line, MountEntry& entry) {
     const std::string& dev = fields[2];
     auto colon = dev.find(':');
     if (colon == std::string::npos) return false;
-    try {
-        entry.major = static_cast<unsigned>(std::stoul(dev.substr(0, colon)));
-        entry.minor = static_cast<unsigned>(std::stoul(dev.substr(colon + 1)));
-    } catch (...) {
-        return false;
-    }
+    // Both whole decimal numbers, or the line is not one the kernel wrote.
+    const std::string_view number(dev);
+    const auto major = ParseNumber<unsigned>(number.substr(0, colon), 0, UINT_MAX);
+    const auto minor = ParseNumber<unsigned>(number.substr(colon + 1), 0, UINT_MAX);
+    if (!major || !minor) return false;
+    entry.major = *major;
+    entry.minor = *minor;
     entry.mountPoint = DecodeMountField(fields[4]);
     if (entry.mountPoint.empty() || entry.mountPoint[0] != '/') return false;
     entry.source = dash + 2 < fields.end() ? DecodeMountField(*(dash + 2)) : std::string();

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -14,9 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
+#include "platform/Numbers.h"
 #include "platform/posix/PosixBackend.h"
 
 namespace plat::posix {
@@ -82,8 +86,85 @@ int LockFilePid(const std::string& path) {
             return pid;
         }
     }
-    long pid = std::strtol(buf, nullptr, 10);
-    return pid > 0 && pid < INT_MAX ? static_cast<int>(pid) : 0;
+    // Padded with spaces and ended by a newline; anything else around the digits makes it
+    // no pid, like an unreadable file.
+    std::string_view text(buf, static_cast<std::size_t>(n));
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.remove_suffix(1);
+    return plat::ParseNumber<int>(text, 1, INT_MAX - 1).value_or(0);
+}
+
+// A file name in the lock folder that nobody can know in advance. The folder is writable by
+// every user: a name known beforehand (our pid, say) could already be someone else's file,
+// or a link to a file of ours, waiting to be written through.
+std::string UnguessableName(const std::string& folder) {
+    unsigned char bytes[8];
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        // No entropy yet, this early after boot: a weaker name, still created exclusively.
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) ^
+                                       (static_cast<unsigned long long>(now.tv_sec) << 30) ^
+                                       (static_cast<unsigned long long>(::getpid()) << 40);
+        std::memcpy(bytes, &mix, sizeof bytes);
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string name = folder + "/LTMP.";
+    for (unsigned char b : bytes) {
+        name += digits[b >> 4];
+        name += digits[b & 15];
+    }
+    return name;
+}
+
+// Our lock's content in a new file of our own, or "" when the folder does not let us make
+// one. O_EXCL and O_NOFOLLOW refuse whatever is already at the name, so no file or link
+// that another user put there is ever written or linked into place as our lock.
+std::string WriteTempLock(const std::string& folder, int pid) {
+    char content[16];
+    std::snprintf(content, sizeof content, "%10d\n", pid);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::string temp = UnguessableName(folder);
+        const int fd =
+            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return {};
+        }
+        const bool written = ::write(fd, content, 11) == 11;
+        ::close(fd);
+        if (written) return temp;
+        ::unlink(temp.c_str());
+        return {};
+    }
+    return {};
+}
+
+enum class BreakResult { Gone, Live, Failed };
+
+// Takes a stale lock out of the way. Reading its pid and then unlinking the name could
+// remove a fresh lock another program made in between, after breaking the same stale one;
+// both would then think they hold the port. A rename moves one particular file, so of two
+// breakers only one moves the stale lock; the other finds nothing, or moves the winner's
+// fresh lock, which the pid check here sees and puts back (`livePid` then names the winner).
+BreakResult BreakStaleLock(const std::string& folder, const std::string& lock, int self,
+                           int& livePid) {
+    const std::string aside = UnguessableName(folder);
+    if (::rename(lock.c_str(), aside.c_str()) != 0)
+        return errno == ENOENT ? BreakResult::Gone : BreakResult::Failed;
+    const int pid = LockFilePid(aside);
+    if (pid == self || !IsAlive(pid)) {
+        ::unlink(aside.c_str());
+        return BreakResult::Gone;
+    }
+    // Linked back rather than renamed, so it never replaces a lock a third program made in
+    // the moment the name was free; that one then holds the name, and the port is held
+    // either way.
+    ::link(aside.c_str(), lock.c_str());
+    ::unlink(aside.c_str());
+    livePid = pid;
+    return BreakResult::Live;
 }
 
 std::string ReadComm(const std::string& procDir) {
@@ -107,7 +188,11 @@ bool HoldsPtyMaster(const std::string& procDir, unsigned index) {
         std::ifstream info(procDir + "/fdinfo/" + e->d_name);
         for (std::string line; std::getline(info, line);) {
             if (line.rfind("tty-index:", 0) != 0) continue;
-            if (std::strtoul(line.c_str() + 10, nullptr, 10) == index) found = true;
+            std::string_view value(line);
+            value.remove_prefix(10);
+            while (!value.empty() && (value.front() == '\t' || value.front() == ' '))
+                value.remove_prefix(1);
+            found = plat::ParseNumber<unsigned>(value, 0, UINT_MAX) == index;
             break;
         }
         if (found) break;
@@ -131,9 +216,8 @@ PortHolder FindOpeningProcess(dev_t rdev) {
     if (!d) return holder;
     const int self = static_cast<int>(::getpid());
     while (dirent* e = ::readdir(d)) {
-        char* end = nullptr;
-        const long pid = std::strtol(e->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0' || pid == self) continue;
+        const int pid = plat::ParseNumber<int>(e->d_name, 1, INT_MAX).value_or(0);
+        if (pid == 0 || pid == self) continue;
         const std::string dir = proc + "/" + e->d_name;
         // A process we may not inspect says nothing.
         DIR* fds = ::opendir((dir + "/fd").c_str());
@@ -153,7 +237,7 @@ PortHolder FindOpeningProcess(dev_t rdev) {
         // The maker of a pseudo-terminal pair keeps its slave open to keep the line up.
         if (IsPtySlave(rdev) && HoldsPtyMaster(dir, PtyIndex(rdev))) continue;
         holder.why = PortHolder::Why::Process;
-        holder.pid = static_cast<int>(pid);
+        holder.pid = pid;
         holder.program = ReadComm(dir);
         break;
     }
@@ -263,35 +347,30 @@ bool UucpLock::Acquire(const std::string& devicePath, PortHolder& holder) {
     const std::string lock = folder + "/" + names.front();
     // Written whole under a private name, then linked into place: the lock appears complete
     // or not at all, and of two programs racing for it only one wins.
-    char content[16];
-    std::snprintf(content, sizeof content, "%10d\n", self);
-    const std::string temp = folder + "/LTMP." + std::to_string(self);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return true;  // a folder we may not write in: go on without a lock
-    const bool written = ::write(fd, content, 11) == 11;
-    ::close(fd);
-    if (!written) {
-        ::unlink(temp.c_str());
-        return true;
-    }
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::string temp = WriteTempLock(folder, self);
+    if (temp.empty()) return true;  // a folder we may not write in: go on without a lock
+    bool held = false;
+    for (int attempt = 0; attempt < 4; ++attempt) {
         if (::link(temp.c_str(), lock.c_str()) == 0) {
             path_ = lock;
             break;
         }
         if (errno != EEXIST) break;
-        const int pid = LockFilePid(lock);
-        if (pid != self && IsAlive(pid)) {
-            ::unlink(temp.c_str());
-            holder.why = PortHolder::Why::LockFile;
-            holder.pid = pid;
-            holder.lockFile = lock;
-            return false;
+        int pid = LockFilePid(lock);
+        if (pid == self || !IsAlive(pid)) {
+            // Stale: its program is gone.
+            const BreakResult broken = BreakStaleLock(folder, lock, self, pid);
+            if (broken == BreakResult::Gone) continue;
+            if (broken == BreakResult::Failed) break;
         }
-        ::unlink(lock.c_str());  // stale: its program is gone
+        holder.why = PortHolder::Why::LockFile;
+        holder.pid = pid;
+        holder.lockFile = lock;
+        held = true;
+        break;
     }
     ::unlink(temp.c_str());
-    return true;
+    return !held;
 }
 
 void UucpLock::Release() {

@@ -88,6 +88,7 @@ public:
     bool Setup(DWORD inQueue, DWORD outQueue) override {
         std::lock_guard<std::mutex> lock(peer_->m_);
         if (DWORD e = Unusable()) return FailWith(e);
+        if (DWORD e = peer_->InjectedLocked(SimSerialPeer::Call::Setup)) return FailWith(e);
         peer_->inQueueSize_ = inQueue;
         peer_->outQueueSize_ = outQueue;
         return true;
@@ -96,12 +97,14 @@ public:
     bool SetTimeouts(const COMMTIMEOUTS&) override {
         std::lock_guard<std::mutex> lock(peer_->m_);
         if (DWORD e = Unusable()) return FailWith(e);
+        if (DWORD e = peer_->InjectedLocked(SimSerialPeer::Call::SetTimeouts)) return FailWith(e);
         return true;
     }
 
     bool GetState(DCB* dcb) override {
         std::lock_guard<std::mutex> lock(peer_->m_);
         if (DWORD e = Unusable()) return FailWith(e);
+        if (DWORD e = peer_->InjectedLocked(SimSerialPeer::Call::GetState)) return FailWith(e);
         *dcb = peer_->dcb_;
         return true;
     }
@@ -109,6 +112,7 @@ public:
     bool SetState(const DCB& dcb) override {
         std::lock_guard<std::mutex> lock(peer_->m_);
         if (DWORD e = Unusable()) return FailWith(e);
+        if (DWORD e = peer_->InjectedLocked(SimSerialPeer::Call::SetState)) return FailWith(e);
         peer_->dcb_ = dcb;
         peer_->states_.push_back(dcb);
         return true;
@@ -117,6 +121,7 @@ public:
     bool SetMask(DWORD mask) override {
         std::lock_guard<std::mutex> lock(peer_->m_);
         if (DWORD e = Unusable()) return FailWith(e);
+        if (DWORD e = peer_->InjectedLocked(SimSerialPeer::Call::SetMask)) return FailWith(e);
         peer_->mask_ = mask;
         peer_->events_ &= mask;
         ++peer_->generation_;  // ends a pending wait, reporting no event
@@ -239,6 +244,17 @@ void SimSerialPeer::EndReadLocked(DWORD error) {
     read_ = PendingRead{};
     // The count is what the read took, also when it was aborted.
     CompleteOverlapped(done.ov, done.event, error, done.got);
+}
+
+void SimSerialPeer::FailCall(Call call, DWORD error, int nth) {
+    std::lock_guard<std::mutex> lock(m_);
+    failures_[static_cast<int>(call)] = {nth > 0 ? nth : 0, error};
+}
+
+DWORD SimSerialPeer::InjectedLocked(Call call) {
+    Failure& f = failures_[static_cast<int>(call)];
+    if (f.countdown == 0 || --f.countdown > 0) return ERROR_SUCCESS;
+    return f.error;
 }
 
 DCB SimSerialPeer::State() const {

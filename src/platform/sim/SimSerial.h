@@ -76,6 +76,12 @@ public:
     // `errors` (CE_*) wait for the next error query, without posting events of their own.
     void PostEvents(DWORD events, DWORD errors = 0);
 
+    // ---- configuration calls that fail ----
+    enum class Call : std::uint8_t { Setup, SetTimeouts, GetState, SetState, SetMask };
+    // The `nth` call of that kind from now (1 the next one) fails with `error` and changes
+    // nothing; the calls around it work. 0 cancels.
+    void FailCall(Call call, DWORD error, int nth = 1);
+
     // The device is gone: every call on an open handle fails, a pending wait or read fails,
     // opens fail with "not found".
     void Vanish();
@@ -89,6 +95,8 @@ private:
     // The pending read takes what has arrived, and completes once it has all it asked for.
     void FillReadLocked();
     void EndReadLocked(DWORD error);
+    // The error of an injected failure when this call is the one, else 0.
+    DWORD InjectedLocked(Call call);
 
     // A read that asked for more than had arrived.
     struct PendingRead {
@@ -122,6 +130,11 @@ private:
     DWORD events_ = 0;  // posted and not yet reported
     bool vanished_ = false;
     std::uint64_t generation_ = 0;  // counts SetCommMask calls: one ends a pending wait
+    struct Failure {
+        int countdown = 0;  // calls until the failing one; 0 when none is armed
+        DWORD error = 0;
+    };
+    Failure failures_[5];  // by Call
 };
 
 // Registers COMn in `backend` as a sim serial port and returns its peer. The port opens
