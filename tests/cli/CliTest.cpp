@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
+#include "ProgramSupport.h"
 #include <fstream>
 
 #include "app/cli/CliOutput.h"

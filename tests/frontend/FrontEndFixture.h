@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "TestSupport.h"
+#include "ProgramSupport.h"
 #include "app/Unit1.h"
 #include "app/Unit2.h"
 #include "app/qt/HelpWindow.h"

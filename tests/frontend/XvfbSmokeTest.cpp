@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "TestSupport.h"
+#include "ProgramSupport.h"
 
 #ifdef QUORVANE_HAVE_XLIB
 #include <X11/Xatom.h>

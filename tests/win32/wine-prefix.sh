@@ -30,6 +30,12 @@ case "${1:-}" in
     ln -sfn empty "$WINEPREFIX/ports/drive-m"
     ln -sfn ../ports/drive-m "$WINEPREFIX/dosdevices/m:"
     "$wine" regedit /S "$("$wine" winepath -w "$reg")"
+    # The drive types are read by the mount manager, a 64-bit program in a 64-bit prefix;
+    # a 32-bit loader's regedit writes only the 32-bit view (Wow6432Node), where M: would
+    # stay a fixed drive for the 32-bit programs. Write the 64-bit view as well (a 32-bit
+    # prefix has only the one view, which regedit has written).
+    "$wine" reg add 'HKLM\Software\Wine\Drives' /v m: /d floppy /f /reg:64 \
+      >/dev/null 2>&1 || true
     wineserver -k || true
     wineserver -w
     # One server for the whole run, so the mount manager starts once, with the overrides,

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
+#include "ProgramSupport.h"
 
 using namespace testsupport;
 using namespace std::chrono_literals;

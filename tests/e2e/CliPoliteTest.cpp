@@ -8,7 +8,7 @@
 #include <atomic>
 #include <fstream>
 
-#include "TestSupport.h"
+#include "ProgramSupport.h"
 
 using namespace testsupport;
 using namespace std::chrono_literals;

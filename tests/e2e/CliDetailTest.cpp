@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "GpsSim.h"
-#include "TestSupport.h"
+#include "ProgramSupport.h"
 
 using namespace testsupport;
 using namespace std::chrono_literals;

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "TestSupport.h"
+#include "ProgramSupport.h"
 
 using namespace testsupport;
 
