@@ -3,7 +3,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ui {
@@ -15,18 +17,92 @@ public:
 
 using TNotifyEvent = std::function<void(TObject* sender)>;
 
-// Observers of a model: a front end subscribes to mirror changes.
+// What a connection points at: the signal's slot, switched off by a disconnect. The signal
+// owns it, a connection only watches it, so either may go first.
+struct SlotLink {
+    bool connected = true;
+};
+
+// A handle on one connection. Dropping it leaves the slot connected, which is what a caller
+// wants whose slot lives as long as the signal; Disconnect, or a ScopedConnection, ends it.
+class Connection {
+public:
+    Connection() = default;
+    explicit Connection(std::weak_ptr<SlotLink> link) : link_(std::move(link)) {}
+    void Disconnect() {
+        if (auto link = link_.lock()) link->connected = false;
+        link_.reset();
+    }
+    bool Connected() const {
+        auto link = link_.lock();
+        return link && link->connected;
+    }
+
+private:
+    std::weak_ptr<SlotLink> link_;
+};
+
+// A connection that ends with its owner: an observer that dies before the model it mirrors
+// holds its connections in these, and no slot of it runs afterwards.
+class ScopedConnection {
+public:
+    ScopedConnection() = default;
+    ScopedConnection(Connection c) : c_(std::move(c)) {}  // NOLINT: taken from Connect as is
+    ~ScopedConnection() { c_.Disconnect(); }
+    ScopedConnection(ScopedConnection&& other) noexcept : c_(std::exchange(other.c_, {})) {}
+    ScopedConnection& operator=(ScopedConnection&& other) noexcept {
+        if (this != &other) {
+            c_.Disconnect();
+            c_ = std::exchange(other.c_, {});
+        }
+        return *this;
+    }
+    ScopedConnection(const ScopedConnection&) = delete;
+    ScopedConnection& operator=(const ScopedConnection&) = delete;
+    bool Connected() const { return c_.Connected(); }
+
+private:
+    Connection c_;
+};
+
+// Observers of a model: a front end subscribes to mirror changes. Used on one thread only.
 template <class... Args>
 class Signal {
 public:
     using Slot = std::function<void(Args...)>;
-    void Connect(Slot slot) { slots_.push_back(std::move(slot)); }
+
+    Signal() = default;
+    // A copy of a model starts without observers: they watch the original.
+    Signal(const Signal&) {}
+    Signal& operator=(const Signal&) { return *this; }
+
+    Connection Connect(Slot slot) {
+        Prune();
+        auto entry = std::make_shared<Entry>();
+        entry->slot = std::move(slot);
+        slots_.push_back(entry);
+        return Connection(entry);
+    }
+
+    // A slot may disconnect itself or any other, connect more, or destroy the signal: the
+    // emit works on its own list of the slots that were connected when it began, and skips
+    // one that was disconnected meanwhile.
     void Emit(Args... args) const {
-        for (const auto& s : slots_) s(args...);
+        Prune();
+        if (slots_.empty()) return;
+        const std::vector<std::shared_ptr<Entry>> now = slots_;
+        for (const auto& e : now)
+            if (e->connected) e->slot(args...);
     }
 
 private:
-    std::vector<Slot> slots_;
+    struct Entry : SlotLink {
+        Slot slot;
+    };
+    void Prune() const {
+        std::erase_if(slots_, [](const std::shared_ptr<Entry>& e) { return !e->connected; });
+    }
+    mutable std::vector<std::shared_ptr<Entry>> slots_;
 };
 
 // A component belongs to its owner, which destroys it with itself.

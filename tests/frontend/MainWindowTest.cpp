@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include "FrontEndFixture.h"
+#include "app/FormPlaces.h"
 #include "GpsSim.h"
 
 namespace {
@@ -48,8 +49,21 @@ TEST_F(FrontEndTest, MainWindowHasEveryControlAtItsPlace) {
     EXPECT_NEAR(window->frameGeometry().center().x(), area.center().x(), 1);
     EXPECT_NEAR(window->frameGeometry().center().y(), area.center().y(), 1);
 
-    EXPECT_EQ(window->Panel1()->geometry(), QRect(0, 0, 514, 168));
-    EXPECT_EQ(window->Panel2()->geometry(), QRect(0, 168, 514, 493 - 168));
+    // Every control at the form's place in the client area; labels size themselves to
+    // their text, so only their corner is the form's.
+    for (const auto& place : ControlPlaces(*fmMainform)) {
+        // The help window is a child too, with a memo of the same name: only the main
+        // window's own widgets count.
+        const QWidget* widget = nullptr;
+        for (const QWidget* w : window->findChildren<QWidget*>(QString::fromStdString(place.name)))
+            if (w->window() == window.get()) widget = w;
+        ASSERT_NE(widget, nullptr) << place.name;
+        const QPoint corner = widget->mapTo(window.get(), QPoint(0, 0));
+        EXPECT_EQ(corner, QPoint(place.left, place.top)) << place.name;
+        if (!dynamic_cast<const ui::TLabel*>(place.control)) {
+            EXPECT_EQ(widget->size(), QSize(place.width, place.height)) << place.name;
+        }
+    }
     EXPECT_EQ(window->Memo()->parentWidget(), window->Panel2());
     EXPECT_EQ(window->Memo()->geometry(), window->Panel2()->rect());
     EXPECT_EQ(window->Memo()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
@@ -57,7 +71,6 @@ TEST_F(FrontEndTest, MainWindowHasEveryControlAtItsPlace) {
     EXPECT_FALSE(window->Memo()->isReadOnly());
     EXPECT_TRUE(window->Memo()->toPlainText().isEmpty());
 
-    EXPECT_EQ(window->GpsType()->geometry(), QRect(15, 10, 185, 78));
     EXPECT_EQ(window->GpsType()->title(), " GPS Type ");
     const QStringList items = {"Garmin", "Magellan", "Other"};
     ASSERT_EQ(window->GpsTypeButtons()->buttons().size(), 3);
@@ -71,17 +84,15 @@ TEST_F(FrontEndTest, MainWindowHasEveryControlAtItsPlace) {
 
     struct Button {
         QPushButton* widget;
-        QRect place;
         const char* caption;
     } buttons[] = {
-        {window->StartButton(), {228, 21, 136, 25}, "Show Com Ports"},
-        {window->FindGpsButton(), {228, 52, 135, 25}, "Find GPS"},
-        {window->CancelButton(), {15, 96, 45, 25}, "Cancel"},
-        {window->HelpButton(), {15, 127, 45, 25}, "Help"},
+        {window->StartButton(), "Show Com Ports"},
+        {window->FindGpsButton(), "Find GPS"},
+        {window->CancelButton(), "Cancel"},
+        {window->HelpButton(), "Help"},
     };
     for (const auto& b : buttons) {
         EXPECT_EQ(b.widget->parentWidget(), window->Panel1());
-        EXPECT_EQ(b.widget->geometry(), b.place) << b.caption;
         EXPECT_EQ(b.widget->text(), b.caption);
         EXPECT_EQ(b.widget->focusPolicy(), Qt::NoFocus) << b.caption;
         EXPECT_TRUE(b.widget->isEnabled());
@@ -89,17 +100,9 @@ TEST_F(FrontEndTest, MainWindowHasEveryControlAtItsPlace) {
     EXPECT_EQ(window->StartButton()->toolTip(),
               "Checks the Communication ports on the PC and reports their status");
 
-    struct Label {
-        QLabel* widget;
-        QPoint place;
-    } labels[] = {{window->Label4(), {98, 98}},
-                  {window->Label1(), {98, 119}},
-                  {window->Label3(), {239, 120}},
-                  {window->Label2(), {99, 140}}};
-    for (const auto& l : labels) {
-        EXPECT_EQ(l.widget->parentWidget(), window->Panel1());
-        EXPECT_EQ(l.widget->pos(), l.place) << l.widget->objectName().toStdString();
-        EXPECT_TRUE(l.widget->text().isEmpty());
+    for (QLabel* label : {window->Label4(), window->Label1(), window->Label3(), window->Label2()}) {
+        EXPECT_EQ(label->parentWidget(), window->Panel1());
+        EXPECT_TRUE(label->text().isEmpty()) << label->objectName().toStdString();
     }
 
     // A wider window keeps the top panel's height and gives the report the rest.

@@ -59,7 +59,7 @@ QStringList FontFamilies(const QString& family) {
 }
 
 MainWindow::MainWindow(TfmMainform& model, QWidget* parent)
-    : QWidget(parent), model_(model), alive_(std::make_shared<bool>(true)) {
+    : QWidget(parent), model_(model) {
     setObjectName(QString::fromStdString(model.Name));
     setWindowTitle(Text(model.Caption));
     setFont(FormFont(model));
@@ -103,14 +103,11 @@ MainWindow::MainWindow(TfmMainform& model, QWidget* parent)
 
     memo_ = new MemoView(model.Memo1, panel2_);
 
-    auto alive = alive_;
-    model.cGpsType.Changed.Connect([this, alive] {
-        if (*alive) SyncGpsType();
-    });
+    connections_.emplace_back(model.cGpsType.Changed.Connect([this] { SyncGpsType(); }));
     LayOutPanels();
 }
 
-MainWindow::~MainWindow() { *alive_ = false; }
+MainWindow::~MainWindow() = default;
 
 QPushButton* MainWindow::MakeButton(ui::TSpeedButton& model) {
     auto* button = new QPushButton(Text(model.Caption), panel1_);
@@ -119,12 +116,10 @@ QPushButton* MainWindow::MakeButton(ui::TSpeedButton& model) {
     button->setFocusPolicy(Qt::NoFocus);
     if (model.ShowHint && !model.Hint.empty()) button->setToolTip(Text(model.Hint));
     connect(button, &QPushButton::clicked, this, [&model] { model.Click(); });
-    auto alive = alive_;
-    model.Changed.Connect([button, &model, alive] {
-        if (!*alive) return;
+    connections_.emplace_back(model.Changed.Connect([button, &model] {
         button->setText(Text(model.Caption));
         button->setEnabled(model.Enabled());
-    });
+    }));
     return button;
 }
 
@@ -135,13 +130,11 @@ QLabel* MainWindow::MakeLabel(ui::TLabel& model) {
     // Labels size themselves to their text from a fixed top-left corner.
     label->move(model.Left, model.Top);
     label->adjustSize();
-    auto alive = alive_;
-    model.Changed.Connect([label, &model, alive] {
-        if (!*alive) return;
+    connections_.emplace_back(model.Changed.Connect([label, &model] {
         label->setText(Text(model.Caption()));
         label->setEnabled(model.Enabled());
         label->adjustSize();
-    });
+    }));
     return label;
 }
 

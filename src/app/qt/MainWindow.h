@@ -6,7 +6,9 @@
 #include <QStringList>
 #include <QWidget>
 
-#include <memory>
+#include <vector>
+
+#include "ui/Controls.h"
 
 class QButtonGroup;
 class QFrame;
@@ -14,13 +16,6 @@ class QGroupBox;
 class QLabel;
 class QPushButton;
 class TfmMainform;
-
-namespace ui {
-class TControl;
-class TForm;
-class TLabel;
-class TSpeedButton;
-}  // namespace ui
 
 namespace qtfe {
 
@@ -65,7 +60,8 @@ private:
     void LayOutPanels();
 
     TfmMainform& model_;
-    std::shared_ptr<bool> alive_;
+    // The window mirrors the model only while it lives.
+    std::vector<ui::ScopedConnection> connections_;
     QFrame* panel1_ = nullptr;
     QFrame* panel2_ = nullptr;
     QGroupBox* gpsType_ = nullptr;

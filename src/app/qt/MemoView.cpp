@@ -9,7 +9,7 @@
 namespace qtfe {
 
 MemoView::MemoView(ui::TMemo& model, QWidget* parent)
-    : QPlainTextEdit(parent), model_(model), alive_(std::make_shared<bool>(true)) {
+    : QPlainTextEdit(parent), model_(model) {
     setObjectName(QString::fromStdString(model.Name));
     setLineWrapMode(model.WordWrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
     const bool vertical = model.ScrollBars == ui::TScrollStyle::Vertical ||
@@ -23,22 +23,16 @@ MemoView::MemoView(ui::TMemo& model, QWidget* parent)
     setUndoRedoEnabled(false);
 
     Reset();
-    auto alive = alive_;
-    model.Lines.Added.Connect([this, alive](int index) {
-        if (*alive) Append(model_.Lines[index]);
-    });
-    model.Lines.Cleared.Connect([this, alive] {
-        if (*alive) {
-            clear();
-            lines_ = 0;
-        }
-    });
-    model.Changed.Connect([this, alive] {
-        if (*alive) setEnabled(model_.Enabled());
-    });
+    connections_.emplace_back(
+        model.Lines.Added.Connect([this](int index) { Append(model_.Lines[index]); }));
+    connections_.emplace_back(model.Lines.Cleared.Connect([this] {
+        clear();
+        lines_ = 0;
+    }));
+    connections_.emplace_back(model.Changed.Connect([this] { setEnabled(model_.Enabled()); }));
 }
 
-MemoView::~MemoView() { *alive_ = false; }
+MemoView::~MemoView() = default;
 
 void MemoView::Reset() {
     clear();

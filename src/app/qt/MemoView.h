@@ -4,7 +4,7 @@
 
 #include <QPlainTextEdit>
 
-#include <memory>
+#include <vector>
 
 #include "ui/Controls.h"
 
@@ -23,7 +23,7 @@ private:
     void Append(const std::string& line);
     void Reset();
     ui::TMemo& model_;
-    std::shared_ptr<bool> alive_;
+    std::vector<ui::ScopedConnection> connections_;  // the view mirrors only while it lives
     int lines_ = 0;
 };
 

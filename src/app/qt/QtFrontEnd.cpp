@@ -32,20 +32,13 @@ void QtFrontEnd::WaitEvents(std::uint32_t ms) {
     dispatcher_->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
-void QtFrontEnd::Wake() {
+void QtFrontEnd::WakeLoop() {
     if (dispatcher_) dispatcher_->wakeUp();
-    // While the UI thread sits in Qt's own loop (no command running, a modal dialog) nobody
-    // calls ProcessMessages, so the hand-overs get a queued run of their own. One pending run
-    // at a time is enough: it serves everything queued before it starts.
-    if (!handOverRunPosted_.exchange(true)) {
-        QMetaObject::invokeMethod(
-            context_,
-            [this] {
-                handOverRunPosted_ = false;
-                ui::Application().RunHandOvers();
-            },
-            Qt::QueuedConnection);
-    }
+}
+
+bool QtFrontEnd::PostHandOverRun() {
+    QMetaObject::invokeMethod(context_, [this] { RunPostedHandOvers(); }, Qt::QueuedConnection);
+    return true;
 }
 
 void QtFrontEnd::ShowMessage(const std::string& text, const std::string& caption,
@@ -57,21 +50,9 @@ void QtFrontEnd::ShowMessage(const std::string& text, const std::string& caption
         case ui::MsgIcon::Warning: qicon = QMessageBox::Warning; break;
         case ui::MsgIcon::Error: qicon = QMessageBox::Critical; break;
     }
-    // A box without a caption carries the program's name, as the toolkit's boxes do.
-    QString title = caption.empty() ? QStringLiteral("Quorvane") : Text(caption);
+    const QString title = Text(ui::MessageCaption(caption));
     QMessageBox box(qicon, title, Text(text), QMessageBox::Ok, mainWidget_.data());
     box.exec();
 }
-
-void QtFrontEnd::ShowModal(ui::TForm& form) {
-    auto it = modals_.find(&form);
-    if (it != modals_.end()) it->second();
-}
-
-void QtFrontEnd::RegisterModal(ui::TForm& form, std::function<void()> showModal) {
-    modals_[&form] = std::move(showModal);
-}
-
-void QtFrontEnd::UnregisterModal(ui::TForm& form) { modals_.erase(&form); }
 
 }  // namespace qtfe

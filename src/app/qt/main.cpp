@@ -4,15 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
+#include <memory>
 
-#include "app/Unit1.h"
-#include "app/Unit2.h"
+#include "app/WindowProgram.h"
 #include "app/qt/EndSignals.h"
 #include "app/qt/HelpWindow.h"
 #include "app/qt/MainWindow.h"
 #include "app/qt/QtFrontEnd.h"
-#include "ui/Application.h"
 
 namespace {
 
@@ -41,6 +39,27 @@ void MessageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
     if (defaultHandler) defaultHandler(type, context, msg);
 }
 
+// The forms drawn with Qt's widgets.
+class QtWindows : public ProgramWindows {
+public:
+    QtWindows(TfmMainform& main, TForm2& help, qtfe::QtFrontEnd& frontEnd)
+        : window_(main), help_(help, &window_) {
+        frontEnd.SetMainWidget(&window_);
+    }
+    int Run() override {
+        window_.PlaceOnScreen();
+        window_.show();
+        // Ends when the window is closed; a command running then returns first, since the
+        // loop that exec() runs is the one the command was started from.
+        return QApplication::exec();
+    }
+    void ShowHelp() override { help_.ShowModal(); }
+
+private:
+    qtfe::MainWindow window_;
+    qtfe::HelpWindow help_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,30 +81,10 @@ int main(int argc, char** argv) {
     qtfe::EndSignals endSignals;
     endSignals.Catch();
 
-    auto& application = ui::Application();
-    application.SetUIThread(std::this_thread::get_id());
     qtfe::QtFrontEnd frontEnd;
-    application.SetFrontEnd(&frontEnd);
-
-    CreateForms();
-    int status = 0;
-    {
-        qtfe::MainWindow window(*fmMainform);
-        qtfe::HelpWindow help(*Form2, &window);
-        frontEnd.SetMainWidget(&window);
-        frontEnd.RegisterModal(*Form2, [&help] { help.ShowModal(); });
-
-        window.PlaceOnScreen();
-        window.show();
-        // Ends when the window is closed; a command running then returns first, since the
-        // loop that exec() runs is the one the command was started from.
-        status = QApplication::exec();
-
-        frontEnd.UnregisterModal(*Form2);
-        // From here on message boxes go to standard error: there is no window to own them.
-        application.SetFrontEnd(nullptr);
-        DestroyForms();
-    }
+    int status = RunWindowProgram(frontEnd, [&frontEnd](TfmMainform& main, TForm2& help) {
+        return std::make_unique<QtWindows>(main, help, frontEnd);
+    });
     if (const int sig = qtfe::EndSignals::Received()) status = 128 + sig;
     return status;
 }

@@ -111,8 +111,7 @@ void RegisterWindowClasses(HINSTANCE instance) {
 }
 
 MainWindow::MainWindow(TfmMainform& model, Win32FrontEnd& frontEnd)
-    : model_(model), frontEnd_(frontEnd), alive_(std::make_shared<bool>(true)),
-      font_(CreateFormFont(model)) {
+    : model_(model), frontEnd_(frontEnd), font_(CreateFormFont(model)) {
     // Sizeable, with the client area the form asks for.
     const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
     const DWORD exStyle = WS_EX_CONTROLPARENT;
@@ -150,7 +149,7 @@ MainWindow::MainWindow(TfmMainform& model, Win32FrontEnd& frontEnd)
 }
 
 MainWindow::~MainWindow() {
-    *alive_ = false;
+    connections_.clear();
     memo_.reset();
     if (hints_ && IsWindow(hints_)) DestroyWindow(hints_);
     if (hwnd_ && IsWindow(hwnd_)) DestroyWindow(hwnd_);
@@ -169,12 +168,10 @@ HWND MainWindow::MakeButton(ui::TSpeedButton& model, int id) {
         SetWindowLongPtrA(b, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SpeedButtonProc)));
     if (!buttonProc) buttonProc = previous;
     if (model.ShowHint && !model.Hint.empty()) MakeHint(b, model);
-    auto alive = alive_;
-    model.Changed.Connect([b, &model, alive] {
-        if (!*alive) return;
+    connections_.emplace_back(model.Changed.Connect([b, &model] {
         SetWindowTextA(b, model.Caption.c_str());
         EnableWindow(b, model.Enabled());
-    });
+    }));
     return b;
 }
 
@@ -203,13 +200,11 @@ HWND MainWindow::MakeLabel(ui::TLabel& model) {
                              0, textHeight_, panel1_, nullptr, Instance(), nullptr);
     SetFont(l, font_);
     SizeLabel(l, model);
-    auto alive = alive_;
-    model.Changed.Connect([this, l, &model, alive] {
-        if (!*alive) return;
+    connections_.emplace_back(model.Changed.Connect([this, l, &model] {
         SetWindowTextA(l, model.Caption().c_str());
         EnableWindow(l, model.Enabled());
         SizeLabel(l, model);
-    });
+    }));
     return l;
 }
 
@@ -258,10 +253,7 @@ void MainWindow::MakeGpsType() {
         }
     }
     SyncGpsType();
-    auto alive = alive_;
-    model_.cGpsType.Changed.Connect([this, alive] {
-        if (*alive) SyncGpsType();
-    });
+    connections_.emplace_back(model_.cGpsType.Changed.Connect([this] { SyncGpsType(); }));
 }
 
 void MainWindow::SyncGpsType() {

@@ -7,13 +7,11 @@
 
 #include <array>
 #include <memory>
+#include <vector>
+
+#include "ui/Controls.h"
 
 class TfmMainform;
-
-namespace ui {
-class TLabel;
-class TSpeedButton;
-}  // namespace ui
 
 namespace w32fe {
 
@@ -50,7 +48,8 @@ private:
 
     TfmMainform& model_;
     Win32FrontEnd& frontEnd_;
-    std::shared_ptr<bool> alive_;
+    // The window mirrors the model only while it lives.
+    std::vector<ui::ScopedConnection> connections_;
     HFONT font_ = nullptr;
     int textHeight_ = 13;
     HWND hwnd_ = nullptr;

@@ -20,7 +20,7 @@ std::string EditText(const std::string& line) {
 }
 
 MemoView::MemoView(ui::TMemo& model, HWND parent, HFONT font)
-    : model_(model), alive_(std::make_shared<bool>(true)) {
+    : model_(model) {
     DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL |
                   ES_NOHIDESEL | ES_WANTRETURN;
     // Without ES_AUTOHSCROLL and a horizontal bar the control wraps long lines at its edge.
@@ -41,23 +41,18 @@ MemoView::MemoView(ui::TMemo& model, HWND parent, HFONT font)
     EnableWindow(edit_, model.Enabled());
 
     Reset();
-    auto alive = alive_;
-    model.Lines.Added.Connect([this, alive](int index) {
-        if (*alive) Append(model_.Lines[index]);
-    });
-    model.Lines.Cleared.Connect([this, alive] {
-        if (*alive) {
-            SetWindowTextA(edit_, "");
-            lines_ = 0;
-        }
-    });
-    model.Changed.Connect([this, alive] {
-        if (*alive) EnableWindow(edit_, model_.Enabled());
-    });
+    connections_.emplace_back(
+        model.Lines.Added.Connect([this](int index) { Append(model_.Lines[index]); }));
+    connections_.emplace_back(model.Lines.Cleared.Connect([this] {
+        SetWindowTextA(edit_, "");
+        lines_ = 0;
+    }));
+    connections_.emplace_back(
+        model.Changed.Connect([this] { EnableWindow(edit_, model_.Enabled()); }));
 }
 
 MemoView::~MemoView() {
-    *alive_ = false;
+    connections_.clear();
     if (IsWindow(edit_)) DestroyWindow(edit_);
 }
 

@@ -4,8 +4,8 @@
 
 #include "app/win32/Win32FrontEnd.h"
 
-#include <memory>
 #include <string>
+#include <vector>
 
 #include "ui/Controls.h"
 
@@ -27,7 +27,7 @@ private:
     void Append(const std::string& line);
     void Reset();
     ui::TMemo& model_;
-    std::shared_ptr<bool> alive_;
+    std::vector<ui::ScopedConnection> connections_;  // the view mirrors only while it lives
     HWND edit_;
     int lines_ = 0;
 };

@@ -31,18 +31,14 @@ void Win32FrontEnd::WaitEvents(std::uint32_t ms) {
     if (ms > 0) Wait(ms);
 }
 
-void Win32FrontEnd::Wake() {
+void Win32FrontEnd::WakeLoop() {
     if (wake_) SetEvent(wake_);
-    // One pending message at a time is enough: its run serves everything queued before it.
-    HWND main = main_.load();
-    if (main && !handOversPosted_.exchange(true)) {
-        if (!PostMessageA(main, WM_RUNHANDOVERS, 0, 0)) handOversPosted_ = false;
-    }
 }
 
-void Win32FrontEnd::RunPostedHandOvers() {
-    handOversPosted_ = false;
-    ui::Application().RunHandOvers();
+bool Win32FrontEnd::PostHandOverRun() {
+    // The main window answers WM_RUNHANDOVERS with RunPostedHandOvers.
+    HWND main = main_.load();
+    return main && PostMessageA(main, WM_RUNHANDOVERS, 0, 0);
 }
 
 void Win32FrontEnd::RunUntil(const std::function<bool()>& done) {
@@ -63,23 +59,11 @@ void Win32FrontEnd::ShowMessage(const std::string& text, const std::string& capt
         case ui::MsgIcon::Warning: flags |= MB_ICONWARNING; break;
         case ui::MsgIcon::Error: flags |= MB_ICONERROR; break;
     }
-    // A box without a caption carries the program's name, as the toolkit's boxes do.
-    const std::string title = caption.empty() ? std::string("Quorvane") : caption;
+    const std::string title = ui::MessageCaption(caption);
     HWND owner = modal_ ? modal_ : main_.load();
     if (owner && !IsWindowVisible(owner)) owner = nullptr;
     MessageBoxA(owner, text.c_str(), title.c_str(), flags);
 }
-
-void Win32FrontEnd::ShowModal(ui::TForm& form) {
-    auto it = modals_.find(&form);
-    if (it != modals_.end()) it->second();
-}
-
-void Win32FrontEnd::RegisterModal(ui::TForm& form, std::function<void()> showModal) {
-    modals_[&form] = std::move(showModal);
-}
-
-void Win32FrontEnd::UnregisterModal(ui::TForm& form) { modals_.erase(&form); }
 
 HFONT CreateFormFont(const ui::TForm& form) {
     HDC screen = GetDC(nullptr);

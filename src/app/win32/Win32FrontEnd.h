@@ -1,6 +1,6 @@
 // The Win32 front end of the toolkit layer: the UI thread's loop waits in
 // MsgWaitForMultipleObjectsEx on the window messages and on an event that a worker's hand-over
-// sets, MessageBoxA is the message box, and forms registered here are shown modally.
+// sets, and MessageBoxA is the message box.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -13,10 +13,9 @@
 
 #include <atomic>
 #include <functional>
-#include <map>
 #include <string>
 
-#include "ui/Application.h"
+#include "ui/WindowFrontEnd.h"
 
 namespace ui {
 class TForm;
@@ -28,7 +27,7 @@ namespace w32fe {
 // system runs itself (a message box's), which never look at our event.
 constexpr UINT WM_RUNHANDOVERS = WM_APP + 1;
 
-class Win32FrontEnd : public ui::FrontEnd {
+class Win32FrontEnd : public ui::WindowFrontEnd {
 public:
     // Create on the UI thread.
     Win32FrontEnd();
@@ -39,31 +38,28 @@ public:
     void ProcessEvents() override;
     bool HasEventSource() const override { return true; }
     void WaitEvents(std::uint32_t ms) override;
-    void Wake() override;
     void ShowMessage(const std::string& text, const std::string& caption,
                      ui::MsgIcon icon) override;
-    void ShowModal(ui::TForm& form) override;
 
     // The window that message boxes belong to and hand-over messages go to.
     void SetMainWindow(HWND window) { main_ = window; }
     // The window that owns message boxes while a modal form is up.
     void SetModalWindow(HWND window) { modal_ = window; }
-    void RegisterModal(ui::TForm& form, std::function<void()> showModal);
-    void UnregisterModal(ui::TForm& form);
 
     // The UI thread's loop: hand-overs, window messages, then a wait for either; returns once
     // `done()` holds.
     void RunUntil(const std::function<bool()>& done);
-    // The main window's answer to WM_RUNHANDOVERS.
-    void RunPostedHandOvers();
+
+protected:
+    void WakeLoop() override;
+    bool CanPostHandOverRun() const override { return main_.load() != nullptr; }
+    bool PostHandOverRun() override;
 
 private:
     void Wait(DWORD ms);
     HANDLE wake_;
     std::atomic<HWND> main_{nullptr};
     HWND modal_ = nullptr;
-    std::atomic<bool> handOversPosted_{false};
-    std::map<ui::TForm*, std::function<void()>> modals_;
 };
 
 // The form's font: its face at its point size for the screen's resolution.

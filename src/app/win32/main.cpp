@@ -7,39 +7,50 @@
 
 #include <commctrl.h>
 
-#include <thread>
+#include <memory>
 
+#include "app/WindowProgram.h"
 #include "app/win32/HelpWindow.h"
 #include "app/win32/MainWindow.h"
-#include "ui/Application.h"
+
+namespace {
+
+// The forms drawn with the system's own controls.
+class Win32Windows : public ProgramWindows {
+public:
+    Win32Windows(TfmMainform& main, TForm2& help, w32fe::Win32FrontEnd& frontEnd,
+                 int showCommand)
+        : frontEnd_(frontEnd), showCommand_(showCommand), window_(main, frontEnd),
+          help_(help, window_.Handle(), frontEnd) {
+        frontEnd.SetMainWindow(window_.Handle());
+    }
+    int Run() override {
+        window_.Show(showCommand_);
+        // Ends when the window is closed; a command running then returns first, since this
+        // loop is the one the command was started from.
+        frontEnd_.RunUntil([this] { return window_.CloseRequested(); });
+        // No more hand-over messages to a window about to go.
+        frontEnd_.SetMainWindow(nullptr);
+        return 0;
+    }
+    void ShowHelp() override { help_.ShowModal(); }
+
+private:
+    w32fe::Win32FrontEnd& frontEnd_;
+    int showCommand_;
+    w32fe::MainWindow window_;
+    w32fe::HelpWindow help_;
+};
+
+}  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};
     InitCommonControlsEx(&controls);
     w32fe::RegisterWindowClasses(instance);
 
-    auto& application = ui::Application();
-    application.SetUIThread(std::this_thread::get_id());
     w32fe::Win32FrontEnd frontEnd;
-    application.SetFrontEnd(&frontEnd);
-
-    CreateForms();
-    {
-        w32fe::MainWindow window(*fmMainform, frontEnd);
-        w32fe::HelpWindow help(*Form2, window.Handle(), frontEnd);
-        frontEnd.SetMainWindow(window.Handle());
-        frontEnd.RegisterModal(*Form2, [&help] { help.ShowModal(); });
-
-        window.Show(showCommand);
-        // Ends when the window is closed; a command running then returns first, since this
-        // loop is the one the command was started from.
-        frontEnd.RunUntil([&window] { return window.CloseRequested(); });
-
-        frontEnd.UnregisterModal(*Form2);
-        frontEnd.SetMainWindow(nullptr);
-        // From here on message boxes go to standard error: there is no window to own them.
-        application.SetFrontEnd(nullptr);
-    }
-    DestroyForms();
-    return 0;
+    return RunWindowProgram(frontEnd, [&](TfmMainform& main, TForm2& help) {
+        return std::make_unique<Win32Windows>(main, help, frontEnd, showCommand);
+    });
 }

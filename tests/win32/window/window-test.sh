@@ -5,14 +5,14 @@
 # (quorvane-win32-help.png), "Find GPS" with no type chosen shows its message box
 # (quorvane-win32-message.png), and closing the window ends the program with status 0.
 #
-#   window-test.sh WINE QUORVANE_EXE WINDOWPROBE_EXE WINEPREFIX ARTIFACTS_DIR
+#   window-test.sh WINE QUORVANE_EXE WINDOWPROBE_EXE WINEPREFIX ARTIFACTS_DIR WINDOWPLACES_EXE
 #
 # The prefix is made here when it does not exist yet; CTest has its fixture make it first.
 # WINE is the command that runs a Windows program (empty: the wine64 loader or wine). Exit 77
 # (skipped) when Xvfb, xdotool, imagemagick or a Wine that can run the program is missing.
 set -u
 
-wine_cmd=$1 exe=$2 probe=$3 prefix=$4 artifacts=$5
+wine_cmd=$1 exe=$2 probe=$3 prefix=$4 artifacts=$5 places_exe=$6
 title="Quorvane - Version 1.11"
 
 skip() { echo "SKIPPED: $*"; exit 77; }
@@ -129,19 +129,14 @@ echo "window at: $found"
 memo=$("${wine[@]}" "$probe" text "$title" Edit)
 [ -z "$memo" ] || fail "the report is not empty at start: $memo"
 
-# Every control at its place in the client area (the memo fills what Panel1 leaves of the
-# 514 x 493 client area).
+# Every control at the form's place in the client area (the memo fills what Panel1 leaves of
+# the client area).
+places=$("${wine[@]}" "$places_exe" 2>/dev/null | tr -d '\r')
+[ "$(grep -c '|' <<<"$places")" -eq 6 ] || fail "the form's places are not all there: $places"
 while IFS='|' read -r control want; do
   got=$("${wine[@]}" "$probe" rect "$title" "$control")
   [ "$got" = "$want" ] || fail "$control is at $got, not at $want"
-done <<'PLACES'
- GPS Type |15 10 185 78
-Show Com Ports|228 21 136 25
-Find GPS|228 52 135 25
-Cancel|15 96 45 25
-Help|15 127 45 25
-class:Edit|0 168 514 325
-PLACES
+done <<<"$places"
 
 point=$("${wine[@]}" "$probe" control "$title" "Show Com Ports") || fail "no \"Show Com Ports\" button"
 echo "clicking \"Show Com Ports\" at $point"
