@@ -458,7 +458,7 @@ bool TCustomCommPort::SetBaudRate(cpTBaudRate value) {
     FBaudRate = value;
     return !Connected() || ChangeState(PortHandle, Dcb, [value](plat::DCB& d) {
                d.BaudRate = BaudRateTable[value];
-               d.Flags = kDcbFlags;  // only this write sets the whole flags word
+               plat::SetDcbFlags(d, kDcbFlags);  // only this write sets the whole flags word
            });
 }
 

@@ -114,8 +114,8 @@ private:
     void DispatchLineEvents();
     void UpdateLineState(plat::DWORD status);
     void HandOver(const TEventSlot<ui::TNotifyEvent>& slot);
-    std::uint32_t EventMask = 0;
-    std::uint32_t LineErrors = 0;
+    plat::DWORD EventMask = 0;
+    plat::DWORD LineErrors = 0;
 };
 
 class TReadThread : public TCommThread {

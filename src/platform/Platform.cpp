@@ -1,5 +1,6 @@
 // The backend-neutral half of the OS layer: the last-error value, the handle table, events,
-// locks and the dispatch of handle calls to the objects behind them.
+// locks and the dispatch of handle calls to the objects behind them. On Windows a handle the
+// table did not make is the system's, and its calls go to the system.
 #include "platform/Platform.h"
 
 #include <atomic>
@@ -8,16 +9,39 @@
 #include <functional>
 #include <unordered_map>
 
+#ifdef _WIN32
+#include "platform/win32/Win32Backend.h"
+#endif
+
 namespace plat {
 
 namespace {
 
 thread_local DWORD lastError = 0;
 
+// The table's handles have 01 in their two low bits. The system's handles are multiples of
+// four (its pseudo-handles are negative), so on Windows the two kinds never meet, and which
+// one a handle is shows in its value alone: a table handle that was closed is never passed
+// to the system, which ignores those bits and would take it for one of its own.
+constexpr std::uintptr_t kTableTagMask = 3;
+constexpr std::uintptr_t kTableTag = 1;
+
+#ifdef _WIN32
+std::uintptr_t HandleValue(HANDLE h) { return reinterpret_cast<std::uintptr_t>(h); }
+HANDLE HandleOf(std::uintptr_t value) { return reinterpret_cast<HANDLE>(value); }
+#else
+std::uintptr_t HandleValue(HANDLE h) { return static_cast<std::uintptr_t>(h); }
+HANDLE HandleOf(std::uintptr_t value) { return static_cast<HANDLE>(value); }
+#endif
+
+[[maybe_unused]] bool IsTableHandle(HANDLE h) {
+    return (HandleValue(h) & kTableTagMask) == kTableTag;
+}
+
 struct HandleTable {
     std::mutex m;
-    std::unordered_map<HANDLE, std::shared_ptr<KernelObject>> objects;
-    HANDLE next = 0x100;
+    std::unordered_map<std::uintptr_t, std::shared_ptr<KernelObject>> objects;
+    std::uintptr_t next = 0x100 | kTableTag;
 };
 
 HandleTable& Table() {
@@ -85,29 +109,39 @@ void SetLastError(DWORD code) { lastError = code; }
 HANDLE AddHandle(std::shared_ptr<KernelObject> object) {
     auto& t = Table();
     std::lock_guard<std::mutex> lock(t.m);
-    HANDLE h = t.next;
-    t.next += 4;
+    std::uintptr_t h = t.next;
+    t.next += kTableTagMask + 1;
     t.objects.emplace(h, std::move(object));
-    return h;
+    return HandleOf(h);
 }
 
 std::shared_ptr<KernelObject> LookupHandle(HANDLE h) {
     auto& t = Table();
     {
         std::lock_guard<std::mutex> lock(t.m);
-        auto it = t.objects.find(h);
+        auto it = t.objects.find(HandleValue(h));
         if (it != t.objects.end()) return it->second;
     }
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
 }
 
+// A call on a handle of the system goes to the system (on Windows; elsewhere every handle is
+// the table's).
+#ifdef _WIN32
+#define PLAT_SYSTEM_HANDLE_CALL(h, call) \
+    if (!IsTableHandle(h)) return win32::call
+#else
+#define PLAT_SYSTEM_HANDLE_CALL(h, call)
+#endif
+
 bool CloseHandle(HANDLE h) {
+    PLAT_SYSTEM_HANDLE_CALL(h, CloseHandle(h));
     std::shared_ptr<KernelObject> object;
     {
         auto& t = Table();
         std::lock_guard<std::mutex> lock(t.m);
-        auto it = t.objects.find(h);
+        auto it = t.objects.find(HandleValue(h));
         if (it == t.objects.end()) {
             SetLastError(ERROR_INVALID_HANDLE);
             return false;
@@ -122,15 +156,15 @@ bool CloseHandle(HANDLE h) {
 namespace {
 // The status word is written by the thread that completes an operation and read by the one
 // that waits for it, so both go through atomic accesses.
-std::uintptr_t OverlappedStatus(OVERLAPPED* ov) {
-    return std::atomic_ref<std::uintptr_t>(ov->Internal).load(std::memory_order_acquire);
+OverlappedWord OverlappedStatus(OVERLAPPED* ov) {
+    return std::atomic_ref<OverlappedWord>(ov->Internal).load(std::memory_order_acquire);
 }
 }  // namespace
 
 void CompletedAtOnce(OVERLAPPED* ov, DWORD bytes) {
     if (!ov) return;
     ov->InternalHigh = bytes;
-    std::atomic_ref<std::uintptr_t>(ov->Internal).store(0, std::memory_order_release);
+    std::atomic_ref<OverlappedWord>(ov->Internal).store(0, std::memory_order_release);
 }
 
 bool FailWith(DWORD error) {
@@ -151,7 +185,7 @@ void SetCompletionHook(std::function<void()> hook) {
 void CompleteOverlapped(OVERLAPPED* ov, HANDLE event, DWORD error, DWORD bytes) {
     if (!ov) return;
     ov->InternalHigh = bytes;
-    std::atomic_ref<std::uintptr_t>(ov->Internal).store(error, std::memory_order_release);
+    std::atomic_ref<OverlappedWord>(ov->Internal).store(error, std::memory_order_release);
     std::function<void()> hook;
     {
         std::lock_guard<std::mutex> lock(completionHookMutex);
@@ -176,7 +210,7 @@ bool KernelObject::OverlappedResult(OVERLAPPED* ov, DWORD* bytes, bool wait) {
     // Operations that complete on another thread post their result into the record and
     // signal its event; this waits for that.
     if (!ov) return Refuse();
-    std::uintptr_t status = OverlappedStatus(ov);
+    OverlappedWord status = OverlappedStatus(ov);
     if (status == STATUS_PENDING) {
         if (!wait || !ov->hEvent) {
             SetLastError(ERROR_IO_INCOMPLETE);
@@ -212,30 +246,49 @@ bool KernelObject::Purge(DWORD) { return Refuse(); }
 std::shared_ptr<KernelObject> MakePortableEvent(bool manualReset, bool initialState) {
     return std::make_shared<EventObject>(manualReset, initialState);
 }
+// On Windows every event is the system's, also for an installed backend, whose objects signal
+// the caller's event through the same calls.
 HANDLE CreateEvent(bool manualReset, bool initialState) {
+#ifdef _WIN32
+    return win32::CreateEvent(manualReset, initialState);
+#else
     return AddHandle(MakeEvent(manualReset, initialState));
+#endif
 }
 bool SetEvent(HANDLE h) {
+    PLAT_SYSTEM_HANDLE_CALL(h, SetEvent(h));
     return WithObject(h, [](KernelObject& o) { return o.Set(); });
 }
 bool ResetEvent(HANDLE h) {
+    PLAT_SYSTEM_HANDLE_CALL(h, ResetEvent(h));
     return WithObject(h, [](KernelObject& o) { return o.Reset(); });
 }
 DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
+    PLAT_SYSTEM_HANDLE_CALL(h, WaitForSingleObject(h, ms));
     auto object = LookupHandle(h);
     if (!object) return WAIT_FAILED;
     return object->Wait(ms);
 }
 
+#ifdef _WIN32
+void InitializeCriticalSection(CRITICAL_SECTION* cs) { ::InitializeCriticalSection(cs); }
+void EnterCriticalSection(CRITICAL_SECTION* cs) { ::EnterCriticalSection(cs); }
+void LeaveCriticalSection(CRITICAL_SECTION* cs) { ::LeaveCriticalSection(cs); }
+void DeleteCriticalSection(CRITICAL_SECTION* cs) { ::DeleteCriticalSection(cs); }
+#else
 void InitializeCriticalSection(CRITICAL_SECTION*) {}
 void EnterCriticalSection(CRITICAL_SECTION* cs) { cs->m.lock(); }
 void LeaveCriticalSection(CRITICAL_SECTION* cs) { cs->m.unlock(); }
 void DeleteCriticalSection(CRITICAL_SECTION*) {}
+#endif
 
 // ---- devices --------------------------------------------------------------------------------
 
 HANDLE CreateFile(const std::string& name, DWORD access, DWORD shareMode, DWORD disposition,
                   DWORD flags) {
+#ifdef _WIN32
+    if (!installed.load()) return win32::CreateFile(name, access, shareMode, disposition, flags);
+#endif
     (void)disposition;  // devices are always opened as existing
     DWORD error = ERROR_GEN_FAILURE;
     auto object = CurrentBackend().OpenDevice(name, access, shareMode, flags, error);
@@ -247,49 +300,63 @@ HANDLE CreateFile(const std::string& name, DWORD access, DWORD shareMode, DWORD 
 }
 
 bool ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* read, OVERLAPPED* ov) {
+    PLAT_SYSTEM_HANDLE_CALL(h, ReadFile(h, buffer, count, read, ov));
     return WithObject(h, [&](KernelObject& o) { return o.Read(buffer, count, read, ov); });
 }
 bool WriteFile(HANDLE h, const void* buffer, DWORD count, DWORD* written, OVERLAPPED* ov) {
+    PLAT_SYSTEM_HANDLE_CALL(h, WriteFile(h, buffer, count, written, ov));
     return WithObject(h, [&](KernelObject& o) { return o.Write(buffer, count, written, ov); });
 }
 bool GetOverlappedResult(HANDLE h, OVERLAPPED* ov, DWORD* bytes, bool wait) {
+    PLAT_SYSTEM_HANDLE_CALL(h, GetOverlappedResult(h, ov, bytes, wait));
     return WithObject(h, [&](KernelObject& o) { return o.OverlappedResult(ov, bytes, wait); });
 }
 bool DeviceIoControl(HANDLE h, DWORD code, const void* in, DWORD inSize, void* out,
                      DWORD outSize, DWORD* returned, OVERLAPPED* ov) {
+    PLAT_SYSTEM_HANDLE_CALL(h, DeviceIoControl(h, code, in, inSize, out, outSize, returned, ov));
     return WithObject(h, [&](KernelObject& o) {
         return o.IoControl(code, in, inSize, out, outSize, returned, ov);
     });
 }
 bool CancelIo(HANDLE h) {
+    PLAT_SYSTEM_HANDLE_CALL(h, CancelIo(h));
     return WithObject(h, [](KernelObject& o) { return o.Cancel(); });
 }
 
 bool SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) {
+    PLAT_SYSTEM_HANDLE_CALL(h, SetupComm(h, inQueue, outQueue));
     return WithObject(h, [&](KernelObject& o) { return o.Setup(inQueue, outQueue); });
 }
 bool SetCommTimeouts(HANDLE h, const COMMTIMEOUTS* timeouts) {
+    PLAT_SYSTEM_HANDLE_CALL(h, SetCommTimeouts(h, timeouts));
     return WithObject(h, [&](KernelObject& o) { return o.SetTimeouts(*timeouts); });
 }
 bool GetCommState(HANDLE h, DCB* dcb) {
+    PLAT_SYSTEM_HANDLE_CALL(h, GetCommState(h, dcb));
     return WithObject(h, [&](KernelObject& o) { return o.GetState(dcb); });
 }
 bool SetCommState(HANDLE h, const DCB* dcb) {
+    PLAT_SYSTEM_HANDLE_CALL(h, SetCommState(h, dcb));
     return WithObject(h, [&](KernelObject& o) { return o.SetState(*dcb); });
 }
 bool SetCommMask(HANDLE h, DWORD mask) {
+    PLAT_SYSTEM_HANDLE_CALL(h, SetCommMask(h, mask));
     return WithObject(h, [&](KernelObject& o) { return o.SetMask(mask); });
 }
 bool WaitCommEvent(HANDLE h, DWORD* mask, OVERLAPPED* ov) {
+    PLAT_SYSTEM_HANDLE_CALL(h, WaitCommEvent(h, mask, ov));
     return WithObject(h, [&](KernelObject& o) { return o.WaitEvent(mask, ov); });
 }
 bool ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
+    PLAT_SYSTEM_HANDLE_CALL(h, ClearCommError(h, errors, stat));
     return WithObject(h, [&](KernelObject& o) { return o.ClearError(errors, stat); });
 }
 bool GetCommModemStatus(HANDLE h, DWORD* status) {
+    PLAT_SYSTEM_HANDLE_CALL(h, GetCommModemStatus(h, status));
     return WithObject(h, [&](KernelObject& o) { return o.ModemStatus(status); });
 }
 bool PurgeComm(HANDLE h, DWORD flags) {
+    PLAT_SYSTEM_HANDLE_CALL(h, PurgeComm(h, flags));
     return WithObject(h, [&](KernelObject& o) { return o.Purge(flags); });
 }
 

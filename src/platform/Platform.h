@@ -1,23 +1,40 @@
 // The operating-system layer. The units above it were written against the Windows API, so
-// this interface keeps that API's shape, names and error codes; each backend (posix, sim,
-// later win32) supplies the behaviour. Handles are small integers into a process-wide table
-// so that -1 stays the invalid value the units test for.
+// this interface keeps that API's shape, names and error codes. On Windows its types are the
+// system's own and its calls go straight to the system. Elsewhere a backend (posix, or the
+// tests' sim) supplies the behaviour behind handles that are small integers into a
+// process-wide table, so that -1 stays the invalid value the units test for; on Windows that
+// table holds only what an installed backend opened.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#ifdef _WIN32
+#include "platform/win32/Win32Api.h"
+#endif
+
 namespace plat {
 
+#ifdef _WIN32
+using DWORD = ::DWORD;
+using UINT = ::UINT;
+using HANDLE = ::HANDLE;
+using HMODULE = ::HMODULE;
+
+inline const HANDLE INVALID_HANDLE_VALUE =
+    reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+#else
 using DWORD = std::uint32_t;
 using UINT = std::uint32_t;
 using HANDLE = std::intptr_t;
 using HMODULE = void*;
 
 constexpr HANDLE INVALID_HANDLE_VALUE = -1;
+#endif
 
 // Error codes: the common currency of every backend.
 constexpr DWORD ERROR_SUCCESS = 0;
@@ -60,9 +77,13 @@ DWORD WaitForSingleObject(HANDLE object, DWORD ms);
 bool CloseHandle(HANDLE handle);
 
 // A lock that the same thread may take again, as the system's critical sections allow.
+#ifdef _WIN32
+using CRITICAL_SECTION = ::CRITICAL_SECTION;
+#else
 struct CRITICAL_SECTION {
     std::recursive_mutex m;
 };
+#endif
 void InitializeCriticalSection(CRITICAL_SECTION* cs);
 void EnterCriticalSection(CRITICAL_SECTION* cs);
 void LeaveCriticalSection(CRITICAL_SECTION* cs);
@@ -79,7 +100,9 @@ constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
 
 // Internal holds the status of an overlapped operation: 0 done, STATUS_PENDING while under
 // way, anything else the error code it failed with. InternalHigh holds the byte count.
-constexpr std::uintptr_t STATUS_PENDING = 0x103;
+#ifdef _WIN32
+using OVERLAPPED = ::OVERLAPPED;
+#else
 struct OVERLAPPED {
     std::uintptr_t Internal = 0;
     std::uintptr_t InternalHigh = 0;
@@ -87,6 +110,10 @@ struct OVERLAPPED {
     DWORD OffsetHigh = 0;
     HANDLE hEvent = 0;
 };
+#endif
+// The type of the status and count words, which the system defines as pointer-sized.
+using OverlappedWord = decltype(OVERLAPPED::Internal);
+constexpr OverlappedWord STATUS_PENDING = 0x103;
 
 HANDLE CreateFile(const std::string& name, DWORD access, DWORD shareMode, DWORD disposition,
                   DWORD flags);
@@ -98,6 +125,11 @@ bool DeviceIoControl(HANDLE h, DWORD code, const void* in, DWORD inSize, void* o
 bool CancelIo(HANDLE h);
 
 // ---- serial ports -------------------------------------------------------------------------
+#ifdef _WIN32
+using DCB = ::DCB;
+using COMMTIMEOUTS = ::COMMTIMEOUTS;
+using COMSTAT = ::COMSTAT;
+#else
 struct DCB {
     DWORD DCBlength = sizeof(DCB);
     DWORD BaudRate = 0;
@@ -116,6 +148,7 @@ struct DCB {
     char EvtChar = 0;
     std::uint16_t wReserved1 = 0;
 };
+#endif
 constexpr DWORD DCB_fBinary = 0x0001;
 constexpr DWORD DCB_fParity = 0x0002;
 constexpr DWORD DCB_fOutxCtsFlow = 0x0004;
@@ -129,10 +162,22 @@ constexpr DWORD DCB_fRtsControlMask = 0x3000;
 constexpr DWORD DCB_fRtsControlEnable = 0x1000;
 constexpr DWORD DCB_fRtsControlHandshake = 0x2000;
 
+// The bit-field word of a DCB, the word after BaudRate, as one value of the bits above.
+inline DWORD DcbFlags(const DCB& dcb) {
+    DWORD flags;
+    std::memcpy(&flags, reinterpret_cast<const char*>(&dcb.BaudRate) + sizeof(DWORD),
+                sizeof flags);
+    return flags;
+}
+inline void SetDcbFlags(DCB& dcb, DWORD flags) {
+    std::memcpy(reinterpret_cast<char*>(&dcb.BaudRate) + sizeof(DWORD), &flags, sizeof flags);
+}
+
 constexpr std::uint8_t NOPARITY = 0, ODDPARITY = 1, EVENPARITY = 2, MARKPARITY = 3,
                        SPACEPARITY = 4;
 constexpr std::uint8_t ONESTOPBIT = 0, ONE5STOPBITS = 1, TWOSTOPBITS = 2;
 
+#ifndef _WIN32
 struct COMMTIMEOUTS {
     DWORD ReadIntervalTimeout = 0;
     DWORD ReadTotalTimeoutMultiplier = 0;
@@ -146,6 +191,7 @@ struct COMSTAT {
     DWORD cbInQue = 0;
     DWORD cbOutQue = 0;
 };
+#endif
 
 constexpr DWORD EV_RXCHAR = 0x0001;
 constexpr DWORD EV_RXFLAG = 0x0002;

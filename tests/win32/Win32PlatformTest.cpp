@@ -6,11 +6,14 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "PipePeer.h"
 #include "app/cli/CliCancel.h"
 #include "gps/SetupApi.h"
 #include "platform/Platform.h"
+#include "platform/sim/SimBackend.h"
+#include "platform/sim/SimSerial.h"
 #include "util/GpsStrings.h"
 
 namespace {
@@ -213,6 +216,43 @@ TEST_F(PipeClient, AFailedWaitForLineEventsHandsBackNoEvent) {
     EXPECT_NE(plat::GetLastError(), plat::ERROR_IO_PENDING);
     EXPECT_EQ(mask, 0u);
     plat::CloseHandle(ov.hEvent);
+}
+
+// ---- an installed backend beside the system ----------------------------------------------
+
+// The tests run the in-process devices through this same layer, beside the system's own
+// handles. A read left pending on one of them signals the caller's event, a system event,
+// when its bytes arrive; and a handle of theirs closed a second time is refused, not given to
+// the system, which ignores a handle's low bits and would close a handle of its own.
+TEST(Win32InstalledBackend, ItsDevicesWorkBesideTheSystemsHandlesAndNeverReachTheSystem) {
+    // Enough system handles that some have the values next to the table's.
+    std::vector<plat::HANDLE> events;
+    for (int i = 0; i < 256; ++i) events.push_back(plat::CreateEvent(true, false));
+    plat::sim::SimBackend backend;
+    plat::sim::ScopedBackend scoped{backend};
+    auto peer = plat::sim::AddSimSerialPort(backend, 3);
+    plat::HANDLE port = plat::CreateFile(plat::sim::ComName(3),
+                                         plat::GENERIC_READ | plat::GENERIC_WRITE, 0,
+                                         plat::OPEN_EXISTING, plat::FILE_FLAG_OVERLAPPED);
+    ASSERT_NE(port, plat::INVALID_HANDLE_VALUE);
+
+    plat::OVERLAPPED ov{};
+    ov.hEvent = events.front();
+    char buffer[4] = {};
+    plat::DWORD n = 0;
+    ASSERT_FALSE(plat::ReadFile(port, buffer, sizeof buffer, &n, &ov));
+    ASSERT_EQ(plat::GetLastError(), plat::ERROR_IO_PENDING);
+    peer->Send("abcd");
+    EXPECT_EQ(plat::WaitForSingleObject(ov.hEvent, kCompletionBound), plat::WAIT_OBJECT_0);
+    ASSERT_TRUE(plat::GetOverlappedResult(port, &ov, &n, false)) << plat::GetLastError();
+    EXPECT_EQ(std::string(buffer, n), "abcd");
+
+    EXPECT_TRUE(plat::CloseHandle(port));
+    EXPECT_FALSE(plat::CloseHandle(port));
+    EXPECT_EQ(plat::GetLastError(), plat::ERROR_INVALID_HANDLE);
+    int stillOpen = 0;
+    for (plat::HANDLE e : events) stillOpen += plat::SetEvent(e) && plat::CloseHandle(e);
+    EXPECT_EQ(stillOpen, 256);
 }
 
 // ---- closing the console ---------------------------------------------------------------

@@ -214,8 +214,12 @@ private:
 
 SimSerialPeer::SimSerialPeer() {
     // What a driver reports for a port nobody configured yet.
+    dcb_.DCBlength = sizeof(DCB);
     dcb_.BaudRate = 9600;
-    dcb_.Flags = DCB_fBinary;
+    SetDcbFlags(dcb_, DCB_fBinary);
+    dcb_.ByteSize = 8;
+    dcb_.XonChar = 0x11;
+    dcb_.XoffChar = 0x13;
 }
 
 void SimSerialPeer::SetDriverState(const DCB& dcb) {

@@ -1,5 +1,3 @@
-#include "platform/win32/Win32Api.h"
-
 #include "platform/win32/Win32Backend.h"
 
 namespace plat {
@@ -8,10 +6,12 @@ namespace {
 
 class Win32BackendImpl : public Backend {
 public:
-    std::shared_ptr<KernelObject> OpenDevice(const std::string& name, DWORD access,
-                                             DWORD shareMode, DWORD flags,
+    // The system's devices are no objects of the layer's table: CreateFile opens them itself
+    // whenever no other backend is installed, so nothing asks this backend for one.
+    std::shared_ptr<KernelObject> OpenDevice(const std::string&, DWORD, DWORD, DWORD,
                                              DWORD& error) override {
-        return win32::OpenDevice(name, access, shareMode, flags, error);
+        error = ERROR_NOT_SUPPORTED;
+        return nullptr;
     }
     DWORD LogicalDriveStrings(DWORD size, char* buffer) override {
         return ::GetLogicalDriveStringsA(size, buffer);
