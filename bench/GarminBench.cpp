@@ -16,7 +16,7 @@ using testsupport::MeasureWait;
 namespace {
 
 // The window's Garmin link, which talks through its port.
-TGarminLink& Garmin() { return fmMainform->Search->Garmin; }
+TGarminLink& WindowGarmin() { return fmMainform->Search->Garmin; }
 
 }  // namespace
 
@@ -33,7 +33,7 @@ int main() {
     }
     for (int i = 1; i <= 3; ++i)
         MeasureWait("serial query, silent line, run " + std::to_string(i) + ":",
-                    [] { return !Garmin().GetGarminSerialProduct().Description.empty(); });
+                    [] { return !WindowGarmin().GetGarminSerialProduct().Description.empty(); });
     port.Close();
 
     {
@@ -41,17 +41,17 @@ int main() {
         plat::sim::ScopedBackend use(sim);
         auto unit = plat::sim::SimGarminUsb::Create();
         unit->Register(sim, "/dev/bus/usb/001/002");
-        Garmin().GarminUsbHandle = plat::CreateFile("/dev/bus/usb/001/002",
+        WindowGarmin().GarminUsbHandle = plat::CreateFile("/dev/bus/usb/001/002",
                                                     plat::GENERIC_READ | plat::GENERIC_WRITE, 3,
                                                     plat::OPEN_EXISTING,
                                                     plat::FILE_FLAG_OVERLAPPED);
-        Garmin().GarminUsbMode = true;
+        WindowGarmin().GarminUsbMode = true;
         MeasureWait("USB read, no answer:", [] {
             GarminUsbArea area{};
             std::int32_t count = 0;
-            return Garmin().ReadGarminUsb(count, area) != 2;
+            return WindowGarmin().ReadGarminUsb(count, area) != 2;
         });
-        Garmin().CloseGarminUsb();
+        WindowGarmin().CloseGarminUsb();
     }
     DestroyForms();
     return 0;
