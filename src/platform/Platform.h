@@ -212,7 +212,9 @@ bool IsMainThread();
 // Makes a folder the current directory; false (with the last error set) when it cannot.
 bool SetCurrentDirectory(const std::string& path);
 // For a process about to end at once: puts back every device it changed (a port's settings,
-// modem lines and lock file; a USB interface's kernel driver). Async-signal-safe.
+// modem lines and lock file; a USB interface's kernel driver). Async-signal-safe. Runs once:
+// a call on another thread while or after it ran does not return, since the first caller
+// is about to end the process.
 void RestoreDevicesForExit();
 
 // ---- system libraries ---------------------------------------------------------------------

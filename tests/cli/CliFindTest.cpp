@@ -5,7 +5,8 @@
 using namespace testsupport;
 using namespace std::chrono_literals;
 
-// The first signal asks the search to wind down; a second one does not wait for that.
+// The first signal asks the search to wind down; a second one does not wait for that. The
+// status is the first one's: 128 + SIGTERM.
 TEST(CliFind, SecondSignalEndsAtOnce) {
     Pty silent;
     WinePrefix prefix;
@@ -20,5 +21,5 @@ TEST(CliFind, SecondSignalEndsAtOnce) {
     p.Signal(SIGTERM);
     ASSERT_TRUE(p.ReadUntil(errHas("cancelling"), 10s)) << p.err;
     p.Signal(SIGTERM);
-    EXPECT_EQ(p.Finish(30s), 130);
+    EXPECT_EQ(p.Finish(30s), 143);
 }

@@ -182,7 +182,7 @@ TEST(CliPolite, ACancelledSearchPutsTheLineBackAndAFifoIsNeverOpened) {
     }
     EXPECT_FALSE(SameLine(before, during)) << "the search never set the line";
     find.Signal(SIGTERM);
-    EXPECT_EQ(find.Finish(30s), 130);
+    EXPECT_EQ(find.Finish(30s), 143);
     EXPECT_EQ(Lines(find.out).back(), "Cancelled");
     termios after{};
     ASSERT_EQ(::tcgetattr(slave, &after), 0);
@@ -285,6 +285,6 @@ TEST(CliPoliteRealLockFolder, PtyLockIsTakenAndGivenBackInRunLock) {
         EXPECT_EQ(pid, find.Pid());
     }
     find.Signal(SIGTERM);
-    EXPECT_EQ(find.Finish(30s), 130);
+    EXPECT_EQ(find.Finish(30s), 143);
     EXPECT_FALSE(std::filesystem::exists(lock));
 }

@@ -235,10 +235,13 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         exited_ = true;
+        signalled_ = WIFSIGNALED(st);
         if (WIFEXITED(st)) return WEXITSTATUS(st);
         if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
         return -1;
     }
+    // After Finish: a signal ended the child (its status then only looks like an exit code).
+    bool Signalled() const { return signalled_; }
 
     std::string out, err;
 
@@ -246,6 +249,7 @@ private:
     pid_t pid_ = -1;
     int out_ = -1, err_ = -1;
     bool exited_ = false;
+    bool signalled_ = false;
 };
 
 inline std::vector<std::string> Lines(const std::string& text) {

@@ -1,8 +1,10 @@
 // The real program in a real X server: the window comes up at its size, centred, a screenshot
-// is kept as an artifact, and closing the window ends the program cleanly.
+// is kept as an artifact, and closing the window ends the program cleanly. On Qt's offscreen
+// platform: a signal closes the window, and the program ends by itself.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "TestSupport.h"
 
@@ -178,4 +180,30 @@ TEST(Quorvane, WindowComesUpInXvfbAndClosesCleanly) {
     EXPECT_EQ(gui.Finish(30s), 0) << gui.err;
     XCloseDisplay(dpy);
 #endif
+}
+
+// SIGHUP, as when the terminal it was started from closes: the program closes its window and
+// ends by itself, with 128 + the signal's number, instead of dying of the signal.
+TEST(Quorvane, SighupClosesTheWindowAndEndsWithItsStatus) {
+    WinePrefix prefix;  // nothing the window might probe is a real device
+    Process gui({QUORVANE_GUI}, Environment({{"QT_QPA_PLATFORM", "offscreen"},
+                                             {"DISPLAY", std::nullopt},
+                                             {"WAYLAND_DISPLAY", std::nullopt},
+                                             {"WINEPREFIX", prefix.Root()}}));
+    // Sent once the program catches it; before that it would only show the default action.
+    auto caught = [&gui] {
+        std::ifstream status("/proc/" + std::to_string(gui.Pid()) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigCgt:", 0) == 0)
+                return (std::stoull(line.substr(7), nullptr, 16) >> (SIGHUP - 1)) & 1;
+        return 0ull;
+    };
+    bool ready = false;
+    for (auto end = std::chrono::steady_clock::now() + 30s;
+         !(ready = caught()) && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(ready) << "the program never caught SIGHUP";
+    gui.Signal(SIGHUP);
+    EXPECT_EQ(gui.Finish(30s), 129) << gui.err;
+    EXPECT_FALSE(gui.Signalled());
 }

@@ -42,7 +42,7 @@ TEST(CliGarminCancel, ACancelDuringTheUsbPhaseEndsTheReportWithCancelled) {
     std::rewind(out);
     for (int c; (c = std::fgetc(out)) != EOF;) report.push_back(static_cast<char>(c));
     std::fclose(out);
-    EXPECT_EQ(status, 130);
+    EXPECT_EQ(status, 143);  // 128 + SIGTERM
     ASSERT_GE(report.size(), 10u) << report;
     EXPECT_EQ(report.substr(report.size() - 10), "Cancelled\n") << report;
 }

@@ -6,15 +6,32 @@
 
 namespace cli {
 
+namespace {
+
+// What a user or the system sends to end a program: Ctrl-C, kill's default, the terminal
+// going away, Ctrl-\. Each ends a search the same way.
+constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+}  // namespace
+
 bool OpenCancelPipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
 
 void CatchCancelRequests(void (*handler)(int)) {
     struct sigaction sa{};
     sa.sa_handler = handler;
+    // A second signal while a handler runs waits for it: two passes of the restore at once
+    // would each leave a port halfway back.
     sigemptyset(&sa.sa_mask);
+    for (int sig : EndingSignals) sigaddset(&sa.sa_mask, sig);
     sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
+    for (int sig : EndingSignals) ::sigaction(sig, &sa, nullptr);
+    // A reader of the report that went away (`| head`) shows as a failed write, which stops
+    // the search and puts every port back; the default action would end the program with
+    // the port still open, changed and locked.
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 // A signal never ends the process behind the program's back.

@@ -44,10 +44,12 @@ const char* const Usage =
     "Report lines go to standard output, status lines and messages to standard error.\n"
     "Every byte of a report line outside 0x20-0x7e other than tab is written as \\xNN\n"
     "(two lowercase hex digits), so the output is plain ASCII.\n"
-    "Ctrl-C (SIGINT) or SIGTERM cancels a search; a second one ends the program at once.\n"
+    "Ctrl-C (SIGINT), SIGTERM, SIGHUP or SIGQUIT cancels a search; a second one ends the\n"
+    "program at once. Either way every port is put back as it was found.\n"
     "A search whose standard output goes away stops as a cancelled one does.\n"
     "\n"
-    "Exit status of find: 0 a receiver was reported, 1 none was found, 130 cancelled,\n"
+    "Exit status of find: 0 a receiver was reported, 1 none was found, 128 + the number of\n"
+    "the first signal when cancelled (130 SIGINT, 143 SIGTERM, 129 SIGHUP, 131 SIGQUIT),\n"
     "141 standard output was closed. ports exits 0; a usage error exits 2.\n"
     "\n"
     "Environment:\n"
@@ -98,16 +100,21 @@ private:
     StatusLine& status_;
 };
 
-// SIGINT and SIGTERM. The handler only writes a byte to a pipe; a watcher thread hands the
-// cancel to the UI thread, which runs it at its next pump, as a click on "Cancel" would be.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT. The handler only writes a byte to a pipe; a watcher
+// thread hands the cancel to the UI thread, which runs it at its next pump, as a click on
+// "Cancel" would be.
 std::atomic<int> signalCount{0};
+std::atomic<int> firstSignal{0};
 int signalPipe[2] = {-1, -1};
 
-void OnSignal(int) {
+void OnSignal(int sig) {
+    // Set before the count, so a second signal on another thread ends with the first's number.
+    int none = 0;
+    firstSignal.compare_exchange_strong(none, sig);
     if (signalCount.fetch_add(1) > 0) {
         // Ending at once still leaves every port and USB interface as it was found.
         plat::RestoreDevicesForExit();
-        _exit(ExitCancelled);
+        _exit(ExitSignalBase + firstSignal.load());
     }
     const int saved = errno;
     const char c = 'c';
@@ -135,6 +142,8 @@ public:
     }
 
     bool Cancelled() const { return cancelled_.load(); }
+    // The signal that cancelled: a search so ended exits with 128 + its number.
+    int Signal() const { return firstSignal.load(); }
     bool OutputLost() const { return outputLost_.load(); }
 
     // From the UI thread, when a report line could not be written.
@@ -368,7 +377,7 @@ int Run(int argc, char** argv) {
 
     watcher.Stop();
     if (a.command == Command::Find && watcher.Cancelled()) {
-        status = ExitCancelled;
+        status = ExitSignalBase + watcher.Signal();
         // A cancel that came while the search could not look (the Garmin USB phase) ends a
         // report that does not say so yet.
         if (!record.cancelledLine) form.Memo1.Lines.Add("Cancelled");

@@ -23,7 +23,8 @@ const char* UsageText();
 constexpr int ExitFound = 0;
 constexpr int ExitNotFound = 1;
 constexpr int ExitUsage = 2;
-constexpr int ExitCancelled = 130;
+constexpr int ExitSignalBase = 128;  // a cancelled find: 128 + the number of the signal
+constexpr int ExitCancelled = 130;   // cancelled by SIGINT (Ctrl-C)
 constexpr int ExitOutputLost = 141;  // as a default SIGPIPE would have ended it
 
 // The whole program: parses, runs the command on this (the UI) thread, returns the status.

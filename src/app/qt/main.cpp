@@ -8,6 +8,7 @@
 
 #include "app/Unit1.h"
 #include "app/Unit2.h"
+#include "app/qt/EndSignals.h"
 #include "app/qt/HelpWindow.h"
 #include "app/qt/MainWindow.h"
 #include "app/qt/QtFrontEnd.h"
@@ -56,6 +57,11 @@ int main(int argc, char** argv) {
     startingQt = false;
     QApplication::setApplicationName(QStringLiteral("Quorvane"));
 
+    // SIGINT, SIGTERM, SIGHUP and SIGQUIT close the window, and with it a running search,
+    // instead of ending the program with a port left changed and locked.
+    qtfe::EndSignals endSignals;
+    endSignals.Catch();
+
     auto& application = ui::Application();
     application.SetUIThread(std::this_thread::get_id());
     qtfe::QtFrontEnd frontEnd;
@@ -80,5 +86,6 @@ int main(int argc, char** argv) {
         application.SetFrontEnd(nullptr);
         DestroyForms();
     }
+    if (const int sig = qtfe::EndSignals::Received()) status = 128 + sig;
     return status;
 }

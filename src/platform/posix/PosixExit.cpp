@@ -71,6 +71,14 @@ void ForgetAtExit(int slot) {
 }  // namespace posix
 
 void RestoreDevicesForExit() {
+    // One pass only. The handlers of the ending signals block each other on their own thread,
+    // but another thread may take a signal meanwhile: its pass would find the entries this one
+    // has claimed already and end the process while a port is still halfway back. It waits
+    // for this pass to end the process instead.
+    static std::atomic<bool> started{false};
+    if (started.exchange(true)) {
+        for (;;) ::pause();
+    }
     for (auto& e : posix::exitTable) {
         const int kind = e.kind.exchange(posix::Free);
         if (kind == posix::Serial) {
