@@ -1,6 +1,6 @@
 // The backend-neutral half of the OS layer: the last-error value, the handle table, events,
 // locks and the dispatch of handle calls to the objects behind them.
-#include "platform/Platform.h"
+#include "platform/TestHooks.h"
 
 #include <atomic>
 #include <chrono>
@@ -307,6 +307,7 @@ UINT Backend::ErrorMode(UINT mode) { return errorMode.exchange(mode); }
 UINT SetErrorMode(UINT mode) { return CurrentBackend().ErrorMode(mode); }
 bool FileExists(const std::string& path) { return CurrentBackend().FileExists(path); }
 char PathSeparator() { return CurrentBackend().PathSeparator(); }
+char ProgramPathSeparator() { return HostBackend().PathSeparator(); }
 
 // ---- backends -------------------------------------------------------------------------------
 

@@ -1,7 +1,8 @@
 // The operating-system layer. The units above it were written against the Windows API, so
 // this interface keeps that API's shape, names and error codes; each backend (posix, sim,
 // later win32) supplies the behaviour. Handles are small integers into a process-wide table
-// so that -1 stays the invalid value the units test for.
+// so that -1 stays the invalid value the units test for. Backends build on Backend.h; tests
+// and the simulators reach their levers through TestHooks.h.
 #pragma once
 
 #include <cstdint>
@@ -42,9 +43,6 @@ void SetLastError(DWORD code);
 // ---- time ---------------------------------------------------------------------------------
 // Milliseconds since an arbitrary start, wrapping after 2^32 ms like the system counter.
 DWORD GetTickCount();
-// Test hook: a value added to every tick count from now on, so waits that straddle the wrap
-// can run in real time. Returns the previous shift.
-DWORD SetTickShift(DWORD shift);
 void Sleep(DWORD ms);
 
 // ---- waitable objects ---------------------------------------------------------------------
@@ -207,6 +205,8 @@ bool FreeLibrary(HMODULE module);
 // ---- the process --------------------------------------------------------------------------
 // Full path of the running program file, in the platform's own form.
 std::string ProgramPath();
+// The separator of that path: the host's, whatever backend a test installed.
+char ProgramPathSeparator();
 // True on the process's first thread, the one that runs main().
 bool IsMainThread();
 // Makes a folder the current directory; false (with the last error set) when it cannot.
@@ -218,86 +218,10 @@ bool SetCurrentDirectory(const std::string& path);
 void RestoreDevicesForExit();
 
 // ---- system libraries ---------------------------------------------------------------------
-// The device-interface library the program loads at run time, and the message shown when
-// `name` could not be loaded.
+// The device-interface library the program loads at run time.
 const char* UsbSupportLibraryName();
-std::string UsbSupportMissingText(const std::string& name);
 // True where the units give the device-interface records their own sizes (64-bit Windows);
 // false where they give the sizes the 32-bit system defines.
 bool NativeDeviceInterfaceRecords();
-
-// ---- backends -----------------------------------------------------------------------------
-// Everything a handle can stand for. The defaults refuse with ERROR_INVALID_HANDLE, so each
-// kind of object only implements the calls that make sense for it.
-class KernelObject {
-public:
-    virtual ~KernelObject() = default;
-    // Called once when the last handle to it is closed.
-    virtual void OnClose() {}
-
-    virtual DWORD Wait(DWORD ms);
-    virtual bool Set();
-    virtual bool Reset();
-
-    virtual bool Read(void* buffer, DWORD count, DWORD* read, OVERLAPPED* ov);
-    virtual bool Write(const void* buffer, DWORD count, DWORD* written, OVERLAPPED* ov);
-    virtual bool OverlappedResult(OVERLAPPED* ov, DWORD* bytes, bool wait);
-    virtual bool IoControl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
-                           DWORD* returned, OVERLAPPED* ov);
-    virtual bool Cancel();
-
-    virtual bool Setup(DWORD inQueue, DWORD outQueue);
-    virtual bool SetTimeouts(const COMMTIMEOUTS& timeouts);
-    virtual bool GetState(DCB* dcb);
-    virtual bool SetState(const DCB& dcb);
-    virtual bool SetMask(DWORD mask);
-    virtual bool WaitEvent(DWORD* mask, OVERLAPPED* ov);
-    virtual bool ClearError(DWORD* errors, COMSTAT* stat);
-    virtual bool ModemStatus(DWORD* status);
-    virtual bool Purge(DWORD flags);
-};
-
-// An event of the host system, and one made of the standard library's parts.
-std::shared_ptr<KernelObject> MakeEvent(bool manualReset, bool initialState);
-std::shared_ptr<KernelObject> MakePortableEvent(bool manualReset, bool initialState);
-
-// Registers an object and returns its handle.
-HANDLE AddHandle(std::shared_ptr<KernelObject> object);
-// The object behind a handle, or null (with ERROR_INVALID_HANDLE set).
-std::shared_ptr<KernelObject> LookupHandle(HANDLE h);
-
-// Completes an overlapped record: stores the status and count, then signals `event`, the
-// record's event as it was when the operation started. Once the status is stored the record
-// is its owner's again, who may already have given it the next request's event.
-void CompleteOverlapped(OVERLAPPED* ov, HANDLE event, DWORD error, DWORD bytes);
-// Test hook: runs on the completing thread between storing an operation's result and
-// signalling its event (empty: none).
-void SetCompletionHook(std::function<void()> hook);
-// Marks an operation that completed at once in its record (if any): status 0 and the count.
-void CompletedAtOnce(OVERLAPPED* ov, DWORD bytes);
-// Sets the last error and returns false: how a device call fails.
-bool FailWith(DWORD error);
-
-class Backend {
-public:
-    virtual ~Backend() = default;
-    // Opens a device by name. On failure returns null and sets `error`.
-    virtual std::shared_ptr<KernelObject> OpenDevice(const std::string& name, DWORD access,
-                                                     DWORD shareMode, DWORD flags,
-                                                     DWORD& error) = 0;
-    virtual DWORD LogicalDriveStrings(DWORD bufferSize, char* buffer) = 0;
-    virtual UINT DriveType(const std::string& root) = 0;
-    virtual bool FileExists(const std::string& path) = 0;
-    virtual char PathSeparator() = 0;
-    // Sets the process's error mode and returns the previous one. The default keeps the value
-    // only: elsewhere nothing asks the user about a missing disk.
-    virtual UINT ErrorMode(UINT mode);
-};
-
-// The backend in use: the host's own unless a test installed another. Installing null puts
-// the host backend back.
-Backend& CurrentBackend();
-void InstallBackend(Backend* backend);
-Backend& HostBackend();
 
 }  // namespace plat

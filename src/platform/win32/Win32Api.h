@@ -4,7 +4,7 @@
 // function macros that would rename the layer's own functions are dropped.
 #pragma once
 
-#include "platform/Platform.h"
+#include "platform/Backend.h"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX

@@ -5,10 +5,6 @@ namespace plat {
 
 const char* UsbSupportLibraryName() { return "SetupApi.dll"; }
 
-std::string UsbSupportMissingText(const std::string&) {
-    return "Cannot load Windows USB support dll (SetupApi.dll)";
-}
-
 bool NativeDeviceInterfaceRecords() { return sizeof(void*) == 8; }
 
 }  // namespace plat
