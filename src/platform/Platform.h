@@ -203,6 +203,11 @@ void* GetProcAddress(HMODULE module, const std::string& name);
 bool FreeLibrary(HMODULE module);
 
 // ---- the process --------------------------------------------------------------------------
+// The folder that stands for / when the program reads the machine's state (dev/, proc/,
+// sys/, run/ and the other lock folders), ending in '/': QUORVANE_SYSTEM_ROOT when set,
+// else "/". Device names resolve under its dev/. Empty on Windows, which keeps no such
+// state in files. A copy: another thread may change it meanwhile.
+std::string SystemRoot();
 // Full path of the running program file, in the platform's own form.
 std::string ProgramPath();
 // The separator of that path: the host's, whatever backend a test installed.

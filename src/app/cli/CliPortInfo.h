@@ -46,10 +46,6 @@ std::string KnownUsbDevice(const std::string& vendorId, const std::string& produ
 // What the program looked at when it found no port at all, for standard error.
 std::string NoPortsNote();
 
-// The root below which details are read: QUORVANE_SYSFS_ROOT when set (tests), else the
-// platform layer's root.
-std::string DetailRoot();
-
 // A path below $HOME written as ~/..., as users read it.
 std::string HomeRelative(const std::string& path);
 

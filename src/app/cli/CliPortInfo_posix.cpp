@@ -152,11 +152,6 @@ HolderInfo Holder(const std::string& device) {
 
 }  // namespace
 
-std::string DetailRoot() {
-    if (const char* r = std::getenv("QUORVANE_SYSFS_ROOT"); r && *r) return r;
-    return plat::posix::SystemRoot();
-}
-
 PortInfo DescribePort(int number, bool inUse, const std::string& root) {
     PortInfo info;
     info.number = number;

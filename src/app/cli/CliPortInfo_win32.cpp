@@ -1,15 +1,8 @@
 // What stands behind a COM number on Windows: the system names its ports itself, so there is
 // no device path, sysfs or lock file to show.
-#include <cstdlib>
-
 #include "app/cli/CliPortInfo.h"
 
 namespace cli {
-
-std::string DetailRoot() {
-    if (const char* r = std::getenv("QUORVANE_SYSFS_ROOT"); r && *r) return r;
-    return {};
-}
 
 PortInfo DescribePort(int number, bool, const std::string&) {
     PortInfo info;

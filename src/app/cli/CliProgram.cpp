@@ -207,7 +207,7 @@ bool WriteReportLine(const std::string& line) {
 // With -v, the lines of what stands behind a listed port, below its report line.
 bool WritePortDetails(const ev::PortListed& port) {
     std::string text;
-    const PortInfo info = DescribePort(port.Number, port.Status == psInUse, DetailRoot());
+    const PortInfo info = DescribePort(port.Number, port.Status == psInUse, plat::SystemRoot());
     for (const auto& detail : DetailLines(info)) text += detail + "\n";
     std::fflush(stdout);
     return WriteAll(1, text);
@@ -304,8 +304,6 @@ int Run(int argc, char** argv) {
     // First of all, so that an early Ctrl-C is a cancel too, not the default ending.
     CancelWatcher watcher;
     watcher.Start();
-    ApplySystemRoot();
-
     // Each report line reaches a reader of the pipe as soon as it is written.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 

@@ -8,9 +8,6 @@ namespace cli {
 // A closed descriptor 0, 1 or 2 would be taken by the next file the program opens, and a
 // report line would go into that: they are kept open on the null device.
 void KeepStandardDescriptors();
-// QUORVANE_SYSTEM_ROOT: a folder standing in for / when the program reads the machine's
-// state (/dev, /proc, /sys, the lock folders), for tests and for looking at another tree.
-void ApplySystemRoot();
 // The width of the terminal `out` writes to; 80 when it is none or does not say.
 int TerminalColumns(std::FILE* out);
 

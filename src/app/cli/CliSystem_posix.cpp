@@ -5,9 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-
-#include "platform/posix/PosixBackend.h"
 
 namespace cli {
 
@@ -20,14 +17,6 @@ void KeepStandardDescriptors() {
             ::close(null);
         }
     }
-}
-
-void ApplySystemRoot() {
-    const char* root = std::getenv("QUORVANE_SYSTEM_ROOT");
-    if (!root || !*root) return;
-    plat::posix::SetSystemRoot(root);
-    // The device-interface library reads sysfs below its own root; the same one.
-    ::setenv("QUORVANE_SYSFS_ROOT", root, 0);
 }
 
 int TerminalColumns(std::FILE* out) {

@@ -9,9 +9,6 @@ namespace cli {
 // opens ports and files by handle, never by descriptor number.
 void KeepStandardDescriptors() {}
 
-// Windows keeps no machine state in files the program reads.
-void ApplySystemRoot() {}
-
 int TerminalColumns(std::FILE* out) {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)));

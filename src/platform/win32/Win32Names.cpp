@@ -5,6 +5,9 @@ namespace plat {
 
 const char* UsbSupportLibraryName() { return "SetupApi.dll"; }
 
+// Windows keeps no machine state in files the program reads.
+std::string SystemRoot() { return {}; }
+
 bool NativeDeviceInterfaceRecords() { return sizeof(void*) == 8; }
 
 }  // namespace plat
