@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace plat {
@@ -228,5 +230,60 @@ const char* UsbSupportLibraryName();
 // True where the units give the device-interface records their own sizes (64-bit Windows);
 // false where they give the sizes the 32-bit system defines.
 bool NativeDeviceInterfaceRecords();
+
+// ---- the console and cancel requests ------------------------------------------------------
+// A closed descriptor 0, 1 or 2 would be taken by the next file the program opens, and a
+// report line would go into that: they are kept open on the null device.
+void KeepStandardDescriptors();
+// The width of the terminal `out` writes to; 0 when it is none or does not say.
+int TerminalColumns(std::FILE* out);
+// Makes the pipe that carries requests from the handler to the watcher thread; children of
+// the program do not inherit it.
+bool OpenCancelPipe(int fds[2]);
+// Calls `handler` with the signal's number for every request from now on, on whatever thread
+// the system uses (SIGINT for each event of the Windows console): SIGINT, SIGTERM, SIGHUP
+// and SIGQUIT on Linux, Ctrl-C, Ctrl-Break and closing the console on Windows. On Linux the
+// other requests wait while it runs, and a lost standard output no longer ends the program
+// (SIGPIPE is ignored): writes to it fail instead.
+void CatchCancelRequests(void (*handler)(int));
+// Once the command has returned and its ports are closed: a request after which the system
+// ends the process at once (the console being closed) may let it go now.
+void CommandFinished();
+
+// ---- what stands behind a COM port --------------------------------------------------------
+// Who, other than this process, holds a serial device.
+struct PortHolder {
+    enum class Why { None, Process, LockFile, Console, Exclusive, Flock };
+    Why why = Why::None;
+    int pid = 0;            // Process, LockFile: the holder's pid
+    std::string program;    // Process: its /proc/PID/comm
+    std::string lockFile;   // LockFile: the lock file's path
+};
+// This user may not open the device for reading and writing.
+struct PortPermission {
+    std::string group;         // the device's group, or "" when it has no name
+    bool groupMayUse = false;  // the group may read and write it
+};
+struct PortUsbDevice {
+    std::string vendorId;  // four lowercase hex digits
+    std::string productId;
+    std::string manufacturer, product, serial;  // as the device gives them, or ""
+};
+struct PortDevice {
+    std::string device;  // the device the number leads to, or ""
+    std::string entry;   // the dosdevices entry it came from, or "" when numbered like Wine
+    std::optional<PortUsbDevice> usb;
+    std::string driver;  // the kernel driver of the port's device, or ""
+    // For a port asked about as busy: why this user cannot open it, else who holds it.
+    std::optional<PortPermission> denied;
+    std::optional<PortHolder> holder;
+};
+// What the system shows about \\.\COMn (nothing on Windows, which names its ports itself).
+// `inUse` asks why the port is busy.
+PortDevice DescribeComPort(int n, bool inUse);
+// Where COM numbers come from: the system's own names, the comN entries of a dosdevices
+// folder (stored in `folder`), or the devices under dev/ numbered the way Wine does.
+enum class ComNames { System, DosDevices, Devices };
+ComNames ComNamesSource(std::string* folder);
 
 }  // namespace plat

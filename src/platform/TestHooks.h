@@ -20,4 +20,9 @@ DWORD SetTickShift(DWORD shift);
 // event (empty: none).
 void SetCompletionHook(std::function<void()> hook);
 
+#ifdef _WIN32
+// The console control handler: true when the program took the event.
+bool OnConsoleEvent(unsigned long event);
+#endif
+
 }  // namespace plat

@@ -121,12 +121,12 @@ TEST(CliPortInfo, PortsNumberedLikeWineSaySoAndNoneGiveTheDeviceNote) {
     const std::string saved = plat::SystemRoot();
     plat::posix::SetSystemRoot(root);
 
-    const cli::PortInfo usb = cli::DescribePort(2, false, plat::SystemRoot());
+    const cli::PortInfo usb = cli::DescribePort(2, false);
     EXPECT_EQ(usb.device, root + "/dev/ttyUSB0");
     EXPECT_EQ(usb.entry, "");
     EXPECT_EQ(cli::DetailLines(usb),
               std::vector<std::string>{"    device: " + root + "/dev/ttyUSB0 (numbered like Wine)"});
-    EXPECT_EQ(cli::DescribePort(3, false, plat::SystemRoot()).device, "");
+    EXPECT_EQ(cli::DescribePort(3, false).device, "");
 
     std::filesystem::remove(root + "/dev/ttyS0");
     std::filesystem::remove(root + "/dev/ttyUSB0");

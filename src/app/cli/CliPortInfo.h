@@ -33,9 +33,8 @@ struct PortInfo {
     std::optional<HolderInfo> holder;  // for a port that is In Use
 };
 
-// Looks the port up below `root` (the folder holding sys/, dev/ and proc/; "/" on a real
-// machine). `inUse` asks for the reason the port is busy.
-PortInfo DescribePort(int number, bool inUse, const std::string& root);
+// Looks the port up in the system's state. `inUse` asks for the reason the port is busy.
+PortInfo DescribePort(int number, bool inUse);
 
 // The indented lines `ports -v` writes below a port's report line.
 std::vector<std::string> DetailLines(const PortInfo& info);

@@ -1,12 +1,13 @@
-#include "app/cli/CliSystem.h"
-
+// The terminal and the standard descriptors on Linux.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace cli {
+#include "platform/Platform.h"
+
+namespace plat {
 
 void KeepStandardDescriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
@@ -22,7 +23,7 @@ void KeepStandardDescriptors() {
 int TerminalColumns(std::FILE* out) {
     struct winsize ws{};
     if (::ioctl(fileno(out), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-    return 80;
+    return 0;
 }
 
-}  // namespace cli
+}  // namespace plat
