@@ -14,6 +14,7 @@
 #include "commport/CommPort.h"
 #include "gps/gargps.h"
 #include "platform/sim/SimSerial.h"
+#include "platform/TestHooks.h"
 #include "ui/Application.h"
 
 namespace {

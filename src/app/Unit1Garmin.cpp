@@ -8,6 +8,16 @@ namespace {
 // The serial link is looked at at one rate only.
 constexpr TSearchRate GarminRates[] = {{9600, br9600}};
 
+// On Windows the library is the system's own and users know it by its file name there; on
+// Linux it is ours, named as the program tried to load it.
+std::string UsbSupportMissingText([[maybe_unused]] const std::string& name) {
+#ifdef _WIN32
+    return "Cannot load Windows USB support dll (SetupApi.dll)";
+#else
+    return "Cannot load USB support library (" + name + ")";
+#endif
+}
+
 }  // namespace
 
 // The Garmin link says what failed; two of its failures are the user's to know, in the words
@@ -15,7 +25,7 @@ constexpr TSearchRate GarminRates[] = {{9600, br9600}};
 void TSearchContext::TellGarminFailure(const TGarminOutcome& outcome) {
     switch (outcome.failed) {
         case TGarminStep::LoadUsbSupport:
-            Emit(ev::Message{plat::UsbSupportMissingText(SetupApiLibraryName), "",
+            Emit(ev::Message{UsbSupportMissingText(SetupApiLibraryName), "",
                              ui::MsgIcon::None});
             break;
         case TGarminStep::Checksum:

@@ -1,7 +1,7 @@
 // The backend-neutral half of the OS layer: the last-error value, the handle table, events,
 // locks and the dispatch of handle calls to the objects behind them. On Windows a handle the
 // table did not make is the system's, and its calls go to the system.
-#include "platform/Platform.h"
+#include "platform/TestHooks.h"
 
 #include <atomic>
 #include <chrono>
@@ -374,6 +374,7 @@ UINT Backend::ErrorMode(UINT mode) { return errorMode.exchange(mode); }
 UINT SetErrorMode(UINT mode) { return CurrentBackend().ErrorMode(mode); }
 bool FileExists(const std::string& path) { return CurrentBackend().FileExists(path); }
 char PathSeparator() { return CurrentBackend().PathSeparator(); }
+char ProgramPathSeparator() { return HostBackend().PathSeparator(); }
 
 // ---- backends -------------------------------------------------------------------------------
 

@@ -3,14 +3,17 @@
 // system's own and its calls go straight to the system. Elsewhere a backend (posix, or the
 // tests' sim) supplies the behaviour behind handles that are small integers into a
 // process-wide table, so that -1 stays the invalid value the units test for; on Windows that
-// table holds only what an installed backend opened.
+// table holds only what an installed backend opened. Backends build on Backend.h; tests and
+// the simulators reach their levers through TestHooks.h.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #ifdef _WIN32
@@ -59,9 +62,6 @@ void SetLastError(DWORD code);
 // ---- time ---------------------------------------------------------------------------------
 // Milliseconds since an arbitrary start, wrapping after 2^32 ms like the system counter.
 DWORD GetTickCount();
-// Test hook: a value added to every tick count from now on, so waits that straddle the wrap
-// can run in real time. Returns the previous shift.
-DWORD SetTickShift(DWORD shift);
 void Sleep(DWORD ms);
 
 // ---- waitable objects ---------------------------------------------------------------------
@@ -251,8 +251,15 @@ void* GetProcAddress(HMODULE module, const std::string& name);
 bool FreeLibrary(HMODULE module);
 
 // ---- the process --------------------------------------------------------------------------
+// The folder that stands for / when the program reads the machine's state (dev/, proc/,
+// sys/, run/ and the other lock folders), ending in '/': QUORVANE_SYSTEM_ROOT when set,
+// else "/". Device names resolve under its dev/. Empty on Windows, which keeps no such
+// state in files. A copy: another thread may change it meanwhile.
+std::string SystemRoot();
 // Full path of the running program file, in the platform's own form.
 std::string ProgramPath();
+// The separator of that path: the host's, whatever backend a test installed.
+char ProgramPathSeparator();
 // True on the process's first thread, the one that runs main().
 bool IsMainThread();
 // Makes a folder the current directory; false (with the last error set) when it cannot.
@@ -264,86 +271,65 @@ bool SetCurrentDirectory(const std::string& path);
 void RestoreDevicesForExit();
 
 // ---- system libraries ---------------------------------------------------------------------
-// The device-interface library the program loads at run time, and the message shown when
-// `name` could not be loaded.
+// The device-interface library the program loads at run time.
 const char* UsbSupportLibraryName();
-std::string UsbSupportMissingText(const std::string& name);
 // True where the units give the device-interface records their own sizes (64-bit Windows);
 // false where they give the sizes the 32-bit system defines.
 bool NativeDeviceInterfaceRecords();
 
-// ---- backends -----------------------------------------------------------------------------
-// Everything a handle can stand for. The defaults refuse with ERROR_INVALID_HANDLE, so each
-// kind of object only implements the calls that make sense for it.
-class KernelObject {
-public:
-    virtual ~KernelObject() = default;
-    // Called once when the last handle to it is closed.
-    virtual void OnClose() {}
+// ---- the console and cancel requests ------------------------------------------------------
+// A closed descriptor 0, 1 or 2 would be taken by the next file the program opens, and a
+// report line would go into that: they are kept open on the null device.
+void KeepStandardDescriptors();
+// The width of the terminal `out` writes to; 0 when it is none or does not say.
+int TerminalColumns(std::FILE* out);
+// Makes the pipe that carries requests from the handler to the watcher thread; children of
+// the program do not inherit it.
+bool OpenCancelPipe(int fds[2]);
+// Calls `handler` with the signal's number for every request from now on, on whatever thread
+// the system uses (SIGINT for each event of the Windows console): SIGINT, SIGTERM, SIGHUP
+// and SIGQUIT on Linux, Ctrl-C, Ctrl-Break and closing the console on Windows. On Linux the
+// other requests wait while it runs, and a lost standard output no longer ends the program
+// (SIGPIPE is ignored): writes to it fail instead.
+void CatchCancelRequests(void (*handler)(int));
+// Once the command has returned and its ports are closed: a request after which the system
+// ends the process at once (the console being closed) may let it go now.
+void CommandFinished();
 
-    virtual DWORD Wait(DWORD ms);
-    virtual bool Set();
-    virtual bool Reset();
-
-    virtual bool Read(void* buffer, DWORD count, DWORD* read, OVERLAPPED* ov);
-    virtual bool Write(const void* buffer, DWORD count, DWORD* written, OVERLAPPED* ov);
-    virtual bool OverlappedResult(OVERLAPPED* ov, DWORD* bytes, bool wait);
-    virtual bool IoControl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
-                           DWORD* returned, OVERLAPPED* ov);
-    virtual bool Cancel();
-
-    virtual bool Setup(DWORD inQueue, DWORD outQueue);
-    virtual bool SetTimeouts(const COMMTIMEOUTS& timeouts);
-    virtual bool GetState(DCB* dcb);
-    virtual bool SetState(const DCB& dcb);
-    virtual bool SetMask(DWORD mask);
-    virtual bool WaitEvent(DWORD* mask, OVERLAPPED* ov);
-    virtual bool ClearError(DWORD* errors, COMSTAT* stat);
-    virtual bool ModemStatus(DWORD* status);
-    virtual bool Purge(DWORD flags);
+// ---- what stands behind a COM port --------------------------------------------------------
+// Who, other than this process, holds a serial device.
+struct PortHolder {
+    enum class Why { None, Process, LockFile, Console, Exclusive, Flock };
+    Why why = Why::None;
+    int pid = 0;            // Process, LockFile: the holder's pid
+    std::string program;    // Process: its /proc/PID/comm
+    std::string lockFile;   // LockFile: the lock file's path
 };
-
-// An event of the host system, and one made of the standard library's parts.
-std::shared_ptr<KernelObject> MakeEvent(bool manualReset, bool initialState);
-std::shared_ptr<KernelObject> MakePortableEvent(bool manualReset, bool initialState);
-
-// Registers an object and returns its handle.
-HANDLE AddHandle(std::shared_ptr<KernelObject> object);
-// The object behind a handle, or null (with ERROR_INVALID_HANDLE set).
-std::shared_ptr<KernelObject> LookupHandle(HANDLE h);
-
-// Completes an overlapped record: stores the status and count, then signals `event`, the
-// record's event as it was when the operation started. Once the status is stored the record
-// is its owner's again, who may already have given it the next request's event.
-void CompleteOverlapped(OVERLAPPED* ov, HANDLE event, DWORD error, DWORD bytes);
-// Test hook: runs on the completing thread between storing an operation's result and
-// signalling its event (empty: none).
-void SetCompletionHook(std::function<void()> hook);
-// Marks an operation that completed at once in its record (if any): status 0 and the count.
-void CompletedAtOnce(OVERLAPPED* ov, DWORD bytes);
-// Sets the last error and returns false: how a device call fails.
-bool FailWith(DWORD error);
-
-class Backend {
-public:
-    virtual ~Backend() = default;
-    // Opens a device by name. On failure returns null and sets `error`.
-    virtual std::shared_ptr<KernelObject> OpenDevice(const std::string& name, DWORD access,
-                                                     DWORD shareMode, DWORD flags,
-                                                     DWORD& error) = 0;
-    virtual DWORD LogicalDriveStrings(DWORD bufferSize, char* buffer) = 0;
-    virtual UINT DriveType(const std::string& root) = 0;
-    virtual bool FileExists(const std::string& path) = 0;
-    virtual char PathSeparator() = 0;
-    // Sets the process's error mode and returns the previous one. The default keeps the value
-    // only: elsewhere nothing asks the user about a missing disk.
-    virtual UINT ErrorMode(UINT mode);
+// This user may not open the device for reading and writing.
+struct PortPermission {
+    std::string group;         // the device's group, or "" when it has no name
+    bool groupMayUse = false;  // the group may read and write it
 };
-
-// The backend in use: the host's own unless a test installed another. Installing null puts
-// the host backend back.
-Backend& CurrentBackend();
-void InstallBackend(Backend* backend);
-Backend& HostBackend();
+struct PortUsbDevice {
+    std::string vendorId;  // four lowercase hex digits
+    std::string productId;
+    std::string manufacturer, product, serial;  // as the device gives them, or ""
+};
+struct PortDevice {
+    std::string device;  // the device the number leads to, or ""
+    std::string entry;   // the dosdevices entry it came from, or "" when numbered like Wine
+    std::optional<PortUsbDevice> usb;
+    std::string driver;  // the kernel driver of the port's device, or ""
+    // For a port asked about as busy: why this user cannot open it, else who holds it.
+    std::optional<PortPermission> denied;
+    std::optional<PortHolder> holder;
+};
+// What the system shows about \\.\COMn (nothing on Windows, which names its ports itself).
+// `inUse` asks why the port is busy.
+PortDevice DescribeComPort(int n, bool inUse);
+// Where COM numbers come from: the system's own names, the comN entries of a dosdevices
+// folder (stored in `folder`), or the devices under dev/ numbered the way Wine does.
+enum class ComNames { System, DosDevices, Devices };
+ComNames ComNamesSource(std::string* folder);
 
 }  // namespace plat

@@ -21,8 +21,7 @@ std::string FolderOfPath(const std::string& path, char separator) {
 }
 
 std::string ProgramFolder() {
-    // The program file lives on the host, whatever backend a test installed.
-    return FolderOfPath(plat::ProgramPath(), plat::HostBackend().PathSeparator());
+    return FolderOfPath(plat::ProgramPath(), plat::ProgramPathSeparator());
 }
 
 void WaitMs(std::int32_t ms) {

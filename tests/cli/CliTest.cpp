@@ -118,16 +118,15 @@ TEST(CliPortInfo, PortsNumberedLikeWineSaySoAndNoneGiveTheDeviceNote) {
     std::ofstream(root + "/dev/ttyS0") << "";
     std::ofstream(root + "/dev/ttyUSB0") << "";
     ScopedEnv prefix("WINEPREFIX", home.Root() + "/no-such-prefix");
-    ScopedEnv sysfs("QUORVANE_SYSFS_ROOT", std::nullopt);
-    const std::string saved = plat::posix::SystemRoot();
+    const std::string saved = plat::SystemRoot();
     plat::posix::SetSystemRoot(root);
 
-    const cli::PortInfo usb = cli::DescribePort(2, false, cli::DetailRoot());
+    const cli::PortInfo usb = cli::DescribePort(2, false);
     EXPECT_EQ(usb.device, root + "/dev/ttyUSB0");
     EXPECT_EQ(usb.entry, "");
     EXPECT_EQ(cli::DetailLines(usb),
               std::vector<std::string>{"    device: " + root + "/dev/ttyUSB0 (numbered like Wine)"});
-    EXPECT_EQ(cli::DescribePort(3, false, cli::DetailRoot()).device, "");
+    EXPECT_EQ(cli::DescribePort(3, false).device, "");
 
     std::filesystem::remove(root + "/dev/ttyS0");
     std::filesystem::remove(root + "/dev/ttyUSB0");

@@ -42,6 +42,8 @@ public:
         fs::create_directories(port / "tty/ttyUSB0");
         fs::create_directories(driver);
         fs::create_directories(sys / "dev/char");
+        // The holder of a busy port is a process of this machine, the test's own child.
+        fs::create_directory_symlink("/proc", root_ + "/proc");
         Write(usb / "idVendor", "067b\n");
         Write(usb / "idProduct", "2303\n");
         Write(usb / "manufacturer", "Prolific Technology Inc.\n");
@@ -112,7 +114,7 @@ protected:
 
     Process Run(std::vector<std::string> argv) {
         return Process(argv, Environment({{"WINEPREFIX", prefix.Root()},
-                                          {"QUORVANE_SYSFS_ROOT", sysfs.Root()},
+                                          {"QUORVANE_SYSTEM_ROOT", sysfs.Root()},
                                           {"LC_ALL", "C.UTF-8"}}));
     }
 

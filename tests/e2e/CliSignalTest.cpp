@@ -137,7 +137,6 @@ protected:
         Process p({QUORVANE_CLI, "find", type},
                   Environment({{"WINEPREFIX", prefix.Root()},
                                {"QUORVANE_SYSTEM_ROOT", root},
-                               {"QUORVANE_SYSFS_ROOT", root},
                                {"QUORVANE_DEBUG", std::nullopt},
                                {"LD_PRELOAD", QUORVANE_HOLD_SHIM},
                                {"ASAN_OPTIONS", asan},

@@ -28,9 +28,8 @@ protected:
     Faults() : FindFixture(QUORVANE_CLI, "other") {}
 
     std::unique_ptr<testsupport::ChildProcess> Find(const std::string& kind) {
-        std::filesystem::create_directories(prefix + "/sysfs");
         std::map<std::string, std::string> env{{"WINEPREFIX", prefix},
-                                              {"QUORVANE_SYSFS_ROOT", prefix + "/sysfs"}};
+                                              {"QUORVANE_SYSTEM_ROOT", prefix + "/root"}};
         return std::make_unique<testsupport::ChildProcess>(
             std::vector<std::string>{QUORVANE_CLI, "find", kind}, env);
     }
@@ -50,9 +49,9 @@ protected:
         EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << slave << " still locked";
         ::close(fd);
         const std::string name = slave.substr(slave.rfind('/') + 1);
-        for (const char* dir : {"/run/lock/", "/var/lock/"})
-            EXPECT_FALSE(std::filesystem::exists(std::string(dir) + "LCK..pts" + name) ||
-                         std::filesystem::exists(std::string(dir) + "LCK.." + name))
+        for (const char* dir : {"/root/run/lock/", "/root/var/lock/"})
+            EXPECT_FALSE(std::filesystem::exists(prefix + dir + "LCK..pts" + name) ||
+                         std::filesystem::exists(prefix + dir + "LCK.." + name))
                 << "a lock file of " << slave << " was left behind";
     }
 

@@ -34,10 +34,7 @@ protected:
     GarminFind() : FindFixture(QUORVANE_CLI, "garmin") {}
     void SetUp() override {
         FindFixture::SetUp();
-        std::filesystem::create_directories(prefix + "/sysfs/sys/bus/usb/devices");
-    }
-    std::unique_ptr<ChildProcess> StartFind() {
-        return FindFixture::StartFind({{"QUORVANE_SYSFS_ROOT", prefix + "/sysfs"}});
+        std::filesystem::create_directories(prefix + "/root/sys/bus/usb/devices");
     }
 };
 

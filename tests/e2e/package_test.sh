@@ -46,7 +46,7 @@ echo "installed: $out"
 [ "$out" = "quorvane-cli $version" ] || fail "--version said '$out'"
 
 # An empty private prefix: no port at all, so ports prints nothing and says so on stderr.
-export WINEPREFIX="$scratch/prefix" QUORVANE_SYSFS_ROOT="$scratch/sys"
+export WINEPREFIX="$scratch/prefix" QUORVANE_SYSTEM_ROOT="$scratch/sys"
 "$cli" ports >"$scratch/ports.out" 2>"$scratch/ports.err" || fail "ports exited $?"
 [ ! -s "$scratch/ports.out" ] || fail "ports listed: $(cat "$scratch/ports.out")"
 grep -q "no serial ports" "$scratch/ports.err" || fail "ports said: $(cat "$scratch/ports.err")"

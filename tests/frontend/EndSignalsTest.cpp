@@ -36,7 +36,7 @@ protected:
         std::filesystem::create_directories(root + "/run/lock");
         std::filesystem::create_directories(root + "/proc/self");
         std::ofstream(root + "/proc/self/mountinfo").flush();
-        savedRoot = plat::posix::SystemRoot();
+        savedRoot = plat::SystemRoot();
         plat::posix::SetSystemRoot(root);
     }
     void TearDown() override {

@@ -222,7 +222,7 @@ TEST_P(WindowCloseTest, EndsOnceTheCommandReturnedWithNoPortOpen) {
                  std::to_string(DelaySeed));
 
     // The USB search reads its device list below this root: none, or the one unit.
-    testsupport::ScopedEnv sysfsRoot("QUORVANE_SYSFS_ROOT", prefix.Root());
+    testsupport::ScopedEnv systemRoot("QUORVANE_SYSTEM_ROOT", prefix.Root());
     std::unique_ptr<gpssim::Simulator> gps;
     std::string ptyPath;
     int ptyBaseline = 0;

@@ -95,7 +95,7 @@ TEST_F(DeviceInterfaces, OtherClassesAndAnEmptyTreeGiveEmptySets) {
     EXPECT_TRUE(Paths(set).empty());
     SetupDiDestroyDeviceInfoList(set);
 
-    ::setenv("QUORVANE_SYSFS_ROOT", "/nonexistent-quorvane-root", 1);
+    ::setenv("QUORVANE_SYSTEM_ROOT", "/nonexistent-quorvane-root", 1);
     set = GarminSet();
     ASSERT_NE(set, SETUPAPI_INVALID_HDEVINFO);
     EXPECT_TRUE(Paths(set).empty());

@@ -8,6 +8,7 @@
 #include "commport/CommPort.h"
 #include "gps/maggps.h"
 #include "platform/sim/SimSerial.h"
+#include "platform/TestHooks.h"
 #include "ui/Application.h"
 
 using namespace std::chrono_literals;

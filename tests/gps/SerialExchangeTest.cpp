@@ -4,6 +4,7 @@
 #include "GarminTestSupport.h"
 #include "commport/CommPort.h"
 #include "platform/sim/SimBackend.h"
+#include "platform/TestHooks.h"
 #include "util/GpsStrings.h"
 
 namespace {

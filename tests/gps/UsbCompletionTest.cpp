@@ -8,6 +8,7 @@
 #include "GarminTestSupport.h"
 #include "platform/sim/SimBackend.h"
 #include "platform/sim/SimUsb.h"
+#include "platform/TestHooks.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "gps/SetupApi.h"
 #include "platform/sim/SimBackend.h"
 #include "platform/sim/SimUsb.h"
+#include "platform/TestHooks.h"
 
 namespace {
 

@@ -362,7 +362,7 @@ TEST(SharedState, SystemRootAndUiThreadAreReadUnderTheirLocks) {
         }
     });
     for (int i = 0; i < 20000; ++i) {
-        const std::string r = plat::posix::SystemRoot();
+        const std::string r = plat::SystemRoot();
         ASSERT_TRUE(r == a || r == b || r == "/") << r.size();
         (void)ui::Application().IsUIThread();
     }

@@ -49,10 +49,10 @@ class FakeSysfs {
 public:
     FakeSysfs() : root_(testsupport::MakeTempDir("garmin-sysfs")) {
         std::filesystem::create_directories(Devices());
-        ::setenv("QUORVANE_SYSFS_ROOT", root_.c_str(), 1);
+        ::setenv("QUORVANE_SYSTEM_ROOT", root_.c_str(), 1);
     }
     ~FakeSysfs() {
-        ::unsetenv("QUORVANE_SYSFS_ROOT");
+        ::unsetenv("QUORVANE_SYSTEM_ROOT");
         testsupport::RemoveTree(root_);
     }
     FakeSysfs(const FakeSysfs&) = delete;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/Platform.h"
+#include "platform/TestHooks.h"
 #include "ui/Application.h"
 #include "util/GpsStrings.h"
 
@@ -60,7 +61,7 @@ TEST(GpsStrings, FolderOfPathKeepsTheDriveAndDropsOneSeparator) {
 TEST(GpsStrings, ProgramFolderHoldsTheTestProgram) {
     std::string folder = ProgramFolder();
     ASSERT_FALSE(folder.empty());
-    EXPECT_EQ(plat::ProgramPath().rfind(folder + plat::HostBackend().PathSeparator(), 0), 0u);
+    EXPECT_EQ(plat::ProgramPath().rfind(folder + plat::ProgramPathSeparator(), 0), 0u);
 }
 
 namespace {

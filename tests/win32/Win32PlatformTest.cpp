@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "PipePeer.h"
-#include "app/cli/CliCancel.h"
 #include "gps/SetupApi.h"
 #include "platform/Platform.h"
+#include "platform/TestHooks.h"
 #include "platform/sim/SimBackend.h"
 #include "platform/sim/SimSerial.h"
 #include "util/GpsStrings.h"
@@ -262,11 +262,11 @@ std::atomic<int> cancelRequests{0};
 // The system ends the process as soon as the handler returns from a close event; it must not
 // return before the cancelled command has closed its ports.
 TEST(Win32ConsoleClose, TheHandlerReturnsOnlyOnceTheCommandHasFinished) {
-    cli::CatchCancelRequests([](int) { ++cancelRequests; });
+    plat::CatchCancelRequests([](int) { ++cancelRequests; });
     std::atomic<bool> finished{false};
     std::atomic<bool> finishedWhenReturned{false};
     std::thread handler([&] {
-        EXPECT_TRUE(cli::OnConsoleEvent(pipepeer::ConsoleCloseEvent));
+        EXPECT_TRUE(plat::OnConsoleEvent(pipepeer::ConsoleCloseEvent));
         finishedWhenReturned = finished.load();
     });
     for (int i = 0; i < 1000 && cancelRequests.load() < 1; ++i) plat::Sleep(10);
@@ -274,12 +274,12 @@ TEST(Win32ConsoleClose, TheHandlerReturnsOnlyOnceTheCommandHasFinished) {
     // Long enough for a handler that does not wait to have returned.
     plat::Sleep(300);
     finished = true;
-    cli::CommandFinished();
+    plat::CommandFinished();
     handler.join();
     EXPECT_TRUE(finishedWhenReturned);
 
     // Ctrl-C is a request only: its handler returns at once.
-    EXPECT_TRUE(cli::OnConsoleEvent(pipepeer::ConsoleCtrlCEvent));
+    EXPECT_TRUE(plat::OnConsoleEvent(pipepeer::ConsoleCtrlCEvent));
     EXPECT_EQ(cancelRequests.load(), 2);
 }
 

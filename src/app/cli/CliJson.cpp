@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/cli/CliPortInfo.h"
+#include "platform/Platform.h"
 
 namespace cli {
 
@@ -14,7 +15,7 @@ namespace {
 json OrNull(const std::string& s) { return s.empty() ? json(nullptr) : json(Latin1ToUtf8(s)); }
 
 json PortObject(int n, std::int32_t status) {
-    const PortInfo info = DescribePort(n, status == psInUse, DetailRoot());
+    const PortInfo info = DescribePort(n, status == psInUse);
     json port = {
         {"port", ComPortName(n)},
         {"number", n},
@@ -99,7 +100,7 @@ json ReceiverObject(const ev::ReceiverFound& found) {
         case TConnection::Serial:
             break;
     }
-    const PortInfo info = DescribePort(found.Number, false, DetailRoot());
+    const PortInfo info = DescribePort(found.Number, false);
     return {{"type", KindName(found.Kind)},
             {"connection", "serial"},
             {"port", ComPortName(found.Number)},

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app/cli/CliOutput.h"
+#include "platform/Platform.h"
 
 namespace cli {
 
@@ -34,6 +35,56 @@ constexpr KnownDevice KnownDevices[] = {
     {"10c4", "ea60", "Silicon Labs CP210x serial adapter"},
     {"1a86", "7523", "QinHeng CH340 serial adapter"},
 };
+
+HolderInfo PermissionDenied(const plat::PortPermission& denied) {
+    HolderInfo h;
+    h.kind = "permission";
+    if (!denied.group.empty() && denied.group != "root" && denied.groupMayUse) {
+        const std::string g = EscapeLine(denied.group);
+        h.text = "permission denied - add yourself to the " + g +
+                 " group (sudo usermod -aG " + g + " $USER)";
+    } else {
+        h.text = "permission denied - the device's owner and mode do not let you open it";
+    }
+    return h;
+}
+
+HolderInfo Reason(HolderInfo h, const char* kind, const char* text) {
+    h.kind = kind;
+    h.text = text;
+    return h;
+}
+
+HolderInfo Holder(const plat::PortHolder& found) {
+    HolderInfo h;
+    using Why = plat::PortHolder::Why;
+    h.pid = found.pid;
+    switch (found.why) {
+        case Why::Process:
+            h.kind = "process";
+            h.program = found.program;
+            h.text = "held by " +
+                     (found.program.empty() ? std::string("a program") : EscapeLine(found.program)) +
+                     " (pid " + std::to_string(found.pid) + ")";
+            return h;
+        case Why::LockFile:
+            h.kind = "lock file";
+            h.lockFile = found.lockFile;
+            h.text = "locked by pid " + std::to_string(found.pid) + " (lock file " +
+                     EscapeLine(found.lockFile) + ")";
+            return h;
+        case Why::Console:
+            return Reason(h, "console", "it is the kernel's console");
+        case Why::Exclusive:
+            return Reason(h, "exclusive", "another program opened it for itself alone (exclusive mode)");
+        case Why::Flock:
+            return Reason(h, "flock", "another program holds a lock on it (flock)");
+        case Why::None:
+            break;
+    }
+    h.text = "held by another program";
+    return h;
+}
 
 }  // namespace
 
@@ -91,6 +142,38 @@ std::vector<std::string> DetailLines(const PortInfo& info) {
     if (!info.driver.empty()) lines.push_back(indent + "driver: " + EscapeLine(info.driver));
     if (info.holder) lines.push_back(indent + "in use: " + info.holder->text);
     return lines;
+}
+
+PortInfo DescribePort(int number, bool inUse) {
+    const plat::PortDevice found = plat::DescribeComPort(number, inUse);
+    PortInfo info;
+    info.number = number;
+    info.device = found.device;
+    info.entry = found.entry;
+    info.driver = found.driver;
+    if (found.usb) {
+        const plat::PortUsbDevice& u = *found.usb;
+        info.usb = UsbInfo{u.vendorId, u.productId, KnownUsbDevice(u.vendorId, u.productId),
+                           u.manufacturer, u.product, u.serial};
+    }
+    if (found.denied) info.holder = PermissionDenied(*found.denied);
+    else if (found.holder) info.holder = Holder(*found.holder);
+    return info;
+}
+
+std::string NoPortsNote() {
+    std::string folder;
+    switch (plat::ComNamesSource(&folder)) {
+        case plat::ComNames::DosDevices:
+            return "no serial ports: " + HomeRelative(folder) +
+                   " has no comN entry that names a port";
+        case plat::ComNames::Devices:
+            return "no serial ports: no /dev/ttyS*, ttyUSB*, ttyACM* device with hardware "
+                   "behind it";
+        case plat::ComNames::System:
+            break;
+    }
+    return "no serial ports: no COM port answered";
 }
 
 }  // namespace cli

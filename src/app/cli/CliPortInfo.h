@@ -33,9 +33,8 @@ struct PortInfo {
     std::optional<HolderInfo> holder;  // for a port that is In Use
 };
 
-// Looks the port up below `root` (the folder holding sys/, dev/ and proc/; "/" on a real
-// machine). `inUse` asks for the reason the port is busy.
-PortInfo DescribePort(int number, bool inUse, const std::string& root);
+// Looks the port up in the system's state. `inUse` asks for the reason the port is busy.
+PortInfo DescribePort(int number, bool inUse);
 
 // The indented lines `ports -v` writes below a port's report line.
 std::vector<std::string> DetailLines(const PortInfo& info);
@@ -45,10 +44,6 @@ std::string KnownUsbDevice(const std::string& vendorId, const std::string& produ
 
 // What the program looked at when it found no port at all, for standard error.
 std::string NoPortsNote();
-
-// The root below which details are read: QUORVANE_SYSFS_ROOT when set (tests), else the
-// platform layer's root.
-std::string DetailRoot();
 
 // A path below $HOME written as ~/..., as users read it.
 std::string HomeRelative(const std::string& path);

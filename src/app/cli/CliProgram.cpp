@@ -13,12 +13,10 @@
 #include <variant>
 
 #include "app/Unit1.h"
-#include "app/cli/CliCancel.h"
 #include "app/cli/CliJson.h"
 #include "app/cli/CliOutput.h"
 #include "app/cli/CliPortInfo.h"
 #include "app/cli/CliStatusLine.h"
-#include "app/cli/CliSystem.h"
 #include "platform/Platform.h"
 #include "ui/Application.h"
 
@@ -125,9 +123,9 @@ void OnSignal(int sig) {
 class CancelWatcher {
 public:
     bool Start() {
-        if (!OpenCancelPipe(signalPipe)) return false;
+        if (!plat::OpenCancelPipe(signalPipe)) return false;
         thread_ = std::thread([this] { Watch(); });
-        CatchCancelRequests(OnSignal);
+        plat::CatchCancelRequests(OnSignal);
         return true;
     }
 
@@ -207,7 +205,7 @@ bool WriteReportLine(const std::string& line) {
 // With -v, the lines of what stands behind a listed port, below its report line.
 bool WritePortDetails(const ev::PortListed& port) {
     std::string text;
-    const PortInfo info = DescribePort(port.Number, port.Status == psInUse, DetailRoot());
+    const PortInfo info = DescribePort(port.Number, port.Status == psInUse);
     for (const auto& detail : DetailLines(info)) text += detail + "\n";
     std::fflush(stdout);
     return WriteAll(1, text);
@@ -283,7 +281,7 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
 }
 
 int Run(int argc, char** argv) {
-    KeepStandardDescriptors();
+    plat::KeepStandardDescriptors();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const Arguments a = ParseArguments(args);
     switch (a.command) {
@@ -304,8 +302,6 @@ int Run(int argc, char** argv) {
     // First of all, so that an early Ctrl-C is a cancel too, not the default ending.
     CancelWatcher watcher;
     watcher.Start();
-    ApplySystemRoot();
-
     // Each report line reaches a reader of the pipe as soon as it is written.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
@@ -403,7 +399,7 @@ int Run(int argc, char** argv) {
     form.FormClose(&form);
     DestroyForms();
     app.SetFrontEnd(nullptr);
-    CommandFinished();
+    plat::CommandFinished();
     return status;
 }
 

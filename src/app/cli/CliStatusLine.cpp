@@ -5,7 +5,7 @@
 #include "app/SearchContext.h"
 #include "app/cli/CliOutput.h"
 #include "app/cli/CliPortInfo.h"
-#include "app/cli/CliSystem.h"
+#include "platform/Platform.h"
 
 namespace cli {
 
@@ -87,7 +87,9 @@ std::string StatusLine::Compose() const {
 }
 
 void StatusLine::Draw() {
-    const std::string line = Fit(Compose(), TerminalColumns(out_) - 1);
+    // A stream that is no terminal, or one that does not say its width, gets 80 columns.
+    const int columns = plat::TerminalColumns(out_);
+    const std::string line = Fit(Compose(), (columns > 0 ? columns : 80) - 1);
     if (shown_ && line == drawn_) return;
     drawn_ = line;
     if (line.empty()) {

@@ -1,29 +1,19 @@
 // The four device-interface enumeration functions of the system's setup library, with their
 // contract, for the one device-interface class of the Garmin USB driver. A device of that
-// class is a present USB device with vendor 091e and product 0003, found in sysfs; its device
-// path is its usbfs node /dev/bus/usb/BBB/DDD, which the program's platform layer opens.
-//
-// The sysfs tree is read under the folder named by the environment variable
-// QUORVANE_SYSFS_ROOT (default "/"), i.e. from <root>/sys/bus/usb/devices, so tests can give
-// it a fake tree.
+// class is a present USB device with vendor 091e and product 0003, as the platform layer
+// finds it in sysfs below the system root (QUORVANE_SYSTEM_ROOT, the program's own); its
+// device path is its usbfs node /dev/bus/usb/BBB/DDD, which the program's platform layer opens.
 //
 // Errors are kept per thread and read with SetupApiGetLastError.
-#include <dirent.h>
-
-#include <algorithm>
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "gps/SetupApiTypes.h"
-#include "platform/Numbers.h"
+#include "platform/posix/PosixBackend.h"
 
 #define SETUPAPI_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -54,66 +44,6 @@ struct DeviceSet {
 // than followed.
 std::mutex setsMutex;
 std::set<DeviceSet*> liveSets;
-
-struct UsbDevice {
-    unsigned bus;
-    unsigned dev;
-    std::string path;
-};
-
-std::string SysfsRoot() {
-    const char* root = std::getenv("QUORVANE_SYSFS_ROOT");
-    std::string r = root && *root ? root : "/";
-    if (r.back() != '/') r.push_back('/');
-    return r;
-}
-
-// A whole file holding one number in [min, max] and a line end, in the given base: no sign,
-// no prefix, nothing else before or after it.
-bool ReadNumber(const std::string& path, int base, unsigned min, unsigned max, unsigned& value) {
-    std::ifstream in(path);
-    if (!in) return false;
-    std::string text;
-    std::getline(in, text, '\0');
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r'))
-        text.pop_back();
-    const std::optional<unsigned> number = plat::ParseNumber<unsigned>(text, min, max, base);
-    if (!number) return false;
-    value = *number;
-    return true;
-}
-
-std::vector<std::string> GarminDevicePaths() {
-    const std::string folder = SysfsRoot() + "sys/bus/usb/devices/";
-    std::vector<UsbDevice> found;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            const std::string dir = folder + e->d_name + "/";
-            unsigned vendor = 0, product = 0, bus = 0, dev = 0;
-            if (!ReadNumber(dir + "idVendor", 16, 0, 0xFFFF, vendor) || vendor != GarminVendor)
-                continue;
-            if (!ReadNumber(dir + "idProduct", 16, 0, 0xFFFF, product) ||
-                product != GarminProduct)
-                continue;
-            // Three digits each in the device path.
-            if (!ReadNumber(dir + "busnum", 10, 1, 999, bus) ||
-                !ReadNumber(dir + "devnum", 10, 1, 999, dev))
-                continue;
-            char path[32];
-            std::snprintf(path, sizeof path, "/dev/bus/usb/%03u/%03u", bus, dev);
-            found.push_back({bus, dev, path});
-        }
-        closedir(d);
-    }
-    // Directory order is arbitrary; the first member must not change between two calls.
-    std::sort(found.begin(), found.end(), [](const UsbDevice& a, const UsbDevice& b) {
-        return a.bus != b.bus ? a.bus < b.bus : a.dev < b.dev;
-    });
-    std::vector<std::string> paths;
-    for (auto& u : found) paths.push_back(std::move(u.path));
-    return paths;
-}
 
 DeviceSet* LiveSet(HDEVINFO handle) {
     std::lock_guard<std::mutex> lock(setsMutex);
@@ -163,7 +93,7 @@ SETUPAPI_EXPORT HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, const char*
     // empty set, as a system without such devices would give.
     if ((flags & DIGCF_DEVICEINTERFACE) &&
         (allClasses || SameGuid(*classGuid, GarminDeviceInterfaceClass)))
-        set->paths = GarminDevicePaths();
+        set->paths = plat::posix::UsbDevicePaths(GarminVendor, GarminProduct);
     {
         std::lock_guard<std::mutex> lock(setsMutex);
         liveSets.insert(set);

@@ -5,14 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/Platform.h"
+#include "platform/Backend.h"
 
 namespace plat::posix {
 
-// Where the backend looks for /dev, /sys, /proc and the UUCP lock folders. "/" on a real
-// machine; tests point it at a fake tree. A copy: another thread may set it meanwhile.
-std::string SystemRoot();
+// Test hook: a root in place of QUORVANE_SYSTEM_ROOT for every later SystemRoot() of this
+// process.
 void SetSystemRoot(const std::string& root);
+
+// The present USB devices with this vendor and product id, as sysfs lists them below the
+// system root, by usbfs path (/dev/bus/usb/BBB/DDD), ordered by bus and device number.
+std::vector<std::string> UsbDevicePaths(unsigned vendor, unsigned product);
 
 // The COM namespace. The n of "\\.\COMn" (decimal, no leading zero), or 0 for any other name.
 int ComNumberOf(const std::string& name);

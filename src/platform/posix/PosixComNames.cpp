@@ -14,9 +14,6 @@ namespace plat::posix {
 
 namespace {
 
-std::mutex rootMutex;
-std::string systemRoot = "/";
-
 bool IsDirectory(const std::string& path) {
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -78,17 +75,6 @@ std::string FallbackPath(int n) {
 }
 
 }  // namespace
-
-std::string SystemRoot() {
-    std::lock_guard<std::mutex> lock(rootMutex);
-    return systemRoot;
-}
-
-void SetSystemRoot(const std::string& root) {
-    std::lock_guard<std::mutex> lock(rootMutex);
-    systemRoot = root.empty() || root.back() == '/' ? root : root + "/";
-    if (systemRoot.empty()) systemRoot = "/";
-}
 
 std::string DosDevicesFolder() {
     std::string prefix;

@@ -1,4 +1,4 @@
-#include "platform/Platform.h"
+#include "platform/Backend.h"
 
 namespace plat {
 

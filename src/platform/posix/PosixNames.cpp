@@ -5,10 +5,6 @@ namespace plat {
 
 const char* UsbSupportLibraryName() { return "libquorvane-setupapi.so"; }
 
-std::string UsbSupportMissingText(const std::string& name) {
-    return "Cannot load USB support library (" + name + ")";
-}
-
 bool NativeDeviceInterfaceRecords() { return false; }
 
 }  // namespace plat

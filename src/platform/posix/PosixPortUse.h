@@ -9,15 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/Platform.h"
+
 namespace plat::posix {
 
-struct PortHolder {
-    enum class Why { None, Process, LockFile, Console, Exclusive, Flock };
-    Why why = Why::None;
-    int pid = 0;            // Process, LockFile: the holder's pid
-    std::string program;    // Process: its /proc/PID/comm
-    std::string lockFile;   // LockFile: the lock file's path
-};
+using PortHolder = plat::PortHolder;
 
 // Who, other than this process, holds the serial device at `devicePath` (read below
 // SystemRoot()).

@@ -9,7 +9,7 @@
 #include <climits>
 #include <thread>
 
-#include "platform/Platform.h"
+#include "platform/TestHooks.h"
 
 namespace plat {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Platform.h"
+#include "platform/Backend.h"
 #include "platform/sim/SimBackend.h"
 
 namespace plat::sim {

@@ -2,7 +2,7 @@
 // layer's calls come here for every handle its table did not make.
 #pragma once
 
-#include "platform/Platform.h"
+#include "platform/Backend.h"
 
 namespace plat::win32 {
 

@@ -5,9 +5,8 @@ namespace plat {
 
 const char* UsbSupportLibraryName() { return "SetupApi.dll"; }
 
-std::string UsbSupportMissingText(const std::string&) {
-    return "Cannot load Windows USB support dll (SetupApi.dll)";
-}
+// Windows keeps no machine state in files the program reads.
+std::string SystemRoot() { return {}; }
 
 bool NativeDeviceInterfaceRecords() { return sizeof(void*) == 8; }
 

@@ -1,9 +1,10 @@
 // Time, the process and dynamic libraries on Windows: the system's own calls.
+#include "platform/Backend.h"
 #include "platform/win32/Win32Api.h"
 
 #include <atomic>
 
-#include "platform/Platform.h"
+#include "platform/TestHooks.h"
 
 namespace plat {
 

@@ -1,10 +1,11 @@
+// Cancel requests on Linux: SIGINT, SIGTERM, SIGHUP and SIGQUIT.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include "app/cli/CliCancel.h"
+#include "platform/Platform.h"
 
-namespace cli {
+namespace plat {
 
 namespace {
 
@@ -37,4 +38,4 @@ void CatchCancelRequests(void (*handler)(int)) {
 // A signal never ends the process behind the program's back.
 void CommandFinished() {}
 
-}  // namespace cli
+}  // namespace plat

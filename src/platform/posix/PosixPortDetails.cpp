@@ -8,18 +8,15 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 
-#include "app/cli/CliOutput.h"
-#include "app/cli/CliPortInfo.h"
 #include "platform/Numbers.h"
 #include "platform/posix/PosixBackend.h"
 #include "platform/posix/PosixPortUse.h"
 
-namespace cli {
+namespace plat {
 
 namespace fs = std::filesystem;
 
@@ -28,7 +25,7 @@ namespace {
 // A USB vendor or product id as sysfs gives it (four hex digits), in lower case; none when
 // the text is not one.
 std::optional<std::string> UsbId(const std::string& text) {
-    const auto id = plat::ParseNumber<unsigned>(text, 0, 0xFFFF, 16);
+    const auto id = ParseNumber<unsigned>(text, 0, 0xFFFF, 16);
     if (!id) return std::nullopt;
     char digits[8];
     std::snprintf(digits, sizeof digits, "%04x", *id);
@@ -52,10 +49,10 @@ fs::path Resolve(const fs::path& path) {
 
 // The sysfs folders of a character device: the kernel names them by major:minor, which
 // holds whatever link or name the COM number led through.
-void ReadSysfs(const std::string& device, const std::string& root, PortInfo& info) {
+void ReadSysfs(const std::string& device, PortDevice& info) {
     struct stat st{};
     if (device.empty() || ::stat(device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return;
-    const fs::path sys = fs::path(root) / "sys";
+    const fs::path sys = fs::path(SystemRoot()) / "sys";
     const fs::path node = Resolve(sys / "dev" / "char" /
                                   (std::to_string(major(st.st_rdev)) + ":" +
                                    std::to_string(minor(st.st_rdev))));
@@ -75,10 +72,9 @@ void ReadSysfs(const std::string& device, const std::string& root, PortInfo& inf
         const auto vendor = UsbId(ReadAttribute(p / "idVendor"));
         const auto product = UsbId(ReadAttribute(p / "idProduct"));
         if (!vendor || !product) break;
-        UsbInfo usb;
+        PortUsbDevice usb;
         usb.vendorId = *vendor;
         usb.productId = *product;
-        usb.knownAs = KnownUsbDevice(usb.vendorId, usb.productId);
         usb.manufacturer = ReadAttribute(p / "manufacturer");
         usb.product = ReadAttribute(p / "product");
         usb.serial = ReadAttribute(p / "serial");
@@ -87,82 +83,30 @@ void ReadSysfs(const std::string& device, const std::string& root, PortInfo& inf
     }
 }
 
-std::optional<HolderInfo> PermissionDenied(const std::string& device) {
+// The device's group, when this user may not open it for reading and writing.
+std::optional<PortPermission> PermissionDenied(const std::string& device) {
     if (device.empty() || ::access(device.c_str(), R_OK | W_OK) == 0 || errno != EACCES)
         return std::nullopt;
-    HolderInfo h;
-    h.kind = "permission";
+    PortPermission denied;
     struct stat st{};
-    std::string group;
     if (::stat(device.c_str(), &st) == 0) {
         struct group gr{};
         struct group* found = nullptr;
         char buf[4096];
         if (getgrgid_r(st.st_gid, &gr, buf, sizeof buf, &found) == 0 && found && gr.gr_name)
-            group = gr.gr_name;
+            denied.group = gr.gr_name;
     }
-    const bool groupMayUse = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
-    if (!group.empty() && group != "root" && groupMayUse) {
-        const std::string g = EscapeLine(group);
-        h.text = "permission denied - add yourself to the " + g +
-                 " group (sudo usermod -aG " + g + " $USER)";
-    } else {
-        h.text = "permission denied - the device's owner and mode do not let you open it";
-    }
-    return h;
-}
-
-HolderInfo Reason(HolderInfo h, const char* kind, const char* text) {
-    h.kind = kind;
-    h.text = text;
-    return h;
-}
-
-HolderInfo Holder(const std::string& device) {
-    HolderInfo h;
-    using Why = plat::posix::PortHolder::Why;
-    const plat::posix::PortHolder found = plat::posix::FindPortHolder(device);
-    h.pid = found.pid;
-    switch (found.why) {
-        case Why::Process:
-            h.kind = "process";
-            h.program = found.program;
-            h.text = "held by " +
-                     (found.program.empty() ? std::string("a program") : EscapeLine(found.program)) +
-                     " (pid " + std::to_string(found.pid) + ")";
-            return h;
-        case Why::LockFile:
-            h.kind = "lock file";
-            h.lockFile = found.lockFile;
-            h.text = "locked by pid " + std::to_string(found.pid) + " (lock file " +
-                     EscapeLine(found.lockFile) + ")";
-            return h;
-        case Why::Console:
-            return Reason(h, "console", "it is the kernel's console");
-        case Why::Exclusive:
-            return Reason(h, "exclusive", "another program opened it for itself alone (exclusive mode)");
-        case Why::Flock:
-            return Reason(h, "flock", "another program holds a lock on it (flock)");
-        case Why::None:
-            break;
-    }
-    h.text = "held by another program";
-    return h;
+    denied.groupMayUse = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+    return denied;
 }
 
 }  // namespace
 
-std::string DetailRoot() {
-    if (const char* r = std::getenv("QUORVANE_SYSFS_ROOT"); r && *r) return r;
-    return plat::posix::SystemRoot();
-}
-
-PortInfo DescribePort(int number, bool inUse, const std::string& root) {
-    PortInfo info;
-    info.number = number;
-    const std::string path = plat::posix::ComPortPath(number);
+PortDevice DescribeComPort(int number, bool inUse) {
+    PortDevice info;
+    const std::string path = posix::ComPortPath(number);
     if (path.empty()) return info;
-    if (!plat::posix::DosDevicesFolder().empty()) {
+    if (!posix::DosDevicesFolder().empty()) {
         info.entry = path;
         const fs::path target = Resolve(path);
         std::error_code ec;
@@ -170,19 +114,18 @@ PortInfo DescribePort(int number, bool inUse, const std::string& root) {
     } else {
         info.device = path;
     }
-    ReadSysfs(info.device, root, info);
+    ReadSysfs(info.device, info);
     if (inUse) {
-        info.holder = PermissionDenied(info.device);
-        if (!info.holder) info.holder = Holder(info.device);
+        info.denied = PermissionDenied(info.device);
+        if (!info.denied) info.holder = posix::FindPortHolder(info.device);
     }
     return info;
 }
 
-std::string NoPortsNote() {
-    const std::string folder = plat::posix::DosDevicesFolder();
-    if (!folder.empty())
-        return "no serial ports: " + HomeRelative(folder) + " has no comN entry that names a port";
-    return "no serial ports: no /dev/ttyS*, ttyUSB*, ttyACM* device with hardware behind it";
+ComNames ComNamesSource(std::string* folder) {
+    const std::string dosdevices = posix::DosDevicesFolder();
+    if (folder) *folder = dosdevices;
+    return dosdevices.empty() ? ComNames::Devices : ComNames::DosDevices;
 }
 
-}  // namespace cli
+}  // namespace plat

@@ -1,5 +1,9 @@
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+// Cancel requests on Windows: Ctrl-C, Ctrl-Break and closing the console.
+#include "platform/Backend.h"
+#include "platform/win32/Win32Api.h"
+
+#include <wingdi.h>
+#include <wincon.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -7,9 +11,9 @@
 
 #include <atomic>
 
-#include "app/cli/CliCancel.h"
+#include "platform/TestHooks.h"
 
-namespace cli {
+namespace plat {
 
 namespace {
 
@@ -23,16 +27,16 @@ void Request() {
 
 // The system gives a handler of CTRL_CLOSE_EVENT about five seconds before it ends the process
 // itself; the handler's own wait ends a little earlier.
-constexpr DWORD CloseWaitMs = 4500;
+constexpr ::DWORD CloseWaitMs = 4500;
 
 // Set once the command has returned and closed its ports. Made before any handler can run.
-HANDLE CommandDone() {
-    static const HANDLE done = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+::HANDLE CommandDone() {
+    static const ::HANDLE done = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
     return done;
 }
 
 // The system runs this on a thread of its own for each console event.
-BOOL WINAPI ConsoleEvent(DWORD event) { return OnConsoleEvent(event); }
+::BOOL WINAPI ConsoleEvent(::DWORD event) { return OnConsoleEvent(event); }
 
 }  // namespace
 
@@ -47,7 +51,7 @@ bool OnConsoleEvent(unsigned long event) {
         // A cancel already under way is waited for, not made a second request, which would
         // end the program at once.
         if (!requested.load()) Request();
-        if (HANDLE done = CommandDone()) ::WaitForSingleObject(done, CloseWaitMs);
+        if (::HANDLE done = CommandDone()) ::WaitForSingleObject(done, CloseWaitMs);
         return true;
     default:
         return false;
@@ -55,7 +59,7 @@ bool OnConsoleEvent(unsigned long event) {
 }
 
 void CommandFinished() {
-    if (HANDLE done = CommandDone()) ::SetEvent(done);
+    if (::HANDLE done = CommandDone()) ::SetEvent(done);
 }
 
 bool OpenCancelPipe(int fds[2]) { return ::_pipe(fds, 64, _O_BINARY | _O_NOINHERIT) == 0; }
@@ -66,4 +70,4 @@ void CatchCancelRequests(void (*handler)(int)) {
     ::SetConsoleCtrlHandler(ConsoleEvent, TRUE);
 }
 
-}  // namespace cli
+}  // namespace plat

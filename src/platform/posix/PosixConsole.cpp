@@ -1,15 +1,13 @@
-#include "app/cli/CliSystem.h"
-
+// The terminal and the standard descriptors on Linux.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
-#include "platform/posix/PosixBackend.h"
+#include "platform/Platform.h"
 
-namespace cli {
+namespace plat {
 
 void KeepStandardDescriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
@@ -22,18 +20,10 @@ void KeepStandardDescriptors() {
     }
 }
 
-void ApplySystemRoot() {
-    const char* root = std::getenv("QUORVANE_SYSTEM_ROOT");
-    if (!root || !*root) return;
-    plat::posix::SetSystemRoot(root);
-    // The device-interface library reads sysfs below its own root; the same one.
-    ::setenv("QUORVANE_SYSFS_ROOT", root, 0);
-}
-
 int TerminalColumns(std::FILE* out) {
     struct winsize ws{};
     if (::ioctl(fileno(out), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-    return 80;
+    return 0;
 }
 
-}  // namespace cli
+}  // namespace plat
