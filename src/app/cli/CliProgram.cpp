@@ -1,11 +1,6 @@
 #include "app/cli/CliProgram.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -17,6 +12,7 @@
 #include "app/cli/CliOutput.h"
 #include "app/cli/CliPortInfo.h"
 #include "app/cli/CliStatusLine.h"
+#include "platform/EndNotices.h"
 #include "platform/Platform.h"
 #include "ui/Application.h"
 
@@ -77,10 +73,7 @@ void WriteErrLines(const std::string& prefix, const std::string& text) {
     std::fflush(stderr);
 }
 
-bool StderrIsTerminal() {
-    const char* term = std::getenv("TERM");
-    return ::isatty(STDERR_FILENO) == 1 && !(term && std::string(term) == "dumb");
-}
+bool StderrIsTerminal() { return plat::IsInteractiveTerminal(stderr); }
 
 // Message boxes of a program without a window: the text goes to standard error and the
 // command goes on, as if the user had pressed OK at once.
@@ -98,42 +91,21 @@ private:
     StatusLine& status_;
 };
 
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT. The handler only writes a byte to a pipe; a watcher
-// thread hands the cancel to the UI thread, which runs it at its next pump, as a click on
-// "Cancel" would be.
-std::atomic<int> signalCount{0};
-std::atomic<int> firstSignal{0};
-int signalPipe[2] = {-1, -1};
-
-void OnSignal(int sig) {
-    // Set before the count, so a second signal on another thread ends with the first's number.
-    int none = 0;
-    firstSignal.compare_exchange_strong(none, sig);
-    if (signalCount.fetch_add(1) > 0) {
-        // Ending at once still leaves every port and USB interface as it was found.
-        plat::RestoreDevicesForExit();
-        _exit(ExitSignalBase + firstSignal.load());
-    }
-    const int saved = errno;
-    const char c = 'c';
-    [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &c, 1);
-    errno = saved;
-}
-
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT (Ctrl-C, Ctrl-Break and the console closing on
+// Windows). A watcher thread hands the first one's cancel to the UI thread, which runs it at
+// its next pump, as a click on "Cancel" would be.
 class CancelWatcher {
 public:
     bool Start() {
-        if (!plat::OpenCancelPipe(signalPipe)) return false;
+        if (!plat::WatchEndRequests()) return false;
         thread_ = std::thread([this] { Watch(); });
-        plat::CatchCancelRequests(OnSignal);
         return true;
     }
 
     // On the UI thread, once the command has returned.
     void Stop() {
         if (!thread_.joinable()) return;
-        const char q = 'q';
-        [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &q, 1);
+        plat::PostEndNotice(plat::EndNotice::Stop);
         // A cancel the watcher handed over just now waits for the UI thread to run it.
         ui::Application().ServeHandOversUntil([this] { return finished_.load(); });
         thread_.join();
@@ -141,24 +113,19 @@ public:
 
     bool Cancelled() const { return cancelled_.load(); }
     // The signal that cancelled: a search so ended exits with 128 + its number.
-    int Signal() const { return firstSignal.load(); }
+    int Signal() const { return plat::FirstEndRequest(); }
     bool OutputLost() const { return outputLost_.load(); }
 
     // From the UI thread, when a report line could not be written.
-    static void LoseOutput() {
-        const char o = 'o';
-        [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &o, 1);
-    }
+    static void LoseOutput() { plat::PostEndNotice(plat::EndNotice::OutputLost); }
 
 private:
     void Watch() {
         for (;;) {
-            char c = 0;
-            ssize_t n = ::read(signalPipe[0], &c, 1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0 || c == 'q') break;
-            // 'o': the report has no reader any more; the search stops as on a cancel.
-            if (c == 'o') {
+            const plat::EndNotice notice = plat::NextEndNotice();
+            if (notice == plat::EndNotice::None || notice == plat::EndNotice::Stop) break;
+            // The report has no reader any more: the search stops as on a cancel.
+            if (notice == plat::EndNotice::OutputLost) {
                 outputLost_ = true;
             } else if (!cancelled_.exchange(true)) {
                 // On a terminal the status line may be showing: start from its beginning.
@@ -181,25 +148,12 @@ private:
     std::atomic<bool> finished_{false};
 };
 
-// The whole of `text` to `fd`, past interruptions; false when the descriptor refuses it (a
-// reader that went away). Straight to the descriptor, so a failure is seen at once.
-bool WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const auto n = ::write(fd, text.data() + done, static_cast<unsigned>(text.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 const char* const GpsTypeNames[] = {"garmin", "magellan", "other"};
 
 // A report line on standard output. False when standard output has gone away.
 bool WriteReportLine(const std::string& line) {
     std::fflush(stdout);
-    return WriteAll(1, EscapeLine(line) + "\n");
+    return plat::WriteWhole(stdout, EscapeLine(line) + "\n");
 }
 
 // With -v, the lines of what stands behind a listed port, below its report line.
@@ -208,7 +162,7 @@ bool WritePortDetails(const ev::PortListed& port) {
     const PortInfo info = DescribePort(port.Number, port.Status == psInUse);
     for (const auto& detail : DetailLines(info)) text += detail + "\n";
     std::fflush(stdout);
-    return WriteAll(1, text);
+    return plat::WriteWhole(stdout, text);
 }
 
 // What the command's events said, for the exit status and --json.
@@ -389,7 +343,7 @@ int Run(int argc, char** argv) {
                 : FindDocument(GpsTypeNames[a.gpsType], report,
                                record.receiver ? &*record.receiver : nullptr, watcher.Cancelled());
         std::fflush(stdout);
-        if (!WriteAll(1, doc)) outputOk = false;
+        if (!plat::WriteWhole(stdout, doc)) outputOk = false;
     }
     if (!outputOk || watcher.OutputLost()) {
         std::fprintf(stderr, "quorvane-cli: standard output was closed; search stopped\n");

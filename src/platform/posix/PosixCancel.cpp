@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "platform/EndNotices.h"
 #include "platform/Platform.h"
 
 namespace plat {
@@ -33,6 +34,10 @@ void CatchCancelRequests(void (*handler)(int)) {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+void ReleaseCancelRequests() {
+    for (int sig : EndingSignals) ::signal(sig, SIG_DFL);
 }
 
 // A signal never ends the process behind the program's back.

@@ -11,6 +11,7 @@
 
 #include <atomic>
 
+#include "platform/EndNotices.h"
 #include "platform/TestHooks.h"
 
 namespace plat {
@@ -68,6 +69,11 @@ void CatchCancelRequests(void (*handler)(int)) {
     cancelHandler = handler;
     CommandDone();
     ::SetConsoleCtrlHandler(ConsoleEvent, TRUE);
+}
+
+void ReleaseCancelRequests() {
+    ::SetConsoleCtrlHandler(ConsoleEvent, FALSE);
+    cancelHandler = nullptr;
 }
 
 }  // namespace plat
