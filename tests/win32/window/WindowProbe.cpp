@@ -68,6 +68,28 @@ HWND Child(HWND top, Search s) {
     return s.found;
 }
 
+struct TopSearch {
+    const char* title;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK VisitTop(HWND w, LPARAM lp) {
+    auto* s = reinterpret_cast<TopSearch*>(lp);
+    char title[256] = {};
+    GetWindowTextA(w, title, sizeof title);
+    if (!IsWindowVisible(w) || lstrcmpA(title, s->title) != 0) return TRUE;
+    s->found = w;
+    return FALSE;
+}
+
+// The visible top-level window of that title. FindWindow would take the first of the title
+// in z-order, and while activation moves after a modal window closes that can be a hidden one.
+HWND VisibleWindow(const char* title) {
+    TopSearch s{title};
+    EnumWindows(VisitTop, reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,8 +100,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string mode = argv[1];
-    HWND top = FindWindowA(nullptr, argv[2]);
-    if (!top || !IsWindowVisible(top)) return 1;
+    HWND top = VisibleWindow(argv[2]);
+    if (!top) {
+        std::fprintf(stderr, "WindowProbe: no visible window \"%s\"\n", argv[2]);
+        return 1;
+    }
     RECT r;
     if (mode == "close") {
         PostMessageA(top, WM_CLOSE, 0, 0);
@@ -97,7 +122,10 @@ int main(int argc, char** argv) {
         s.text = argv[3];
         if (s.text.rfind("class:", 0) == 0) s.cls = s.text.substr(6);
         HWND c = Child(top, s);
-        if (!c) return 1;
+        if (!c) {
+            std::fprintf(stderr, "WindowProbe: no control \"%s\" in \"%s\"\n", argv[3], argv[2]);
+            return 1;
+        }
         if (mode == "state") {
             std::printf("%s\n", IsWindowEnabled(c) ? "enabled" : "disabled");
             return 0;

@@ -101,6 +101,19 @@ rm -f "$WINEPREFIX"/dosdevices/com*
 ln -s "$pty3" "$WINEPREFIX/dosdevices/com3" && ln -s "$pty7" "$WINEPREFIX/dosdevices/com7" \
   || fail "cannot link the ports"
 
+# The screen point of a control. Right after a modal window closes, activation is still
+# moving between the program's windows; the lookup is tried again for up to 10 s, and a
+# failure says what the probe saw.
+control_point() {
+  local i out
+  for i in $(seq 50); do
+    out=$("${wine[@]}" "$probe" control "$1" "$2" 2>"$tmp/probe.err") && { echo "$out"; return 0; }
+    sleep 0.2
+  done
+  cat "$tmp/probe.err" >&2
+  return 1
+}
+
 # An X server of our own on a display number it picks itself.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$tmp/display" \
   >"$tmp/xvfb.log" 2>&1 &
@@ -138,7 +151,7 @@ while IFS='|' read -r control want; do
   [ "$got" = "$want" ] || fail "$control is at $got, not at $want"
 done <<<"$places"
 
-point=$("${wine[@]}" "$probe" control "$title" "Show Com Ports") || fail "no \"Show Com Ports\" button"
+point=$(control_point "$title" "Show Com Ports") || fail "no \"Show Com Ports\" button"
 echo "clicking \"Show Com Ports\" at $point"
 read -r x y <<<"$point"
 xdotool mousemove --sync "$x" "$y" click 1
@@ -163,7 +176,7 @@ import -display "$display" -window root "$shot" || fail "screenshot"
 echo "screenshot: $shot"
 
 # "Help": the help window, modal, at its place; the main window takes no input meanwhile.
-point=$("${wine[@]}" "$probe" control "$title" "Help") || fail "no \"Help\" button"
+point=$(control_point "$title" "Help") || fail "no \"Help\" button"
 read -r x y <<<"$point"
 xdotool mousemove --sync "$x" "$y" click 1
 help=""
@@ -192,7 +205,7 @@ done
 [ "${main##* }" = enabled ] || fail "the main window stays disabled after the help window closed"
 
 # "Find GPS" with no GPS type chosen: the program's message box, over the main window.
-point=$("${wine[@]}" "$probe" control "$title" "Find GPS") || fail "no \"Find GPS\" button"
+point=$(control_point "$title" "Find GPS") || fail "no \"Find GPS\" button"
 read -r x y <<<"$point"
 xdotool mousemove --sync "$x" "$y" click 1
 box=""
