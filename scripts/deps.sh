@@ -8,7 +8,7 @@ QUORVANE_PACKAGES=(
   xvfb xauth x11-utils imagemagick
   xdotool fonts-wine
   gpsbabel gpsd
-  nlohmann-json3-dev fonts-liberation2 dpkg-dev file
+  nlohmann-json3-dev fonts-liberation2 dpkg-dev file libudev-dev
   # The Windows cross builds and Wine to run their tests (wine32 needs the i386 architecture).
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 wine32:i386
   clang libclang-rt-14-dev valgrind

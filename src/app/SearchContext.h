@@ -107,6 +107,9 @@ public:
     bool CancelRequested = false;
     // The COM number being searched, 0 between ports.
     int Port = 0;
+    // Set while a watch searches a port that has just appeared: the serial searches probe and
+    // try COMn alone (any n up to 255). 0: the walk of "Find GPS" over COM1..COM40.
+    int OnlyPort = 0;
     TCommPort* cp1;
     TNmeaListener Nmea;
     TGarminLink Garmin;
@@ -133,6 +136,9 @@ public:
     // "Find GPS" for each type: the searches of the type in their order.
     void RunGarminChain();
     void RunMagellanChain();
+    // The searches of a kind that use a serial port, in the chain's order, on COMn alone; true
+    // when one of them found a receiver there.
+    bool SearchPort(int n, TGpsKind kind);
 
     // The port's received bytes while the NMEA search listens.
     void cp1DataAvail(ui::TObject* sender, std::int32_t count);

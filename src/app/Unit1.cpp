@@ -194,8 +194,7 @@ void TfmMainform::bHelpClick(ui::TObject*) {
     if (Form2) Form2->ShowModal();
 }
 
-void TfmMainform::bFindGpsClick(ui::TObject*) {
-    if (cGpsType.ItemIndex() < 0) ui::Application().MessageBox("Select a GPS Type");
+void TfmMainform::BeginSearchCommand() {
     Search->CancelRequested = false;
     receiverReported_ = false;
     commandRunning_ = true;
@@ -207,15 +206,9 @@ void TfmMainform::bFindGpsClick(ui::TObject*) {
     Label2.SetCaption("");
     Label3.SetCaption("");
     Label4.SetCaption("");
-    Memo1.Lines.Clear();
+}
 
-    switch (cGpsType.ItemIndex()) {
-        case 0: Search->RunGarminChain(); break;
-        case 1: Search->RunMagellanChain(); break;
-        case 2: Search->FindNmeaGps(); break;
-        default: break;
-    }
-
+void TfmMainform::EndSearchCommand() {
     Label1.SetCaption("");
     Label2.SetCaption("");
     Label3.SetCaption("");
@@ -225,6 +218,28 @@ void TfmMainform::bFindGpsClick(ui::TObject*) {
     cGpsType.SetEnabled(true);
     bHelp.SetEnabled(true);
     commandRunning_ = false;
+}
+
+void TfmMainform::bFindGpsClick(ui::TObject*) {
+    if (cGpsType.ItemIndex() < 0) ui::Application().MessageBox("Select a GPS Type");
+    BeginSearchCommand();
+    Memo1.Lines.Clear();
+
+    switch (cGpsType.ItemIndex()) {
+        case 0: Search->RunGarminChain(); break;
+        case 1: Search->RunMagellanChain(); break;
+        case 2: Search->FindNmeaGps(); break;
+        default: break;
+    }
+
+    EndSearchCommand();
+}
+
+bool TfmMainform::SearchNewPort(int n, TGpsKind kind) {
+    BeginSearchCommand();
+    const bool found = Search->SearchPort(n, kind);
+    EndSearchCommand();
+    return found;
 }
 
 // ---- the report, rendered from the context's events ----------------------------------------

@@ -35,6 +35,10 @@ public:
     void bStartClick(ui::TObject* sender);
     void bCancelClick(ui::TObject* sender);
     void bFindGpsClick(ui::TObject* sender);
+    // A watch's search of a port that has just appeared: the searches of the type that use a
+    // serial port, on COMn alone, run as a command of the window (buttons off meanwhile). The
+    // report is not cleared, so the watch's own lines stay. True when a receiver was found.
+    bool SearchNewPort(int n, TGpsKind kind);
     void bHelpClick(ui::TObject* sender);
     void cp1DataAvail(ui::TObject* sender, std::int32_t count);
 
@@ -60,6 +64,9 @@ public:
 private:
     void WriteSerialFind(const ev::ReceiverFound& found);
     void WriteConfigurationAdvice(const std::string& port, const std::string& rate);
+    // Around a search command: the buttons off and the status lines empty, and back.
+    void BeginSearchCommand();
+    void EndSearchCommand();
     bool commandRunning_ = false;
     bool receiverReported_ = false;
 };

@@ -2,14 +2,23 @@
 // and the exact order of the calls on the port around each try.
 #include "app/SearchContext.h"
 
+#include <variant>
+
 bool TSearchContext::WalkSerialPorts(const TSerialSearch& search) {
-    ScanComPorts();
+    int first = 1, last = MaxSearchPort;
+    if (OnlyPort >= 1 && OnlyPort <= MaxComPort) {
+        for (auto& entry : PortList) entry = {0, psNone};
+        PortList[OnlyPort] = ProbeComPort(OnlyPort);
+        first = last = OnlyPort;
+    } else {
+        ScanComPorts();
+    }
     int usable = 0;
-    for (int n = 1; n <= MaxSearchPort; ++n)
+    for (int n = first; n <= last; ++n)
         if (PortList[n].Exists == 1 && PortList[n].Status == psOK) ++usable;
     const int rateCount = static_cast<int>(search.rates.size());
     int index = 0;
-    for (int n = 1; n <= MaxSearchPort; ++n) {
+    for (int n = first; n <= last; ++n) {
         if (PortList[n].Exists != 1 || PortList[n].Status != psOK) continue;
         Port = n;
         Emit(ev::PortStarted{search.kind, n, ++index, usable});
@@ -36,4 +45,26 @@ bool TSearchContext::WalkSerialPorts(const TSerialSearch& search) {
     Port = 0;
     if (CancelRequested) Emit(ev::Cancelled{});
     return search.found();
+}
+
+bool TSearchContext::SearchPort(int n, TGpsKind kind) {
+    bool found = false;
+    const ui::ScopedConnection seen = Events.Connect([&found](const TSearchEvent& event) {
+        if (std::holds_alternative<ev::ReceiverFound>(event)) found = true;
+    });
+    OnlyPort = n;
+    switch (kind) {
+        case TGpsKind::Garmin:
+            if (!FindGarminSerial()) FindNmeaGps();
+            break;
+        case TGpsKind::Magellan:
+            FindMagellanSerial();
+            FindNmeaGps();
+            break;
+        case TGpsKind::Nmea:
+            FindNmeaGps();
+            break;
+    }
+    OnlyPort = 0;
+    return found;
 }

@@ -32,7 +32,8 @@ enum cpTParity : std::uint8_t { paNone, paOdd, paEven, paMark, paSpace };
 enum cpTStopBits : std::uint8_t { sb1_0, sb1_5, sb2_0 };
 enum cpTDataBits : std::uint8_t { db4, db5, db6, db7, db8 };
 
-// The value of cpTComNumber that stands for COMn (n from 1 to 40).
+// The value of cpTComNumber that stands for COMn: named up to COM40, the walk's ports; a port
+// that a watch saw appear may be any of COM1..COM255, which the type holds too.
 inline cpTComNumber ComNumberFor(int n) { return static_cast<cpTComNumber>(n - 1); }
 
 extern const std::uint32_t BaudRateTable[15];

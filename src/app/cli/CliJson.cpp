@@ -125,4 +125,47 @@ std::string FindDocument(const std::string& type, const std::vector<std::string>
     return Dump(doc);
 }
 
+namespace {
+
+std::string Line(const json& object) {
+    return object.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+std::string WatchStartLine(const std::vector<std::string>& sources, const std::string& type) {
+    return Line({{"event", "watching"},
+                 {"sources", sources},
+                 {"type", type.empty() ? json(nullptr) : json(type)}});
+}
+
+std::string PortChangeLine(bool arrived, int number, const std::string& device,
+                           const std::string& source, std::int32_t status) {
+    json line = {{"event", arrived ? "arrived" : "removed"}, {"source", source}};
+    if (number > 0 && arrived) {
+        json port = PortObject(number, status);
+        port.erase("report");
+        if (port["device"].is_null()) port["device"] = OrNull(device);
+        line.update(port);
+    } else {
+        line.update({{"port", number > 0 ? json(ComPortName(number)) : json(nullptr)},
+                     {"number", number > 0 ? json(number) : json(nullptr)},
+                     {"device", OrNull(device)}});
+    }
+    return Line(line);
+}
+
+std::string WatchSearchLine(const std::string& type, int number,
+                            const std::vector<std::string>& report,
+                            const ev::ReceiverFound* receiver, bool cancelled) {
+    json lines = json::array();
+    for (const auto& line : report) lines.push_back(Latin1ToUtf8(line));
+    return Line({{"event", receiver ? "found" : cancelled ? "cancelled" : "not found"},
+                 {"type", type},
+                 {"port", ComPortName(number)},
+                 {"number", number},
+                 {"receiver", receiver ? ReceiverObject(*receiver) : json(nullptr)},
+                 {"report", lines}});
+}
+
 }  // namespace cli

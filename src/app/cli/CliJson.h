@@ -19,6 +19,17 @@ std::string PortsDocument(std::span<const TPortEntry> ports);
 std::string FindDocument(const std::string& type, const std::vector<std::string>& report,
                          const ev::ReceiverFound* receiver, bool cancelled);
 
+// `watch --json`: JSON Lines, one object per line. The watch began, with its sources and the
+// type it searches for ("" for none):
+std::string WatchStartLine(const std::vector<std::string>& sources, const std::string& type);
+// A port arrived (with what stands behind it, as in `ports --json`) or was removed.
+std::string PortChangeLine(bool arrived, int number, const std::string& device,
+                           const std::string& source, std::int32_t status);
+// The search of a port that arrived: found, not found or cancelled, with its report lines.
+std::string WatchSearchLine(const std::string& type, int number,
+                            const std::vector<std::string>& report,
+                            const ev::ReceiverFound* receiver, bool cancelled);
+
 // The program's 8-bit texts are Latin-1; JSON strings are UTF-8.
 std::string Latin1ToUtf8(const std::string& text);
 

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <variant>
@@ -14,6 +16,7 @@
 #include "app/cli/CliStatusLine.h"
 #include "platform/EndNotices.h"
 #include "platform/Platform.h"
+#include "platform/PortWatch.h"
 #include "ui/Application.h"
 
 namespace cli {
@@ -27,6 +30,9 @@ const char* const Usage =
     "  ports [-v] [--json]          list the serial ports COM1..COM255 and their state\n"
     "  find garmin|magellan|other [--json]\n"
     "                               search for a GPS receiver of that type\n"
+    "  watch [garmin|magellan|other] [--once] [--json]\n"
+    "                               report serial ports as they appear and go; with a\n"
+    "                               type, search each new port for such a receiver\n"
     "  --help                       show this text\n"
     "  --version                    show the version\n"
     "\n"
@@ -34,6 +40,8 @@ const char* const Usage =
     "  -v, --verbose                below each port: its Linux device, USB ids, strings and\n"
     "                               driver, and why a port is in use\n"
     "  --json                       one JSON document on standard output instead of the report\n"
+    "                               (watch: one JSON object per line)\n"
+    "  --once                       watch: end once a receiver was found\n"
     "\n"
     "Report lines go to standard output, status lines and messages to standard error.\n"
     "Every byte of a report line outside 0x20-0x7e other than tab is written as \\xNN\n"
@@ -44,7 +52,9 @@ const char* const Usage =
     "\n"
     "Exit status of find: 0 a receiver was reported, 1 none was found, 128 + the number of\n"
     "the first signal when cancelled (130 SIGINT, 143 SIGTERM, 129 SIGHUP, 131 SIGQUIT),\n"
-    "141 standard output was closed. ports exits 0; a usage error exits 2.\n"
+    "141 standard output was closed. ports exits 0; a usage error exits 2. watch --once\n"
+    "exits as find does; watch without it runs until a signal ends it (128 + its number),\n"
+    "and exits 1 when ports cannot be watched here.\n"
     "\n"
     "Environment:\n"
     "  QUORVANE_DEBUG=1             one line on standard error per failed device call\n"
@@ -80,6 +90,15 @@ bool StderrIsTerminal() { return plat::IsInteractiveTerminal(stderr); }
 class CliFrontEnd : public ui::FrontEnd {
 public:
     explicit CliFrontEnd(StatusLine& status) : status_(status) {}
+    // While a watch sleeps in its sources, a hand-over (a cancel) must wake it.
+    void SetWaker(std::function<void()> waker) {
+        std::lock_guard<std::mutex> lock(m_);
+        waker_ = std::move(waker);
+    }
+    void Wake() override {
+        std::lock_guard<std::mutex> lock(m_);
+        if (waker_) waker_();
+    }
     void ShowMessage(const std::string& text, const std::string& caption,
                      ui::MsgIcon) override {
         status_.Suspend();
@@ -89,6 +108,8 @@ public:
 
 private:
     StatusLine& status_;
+    std::mutex m_;
+    std::function<void()> waker_;
 };
 
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT (Ctrl-C, Ctrl-Break and the console closing on
@@ -179,6 +200,114 @@ void ReportNoPorts(const TSearchContext& search) {
     std::fflush(stderr);
 }
 
+// What stands behind a port that came or went, for the watch's line about it.
+std::string PortChangeText(const plat::PortChange& change, const TPortEntry& entry) {
+    if (change.Number == 0)
+        return change.Device + " has appeared, but no COM number leads to it";
+    std::string line = ComPortName(change.Number) + (change.Arrived ? " has appeared" : " has gone");
+    if (!change.Device.empty()) line += ": " + change.Device;
+    if (!change.Arrived) return line;
+    const PortInfo info = DescribePort(change.Number, entry.Status == psInUse);
+    if (info.usb) {
+        line += " (USB " + info.usb->vendorId + ":" + info.usb->productId;
+        if (!info.usb->knownAs.empty()) line += " " + info.usb->knownAs;
+        line += ")";
+    }
+    if (entry.Status != psOK) line += " - " + std::string(PortStatusText(entry.Status));
+    return line;
+}
+
+// A node that has just appeared may still be getting its owner and mode from udev: it is
+// tried again for up to 2 s before its state is taken as it is.
+TPortEntry AwaitOpenable(int n, const bool& cancelled) {
+    auto& app = ui::Application();
+    TPortEntry entry = ProbeComPort(n);
+    for (int i = 0; i < 20 && entry.Status != psOK && !cancelled; ++i) {
+        app.WaitForWork(100);
+        app.RunHandOvers();
+        entry = ProbeComPort(n);
+    }
+    return entry;
+}
+
+const TGpsKind WatchKinds[] = {TGpsKind::Garmin, TGpsKind::Magellan, TGpsKind::Nmea};
+
+struct WatchOutput {
+    StatusLine& status;
+    bool& ok;
+    std::function<void()> lose;
+    // Text as it is (JSON lines) or a report line, escaped; nothing once output was lost.
+    void Write(const std::string& text, bool reportLine) {
+        if (!ok) return;
+        status.Suspend();
+        if (!(reportLine ? WriteReportLine(text) : plat::WriteWhole(stdout, text))) lose();
+        status.Resume();
+    }
+};
+
+// `watch`: sleeps in the system's sources of port changes, writes a line for each, and with a
+// type searches each new port alone. Returns the exit status; a cancel is the caller's.
+int RunWatch(const Arguments& a, TfmMainform& form, CliFrontEnd& frontEnd, WatchOutput out,
+             std::vector<std::string>& report, FindRecord& record) {
+    std::string error;
+    const std::unique_ptr<plat::PortWatch> watch = plat::OpenPortWatch(&error);
+    if (!watch) {
+        std::fprintf(stderr, "quorvane-cli: cannot watch for ports: %s\n", error.c_str());
+        return ExitNotFound;
+    }
+    frontEnd.SetWaker([&watch] { watch->Interrupt(); });
+    const std::string type = a.gpsType >= 0 ? GpsTypeNames[a.gpsType] : "";
+    std::string sources;
+    for (const auto& source : watch->Sources()) sources += (sources.empty() ? "" : ", ") + source;
+    if (a.json) out.Write(WatchStartLine(watch->Sources(), type), false);
+    const std::string waiting = "Waiting for a port to appear (" + sources + ")";
+    out.status.LabelChanged(4, waiting);
+
+    auto& app = ui::Application();
+    const bool& cancelled = form.Search->CancelRequested;
+    int status = ExitNotFound;
+    bool done = false;
+    while (!done && out.ok) {
+        app.RunHandOvers();
+        if (cancelled) break;
+        const std::vector<plat::PortChange> changes = watch->Wait();
+        app.RunHandOvers();
+        for (const auto& change : changes) {
+            if (cancelled || !out.ok) break;
+            TPortEntry entry{0, psNone};
+            if (change.Arrived && change.Number > 0) entry = AwaitOpenable(change.Number, cancelled);
+            if (a.json)
+                out.Write(PortChangeLine(change.Arrived, change.Number, change.Device,
+                                         change.Source, entry.Status),
+                          false);
+            else
+                out.Write(PortChangeText(change, entry), true);
+            if (!change.Arrived || change.Number == 0 || entry.Status != psOK || a.gpsType < 0)
+                continue;
+            // A cancel that came while the port was being tried ends the watch here: the
+            // search would clear it.
+            if (cancelled) break;
+            report.clear();
+            record = {};
+            const bool found = form.SearchNewPort(change.Number, WatchKinds[a.gpsType]);
+            if (a.json)
+                out.Write(WatchSearchLine(type, change.Number, report,
+                                          record.receiver ? &*record.receiver : nullptr,
+                                          form.Search->CancelRequested),
+                          false);
+            if (found && a.once) {
+                status = ExitFound;
+                done = true;
+                break;
+            }
+            out.status.LabelChanged(4, waiting);
+        }
+    }
+    out.status.LabelChanged(4, "");
+    frontEnd.SetWaker(nullptr);
+    return status;
+}
+
 }  // namespace
 
 const char* UsageText() { return Usage; }
@@ -200,10 +329,11 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
         else a.error = "unexpected argument '" + args[1] + "'";
         return a;
     }
-    if (cmd == "ports" || cmd == "find") {
+    if (cmd == "ports" || cmd == "find" || cmd == "watch") {
         std::vector<std::string> operands;
         for (std::size_t i = 1; i < args.size(); ++i) {
             if (args[i] == "--json") a.json = true;
+            else if (cmd == "watch" && args[i] == "--once") a.once = true;
             else if (cmd == "ports" && (args[i] == "-v" || args[i] == "--verbose")) a.verbose = true;
             else if (args[i].size() > 1 && args[i][0] == '-') {
                 a.error = "unknown option '" + args[i] + "' for " + cmd;
@@ -215,8 +345,16 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
             else a.error = "ports takes no argument";
             return a;
         }
+        if (cmd == "watch" && operands.empty()) {
+            if (a.once) {
+                a.error = "watch --once needs a GPS type: garmin, magellan or other";
+                return a;
+            }
+            a.command = Command::Watch;
+            return a;
+        }
         if (operands.size() != 1) {
-            a.error = "find needs one GPS type: garmin, magellan or other";
+            a.error = cmd + " needs one GPS type: garmin, magellan or other";
             return a;
         }
         const std::string type = Lower(operands[0]);
@@ -227,7 +365,7 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
             a.error = "unknown GPS type '" + operands[0] + "' (garmin, magellan or other)";
             return a;
         }
-        a.command = Command::Find;
+        a.command = cmd == "watch" ? Command::Watch : Command::Find;
         return a;
     }
     a.error = "unknown command '" + cmd + "'";
@@ -250,6 +388,7 @@ int Run(int argc, char** argv) {
             return 0;
         case Command::Ports:
         case Command::Find:
+        case Command::Watch:
             break;
     }
 
@@ -314,7 +453,10 @@ int Run(int argc, char** argv) {
     }
 
     int status = 0;
-    if (a.command == Command::Ports) {
+    if (a.command == Command::Watch) {
+        status = RunWatch(a, form, frontEnd, WatchOutput{statusLine, outputOk, loseOutput}, report,
+                          record);
+    } else if (a.command == Command::Ports) {
         // The probe pumps nothing and cannot be cancelled; it is over in a moment anyway.
         form.bStart.Click();
     } else if (!watcher.Cancelled()) {
@@ -332,11 +474,15 @@ int Run(int argc, char** argv) {
         // report that does not say so yet.
         if (!record.cancelledLine) form.Memo1.Lines.Add("Cancelled");
     }
+    // A watch runs until it is ended, unless it was to stop at a find.
+    if (a.command == Command::Watch && watcher.Cancelled() && status != ExitFound)
+        status = ExitSignalBase + watcher.Signal();
     statusLine.Finish();
     // A find that found something or was cancelled may have ended before any probe.
-    if (a.command == Command::Ports || (!form.ReceiverReported() && !watcher.Cancelled()))
+    if (a.command == Command::Ports ||
+        (a.command == Command::Find && !form.ReceiverReported() && !watcher.Cancelled()))
         ReportNoPorts(*form.Search);
-    if (a.json && outputOk) {
+    if (a.json && outputOk && a.command != Command::Watch) {
         const std::string doc =
             a.command == Command::Ports
                 ? PortsDocument(form.Search->PortList)

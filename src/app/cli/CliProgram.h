@@ -1,4 +1,4 @@
-// quorvane-cli: the window's two commands without a window.
+// quorvane-cli: the window's two commands without a window, and a watch for ports that appear.
 #pragma once
 
 #include <string>
@@ -6,14 +6,15 @@
 
 namespace cli {
 
-enum class Command { Ports, Find, Help, Version, UsageError };
+enum class Command { Ports, Find, Watch, Help, Version, UsageError };
 
 struct Arguments {
     Command command = Command::UsageError;
     int gpsType = -1;   // item of the GPS-type choice for find: 0 Garmin, 1 Magellan, 2 Other
     std::string error;  // what was wrong, for a usage error
     bool verbose = false;  // ports -v: detail lines below each port
-    bool json = false;     // one JSON document instead of the report
+    bool json = false;     // one JSON document instead of the report (watch: one per line)
+    bool once = false;     // watch: end after the first receiver found
 };
 
 Arguments ParseArguments(const std::vector<std::string>& args);

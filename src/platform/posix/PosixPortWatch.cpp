@@ -1,0 +1,248 @@
+// Ports coming and going on Linux: libudev's monitor on the tty subsystem and, where a
+// dosdevices folder is the port list, inotify on that folder. Everything is resolved under the
+// system root, so a test's devices stand in for the machine's.
+#include <fcntl.h>
+#include <libudev.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "platform/Numbers.h"
+#include "platform/Platform.h"
+#include "platform/PortWatch.h"
+#include "platform/posix/PosixBackend.h"
+
+namespace plat {
+
+namespace {
+
+// Where udevd runs it owns this socket; libudev asks the same question.
+bool UdevdRuns() { return ::access((SystemRoot() + "run/udev/control").c_str(), F_OK) == 0; }
+
+std::string Canonical(const std::string& path) {
+    char buf[PATH_MAX];
+    return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+bool Exists(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// The n of a dosdevices entry "comN" or "COMN", 0 for any other name.
+int EntryNumber(const std::string& name) {
+    if (name.size() < 4 || (name.compare(0, 3, "com") != 0 && name.compare(0, 3, "COM") != 0))
+        return 0;
+    const auto n = ParseNumber<int>(std::string_view(name).substr(3), 1, 255);
+    return n && name[3] != '0' ? *n : 0;
+}
+
+struct Present {
+    std::string device;     // as the port list names it
+    std::string canonical;  // where that leads, when it led somewhere
+};
+
+class PosixPortWatch : public PortWatch {
+public:
+    ~PosixPortWatch() override {
+        if (monitor_) udev_monitor_unref(monitor_);
+        if (udev_) udev_unref(udev_);
+        for (int fd : {inotify_, wake_[0], wake_[1]})
+            if (fd >= 0) ::close(fd);
+    }
+
+    bool Open(std::string* error) {
+        if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+            if (error) *error = std::string("pipe: ") + std::strerror(errno);
+            return false;
+        }
+        std::string why;
+        udev_ = udev_new();
+        if (udev_) {
+            source_ = UdevdRuns() ? "udev" : "kernel";
+            monitor_ = udev_monitor_new_from_netlink(udev_, source_.c_str());
+            if (monitor_ &&
+                (udev_monitor_filter_add_match_subsystem_devtype(monitor_, "tty", nullptr) < 0 ||
+                 udev_monitor_enable_receiving(monitor_) < 0)) {
+                udev_monitor_unref(monitor_);
+                monitor_ = nullptr;
+            }
+            if (!monitor_) why = "the " + source_ + " device monitor cannot be opened";
+        } else {
+            why = "libudev cannot be used";
+        }
+        folder_ = posix::DosDevicesFolder();
+        if (!folder_.empty()) {
+            inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+            if (inotify_ >= 0 &&
+                ::inotify_add_watch(inotify_, folder_.c_str(),
+                                    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                        IN_ONLYDIR) < 0) {
+                ::close(inotify_);
+                inotify_ = -1;
+            }
+            if (inotify_ < 0) why += (why.empty() ? "" : "; ") + folder_ + " cannot be watched";
+        }
+        if (!monitor_ && inotify_ < 0) {
+            if (error) *error = why;
+            return false;
+        }
+        for (int n = 1; n <= 255; ++n) {
+            const std::string path = posix::ComPortPath(n);
+            if (!path.empty() && Exists(path)) present_[n] = {path, Canonical(path)};
+        }
+        return true;
+    }
+
+    std::vector<std::string> Sources() const override {
+        std::vector<std::string> sources;
+        if (monitor_) sources.push_back(source_);
+        if (inotify_ >= 0) sources.push_back("dosdevices");
+        return sources;
+    }
+
+    std::vector<PortChange> Wait() override {
+        std::vector<PortChange> changes;
+        while (changes.empty()) {
+            pollfd fds[3] = {{wake_[0], POLLIN, 0},
+                             {monitor_ ? udev_monitor_get_fd(monitor_) : -1, POLLIN, 0},
+                             {inotify_, POLLIN, 0}};
+            if (::poll(fds, 3, -1) < 0) {
+                if (errno == EINTR) continue;
+                return changes;
+            }
+            if (fds[1].revents & POLLIN) ReadMonitor(changes);
+            if (fds[2].revents & POLLIN) ReadFolder(changes);
+            if (fds[0].revents & POLLIN) {
+                char drained[64];
+                while (::read(wake_[0], drained, sizeof drained) > 0) {
+                }
+                break;
+            }
+        }
+        return changes;
+    }
+
+    void Interrupt() override {
+        const char c = 'w';
+        [[maybe_unused]] auto n = ::write(wake_[1], &c, 1);
+    }
+
+private:
+    void ReadMonitor(std::vector<PortChange>& changes) {
+        while (udev_device* dev = udev_monitor_receive_device(monitor_)) {
+            const char* action = udev_device_get_action(dev);
+            const char* subsystem = udev_device_get_subsystem(dev);
+            const char* name = udev_device_get_property_value(dev, "DEVNAME");
+            if (action && subsystem && name && std::strcmp(subsystem, "tty") == 0) {
+                std::string node = name;
+                if (node.rfind("/dev/", 0) == 0) node.erase(0, 5);
+                // A name that climbs out of dev/ is nothing this watch looks at.
+                if (!node.empty() && node.find("..") == std::string::npos) {
+                    const std::string device = SystemRoot() + "dev/" + node;
+                    if (std::strcmp(action, "add") == 0) Arrived(device, source_, changes);
+                    if (std::strcmp(action, "remove") == 0) Removed(device, source_, changes);
+                }
+            }
+            udev_device_unref(dev);
+        }
+    }
+
+    void ReadFolder(std::vector<PortChange>& changes) {
+        alignas(inotify_event) char buf[4096];
+        for (;;) {
+            const auto got = ::read(inotify_, buf, sizeof buf);
+            if (got <= 0) return;
+            for (std::size_t at = 0; at + sizeof(inotify_event) <= static_cast<std::size_t>(got);) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                at += sizeof(inotify_event) + e->len;
+                const std::string entry = e->len ? std::string(e->name) : std::string();
+                const int n = EntryNumber(entry);
+                if (n == 0) continue;
+                if (e->mask & (IN_CREATE | IN_MOVED_TO)) {
+                    const std::string path = folder_ + "/" + entry;
+                    if (Exists(path)) Add(n, path, "dosdevices", changes);
+                } else if (e->mask & (IN_DELETE | IN_MOVED_FROM)) {
+                    Remove(n, "dosdevices", changes);
+                }
+            }
+        }
+    }
+
+    // The COM number the port list gives a device node, 0 when none.
+    static int NumberOf(const std::string& device) {
+        const std::string canonical = Canonical(device);
+        for (int n = 1; n <= 255; ++n) {
+            const std::string path = posix::ComPortPath(n);
+            if (path.empty()) continue;
+            if (path == device || (!canonical.empty() && Canonical(path) == canonical)) return n;
+        }
+        return 0;
+    }
+
+    void Arrived(const std::string& device, const std::string& source,
+                 std::vector<PortChange>& changes) {
+        // A device with no node under the root is none of this system's ports.
+        if (!Exists(device)) return;
+        const int n = NumberOf(device);
+        if (n == 0) {
+            changes.push_back({true, 0, device, source});
+            return;
+        }
+        Add(n, posix::ComPortPath(n), source, changes);
+    }
+
+    void Removed(const std::string& device, const std::string& source,
+                 std::vector<PortChange>& changes) {
+        for (const auto& [n, p] : present_) {
+            if (p.device == device || p.canonical == device) {
+                Remove(n, source, changes);
+                return;
+            }
+        }
+    }
+
+    void Add(int n, const std::string& path, const std::string& source,
+             std::vector<PortChange>& changes) {
+        const Present now{path, Canonical(path)};
+        const auto it = present_.find(n);
+        // The same port told twice (by one source again, or by the other) is one arrival.
+        if (it != present_.end() && it->second.canonical == now.canonical) return;
+        present_[n] = now;
+        changes.push_back({true, n, now.canonical.empty() ? path : now.canonical, source});
+    }
+
+    void Remove(int n, const std::string& source, std::vector<PortChange>& changes) {
+        const auto it = present_.find(n);
+        if (it == present_.end()) return;
+        const std::string device = it->second.canonical.empty() ? it->second.device
+                                                                : it->second.canonical;
+        present_.erase(it);
+        changes.push_back({false, n, device, source});
+    }
+
+    udev* udev_ = nullptr;
+    udev_monitor* monitor_ = nullptr;
+    std::string source_;
+    std::string folder_;
+    int inotify_ = -1;
+    int wake_[2] = {-1, -1};
+    std::map<int, Present> present_;
+};
+
+}  // namespace
+
+std::unique_ptr<PortWatch> OpenPortWatch(std::string* error) {
+    auto watch = std::make_unique<PosixPortWatch>();
+    if (!watch->Open(error)) return nullptr;
+    return watch;
+}
+
+}  // namespace plat
