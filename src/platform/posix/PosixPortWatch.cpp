@@ -212,11 +212,14 @@ private:
     void Add(int n, const std::string& path, const std::string& source,
              std::vector<PortChange>& changes) {
         const Present now{path, Canonical(path)};
+        // Events are read after the fact: an entry that is gone again, or leads nowhere, by
+        // now brought no port; its removal, if it had been one, comes as an event of its own.
+        if (now.canonical.empty()) return;
         const auto it = present_.find(n);
         // The same port told twice (by one source again, or by the other) is one arrival.
         if (it != present_.end() && it->second.canonical == now.canonical) return;
         present_[n] = now;
-        changes.push_back({true, n, now.canonical.empty() ? path : now.canonical, source});
+        changes.push_back({true, n, now.canonical, source});
     }
 
     void Remove(int n, const std::string& source, std::vector<PortChange>& changes) {
