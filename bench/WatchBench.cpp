@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "FindFixture.h"
 #include "GpsSim.h"
 #include "platform/Numbers.h"
 
@@ -48,9 +49,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? plat::ParseNumber<int>(argv[1], 1, 100).value_or(5) : 5;
     const std::string prefix = MakeTempDir("watch-bench");
     std::filesystem::create_directories(prefix + "/dosdevices");
-    std::filesystem::create_directories(prefix + "/root/run/lock");
-    std::filesystem::create_directories(prefix + "/root/proc/self");
-    std::ofstream(prefix + "/root/proc/self/mountinfo").flush();
+    MakePrivateRoot(prefix);
 
     gpssim::Simulator gps;
     for (int round = 1; round <= rounds; ++round)

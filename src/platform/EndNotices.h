@@ -10,9 +10,9 @@ namespace plat {
 // Gives the requests their default actions back.
 void ReleaseCancelRequests();
 
-// The first request is a
-// Cancel notice; a second one does not wait for the program: the handler puts every device
-// back (RestoreDevicesForExit) and ends the process with 128 + the first one's number.
+// The first request is a Cancel notice; a second one does not wait for the program: the
+// handler puts every device back (RestoreDevicesForExit) and ends the process with 128 + the
+// first one's number.
 enum class EndNotice : char { None = 0, Cancel = 'c', OutputLost = 'o', Stop = 's' };
 // Opens the notice queue and catches the requests; false (nothing caught) when the queue
 // cannot be made.

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ChildProcess.h"
+#include "FindFixture.h"
 #include "GpsSim.h"
 
 using namespace testsupport;
@@ -24,10 +25,8 @@ class Watch : public ::testing::Test {
 protected:
     void SetUp() override {
         prefix = MakeTempDir("watch");
-        std::filesystem::create_directories(prefix + "/root/proc/self");
-        std::filesystem::create_directories(prefix + "/root/run/lock");
+        MakePrivateRoot(prefix);
         std::filesystem::create_directories(prefix + "/root/dev");
-        std::ofstream(prefix + "/root/proc/self/mountinfo").flush();
     }
     void TearDown() override {
         child.reset();

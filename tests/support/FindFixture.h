@@ -17,6 +17,14 @@
 
 namespace testsupport {
 
+// A system root for the program below `prefix`: an empty mount table and a lock folder of its
+// own, so it never reads the machine's.
+inline void MakePrivateRoot(const std::string& prefix) {
+    std::filesystem::create_directories(prefix + "/root/proc/self");
+    std::filesystem::create_directories(prefix + "/root/run/lock");
+    std::ofstream(prefix + "/root/proc/self/mountinfo").flush();
+}
+
 class FindFixture : public ::testing::Test {
 protected:
     // `type` is what follows "find": garmin, magellan or other.
@@ -26,9 +34,7 @@ protected:
     // private root whose mount table is empty, never the machine's own.
     void SetUp() override {
         prefix = MakeTempDir(type_);
-        std::filesystem::create_directories(prefix + "/root/proc/self");
-        std::filesystem::create_directories(prefix + "/root/run/lock");
-        std::ofstream(prefix + "/root/proc/self/mountinfo").flush();
+        MakePrivateRoot(prefix);
     }
     void TearDown() override {
         sim.reset();
