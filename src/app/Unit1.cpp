@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include <system_error>
 #include <variant>
 
 #include "app/Unit2.h"
@@ -238,6 +239,34 @@ void TfmMainform::bFindGpsClick(ui::TObject*) {
 bool TfmMainform::SearchNewPort(int n, TGpsKind kind) {
     BeginSearchCommand();
     const bool found = Search->SearchPort(n, kind);
+    EndSearchCommand();
+    return found;
+}
+
+void TfmMainform::WatchPorts() {
+    if (watcher_) return;
+    std::string error;
+    try {
+        watcher_ = TPortWatcher::Start([this](const plat::PortChange& c) { PortChanged(c); },
+                                       &error);
+    } catch (const std::system_error&) {
+        // Out of threads: the window works as before, only without the watch.
+    }
+}
+
+void TfmMainform::StopWatchingPorts() { watcher_.reset(); }
+
+void TfmMainform::PortChanged(const plat::PortChange& change) {
+    // Always described, so that a removal seen during a command still forgets its arrival.
+    const std::string line = changeLines_.Line(change);
+    // A command's report is the command's alone; "Show Com Ports" is one too.
+    if (commandRunning_ || !bStart.Enabled()) return;
+    Memo1.Lines.Add(line);
+}
+
+bool TfmMainform::SearchNewGarminUsb() {
+    BeginSearchCommand();
+    const bool found = Search->FindGarminUsb();
     EndSearchCommand();
     return found;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/PortWatcher.h"
 #include "app/SearchContext.h"
 #include "commport/CommPort.h"
 #include "ui/Controls.h"
@@ -39,6 +40,8 @@ public:
     // serial port, on COMn alone, run as a command of the window (buttons off meanwhile). The
     // report is not cleared, so the watch's own lines stay. True when a receiver was found.
     bool SearchNewPort(int n, TGpsKind kind);
+    // The same for a Garmin USB receiver that has just appeared: the Garmin USB search alone.
+    bool SearchNewGarminUsb();
     void bHelpClick(ui::TObject* sender);
     void cp1DataAvail(ui::TObject* sender, std::int32_t count);
 
@@ -61,14 +64,23 @@ public:
     // True when the last "Find GPS" reported a receiver (the CLI's exit status).
     bool ReceiverReported() const { return receiverReported_; }
 
+    // The window's watch: while no command runs, each port that appears or goes adds one
+    // line to the report. Started by the windowed program only; a system that cannot watch
+    // its ports just shows none. Stopped before the windows go.
+    void WatchPorts();
+    void StopWatchingPorts();
+
 private:
     void WriteSerialFind(const ev::ReceiverFound& found);
     void WriteConfigurationAdvice(const std::string& port, const std::string& rate);
     // Around a search command: the buttons off and the status lines empty, and back.
     void BeginSearchCommand();
     void EndSearchCommand();
+    void PortChanged(const plat::PortChange& change);
     bool commandRunning_ = false;
     bool receiverReported_ = false;
+    TPortChangeLines changeLines_;
+    std::unique_ptr<TPortWatcher> watcher_;
 };
 
 extern TfmMainform* fmMainform;

@@ -15,7 +15,9 @@ int RunWindowProgram(ui::WindowFrontEnd& frontEnd, const MakeProgramWindows& mak
     {
         const std::unique_ptr<ProgramWindows> windows = make(*fmMainform, *Form2);
         frontEnd.RegisterModal(*Form2, [&windows] { windows->ShowHelp(); });
+        fmMainform->WatchPorts();
         status = windows->Run();
+        fmMainform->StopWatchingPorts();
         frontEnd.UnregisterModal(*Form2);
         // From here on message boxes go to standard error: there is no window to own them.
         application.SetFrontEnd(nullptr);

@@ -8,14 +8,32 @@
 #include <string>
 #include <vector>
 
+#include "platform/Numbers.h"
+
 namespace plat {
 
 struct PortChange {
     bool Arrived = true;   // false: removed
     int Number = 0;        // the COM number; 0 when none leads to the device
     std::string Device;    // the device node, or what the dosdevices entry points at
-    std::string Source;    // "udev", "kernel" or "dosdevices"
+    std::string Source;    // "udev", "kernel", "dosdevices" or "devicechange"
+    // A Garmin USB receiver (091e:0003), which has no COM number: it is searched over USB.
+    bool GarminUsb = false;
 };
+
+// Whether a USB device's PRODUCT property ("vid/pid/bcd", hexadecimal without leading
+// zeros, as the kernel sends it) names a Garmin USB receiver.
+inline bool IsGarminUsbProduct(const std::string& product) {
+    const auto slash = product.find('/');
+    if (slash == std::string::npos) return false;
+    const auto second = product.find('/', slash + 1);
+    const std::string_view text(product);
+    const auto vendor = ParseNumber<unsigned>(text.substr(0, slash), 0, 0xffff, 16);
+    const auto id = ParseNumber<unsigned>(
+        text.substr(slash + 1, second == std::string::npos ? std::string::npos : second - slash - 1),
+        0, 0xffff, 16);
+    return vendor && id && *vendor == 0x091e && *id == 0x0003;
+}
 
 class PortWatch {
 public:

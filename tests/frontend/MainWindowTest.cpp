@@ -15,6 +15,9 @@
 #include <QTextBlock>
 #include <QTimer>
 
+#include <chrono>
+#include <filesystem>
+
 #include "FrontEndFixture.h"
 #include "app/FormPlaces.h"
 #include "GpsSim.h"
@@ -287,4 +290,34 @@ TEST_F(FrontEndTest, FindGpsWithOtherReportsASimulatedReceiver) {
     EXPECT_TRUE(window->GpsType()->isEnabled());
     EXPECT_EQ(fmMainform->Label4.Caption(), "");
     KeepPicture(window.get(), "quorvane-main-window-after-find.png");
+}
+
+// While the window is idle, a port that appears and goes again adds one line each to the
+// report; while "Show Com Ports" runs, nothing is added to its listing.
+TEST_F(FrontEndTest, IdleWindowReportsPortsThatAppearAndGo) {
+    // The watch describes ports from the system's state: a private root, never the machine's.
+    testsupport::ScopedEnv root("QUORVANE_SYSTEM_ROOT", prefix.Root() + "/root");
+    std::filesystem::create_directories(prefix.Root() + "/root/dev");
+    testsupport::Pty com1, com5;
+    prefix.Map(1, com1.SlavePath());
+    window->show();
+    fmMainform->WatchPorts();
+    // Bounded only so that a broken watch fails instead of hanging the suite.
+    const auto awaitLines = [&](int count) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (fmMainform->Memo1.Lines.Count() < count && std::chrono::steady_clock::now() < until) {
+            ui::Application().WaitForWork(100);
+            ui::Application().ProcessMessages();
+        }
+        return window->Memo()->toPlainText().toStdString();
+    };
+    prefix.Map(5, com5.SlavePath());
+    EXPECT_EQ(awaitLines(1), "COM5 has appeared (" + com5.SlavePath() + ")");
+    KeepPicture(window.get(), "quorvane-main-window-port-appeared.png");
+    prefix.Unmap(5);
+    EXPECT_EQ(awaitLines(2), "COM5 has appeared (" + com5.SlavePath() + ")\nCOM5 has gone (" +
+                                 com5.SlavePath() + ")");
+    window->StartButton()->click();
+    EXPECT_EQ(window->Memo()->toPlainText(), "COM1  OK");
+    fmMainform->StopWatchingPorts();
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "GarminTestSupport.h"
+#include "platform/PortWatch.h"
 #include "platform/posix/PosixBackend.h"
 #include "platform/posix/PosixUsb.h"
 
@@ -131,3 +132,17 @@ TEST_F(UsbOpen, NodesThatAreNotUsbDevicesFailCleanly) {
 }
 
 }  // namespace
+
+// The kernel names a USB device's ids in its events as "vid/pid/bcd", hexadecimal without
+// leading zeros; only Garmin's 091e:0003 is a Garmin USB receiver.
+TEST(GarminUsbProduct, OnlyGarminsIdsInTheKernelsForm) {
+    const struct {
+        const char* product;
+        bool garmin;
+    } cases[] = {
+        {"91e/3/100", true},  {"91E/3/0", true},   {"091e/0003/1", true}, {"91e/3", true},
+        {"91e/4/100", false}, {"1546/1a7/0", false}, {"91e", false},      {"", false},
+        {"/3/1", false},      {"91e//1", false},     {"x91e/3/1", false}, {"1091e/3/1", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plat::IsGarminUsbProduct(c.product), c.garmin) << c.product;
+}

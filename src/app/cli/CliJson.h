@@ -23,8 +23,9 @@ std::string FindDocument(const std::string& type, const std::vector<std::string>
 // type it searches for ("" for none):
 std::string WatchStartLine(const std::vector<std::string>& sources, const std::string& type);
 // A port arrived (with what stands behind it, as in `ports --json`) or was removed.
+// A Garmin USB receiver (`garminUsb`) has no number; its USB ids are given instead.
 std::string PortChangeLine(bool arrived, int number, const std::string& device,
-                           const std::string& source, std::int32_t status);
+                           const std::string& source, std::int32_t status, bool garminUsb);
 // The search of a port that arrived: found, not found or cancelled, with its report lines.
 std::string WatchSearchLine(const std::string& type, int number,
                             const std::vector<std::string>& report,

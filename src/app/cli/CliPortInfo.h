@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/PortWatcher.h"
+
 namespace cli {
 
 struct UsbInfo {
@@ -39,8 +41,8 @@ PortInfo DescribePort(int number, bool inUse);
 // The indented lines `ports -v` writes below a port's report line.
 std::vector<std::string> DetailLines(const PortInfo& info);
 
-// The name of a known GPS receiver or USB serial adapter for a vendor:product pair, or "".
-std::string KnownUsbDevice(const std::string& vendorId, const std::string& productId);
+// The name of a known GPS receiver or USB serial adapter, shared with the window.
+using ::KnownUsbDevice;
 
 // What the program looked at when it found no port at all, for standard error.
 std::string NoPortsNote();

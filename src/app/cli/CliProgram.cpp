@@ -202,6 +202,9 @@ void ReportNoPorts(const TSearchContext& search) {
 
 // What stands behind a port that came or went, for the watch's line about it.
 std::string PortChangeText(const plat::PortChange& change, const TPortEntry& entry) {
+    if (change.GarminUsb)
+        return std::string("Garmin USB GPS receiver has ") + (change.Arrived ? "appeared" : "gone") +
+               ": " + change.Device + (change.Arrived ? " (USB 091e:0003)" : "");
     if (change.Number == 0)
         return change.Device + " has appeared, but no COM number leads to it";
     std::string line = ComPortName(change.Number) + (change.Arrived ? " has appeared" : " has gone");
@@ -278,18 +281,22 @@ int RunWatch(const Arguments& a, TfmMainform& form, CliFrontEnd& frontEnd, Watch
             if (change.Arrived && change.Number > 0) entry = AwaitOpenable(change.Number, cancelled);
             if (a.json)
                 out.Write(PortChangeLine(change.Arrived, change.Number, change.Device,
-                                         change.Source, entry.Status),
+                                         change.Source, entry.Status, change.GarminUsb),
                           false);
             else
                 out.Write(PortChangeText(change, entry), true);
-            if (!change.Arrived || change.Number == 0 || entry.Status != psOK || a.gpsType < 0)
+            // A Garmin USB receiver is searched over USB, and only when Garmin was asked for.
+            const bool garminUsb = change.Arrived && change.GarminUsb && a.gpsType == 0;
+            if (!garminUsb &&
+                (!change.Arrived || change.Number == 0 || entry.Status != psOK || a.gpsType < 0))
                 continue;
             // A cancel that came while the port was being tried ends the watch here: the
             // search would clear it.
             if (cancelled) break;
             report.clear();
             record = {};
-            const bool found = form.SearchNewPort(change.Number, WatchKinds[a.gpsType]);
+            const bool found = garminUsb ? form.SearchNewGarminUsb()
+                                         : form.SearchNewPort(change.Number, WatchKinds[a.gpsType]);
             if (a.json)
                 out.Write(WatchSearchLine(type, change.Number, report,
                                           record.receiver ? &*record.receiver : nullptr,

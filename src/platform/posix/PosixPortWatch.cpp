@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "platform/Numbers.h"
 #include "platform/Platform.h"
@@ -70,6 +71,7 @@ public:
             monitor_ = udev_monitor_new_from_netlink(udev_, source_.c_str());
             if (monitor_ &&
                 (udev_monitor_filter_add_match_subsystem_devtype(monitor_, "tty", nullptr) < 0 ||
+                 udev_monitor_filter_add_match_subsystem_devtype(monitor_, "usb", "usb_device") < 0 ||
                  udev_monitor_enable_receiving(monitor_) < 0)) {
                 udev_monitor_unref(monitor_);
                 monitor_ = nullptr;
@@ -141,14 +143,23 @@ private:
             const char* action = udev_device_get_action(dev);
             const char* subsystem = udev_device_get_subsystem(dev);
             const char* name = udev_device_get_property_value(dev, "DEVNAME");
-            if (action && subsystem && name && std::strcmp(subsystem, "tty") == 0) {
-                std::string node = name;
-                if (node.rfind("/dev/", 0) == 0) node.erase(0, 5);
-                // A name that climbs out of dev/ is nothing this watch looks at.
-                if (!node.empty() && node.find("..") == std::string::npos) {
-                    const std::string device = SystemRoot() + "dev/" + node;
-                    if (std::strcmp(action, "add") == 0) Arrived(device, source_, changes);
-                    if (std::strcmp(action, "remove") == 0) Removed(device, source_, changes);
+            std::string node = name ? name : "";
+            if (node.rfind("/dev/", 0) == 0) node.erase(0, 5);
+            // A name that climbs out of dev/ is nothing this watch looks at.
+            if (action && subsystem && !node.empty() && node.find("..") == std::string::npos) {
+                const std::string device = SystemRoot() + "dev/" + node;
+                const bool add = std::strcmp(action, "add") == 0;
+                const bool remove = std::strcmp(action, "remove") == 0;
+                if (std::strcmp(subsystem, "tty") == 0) {
+                    if (add) Arrived(device, source_, changes);
+                    if (remove) Removed(device, source_, changes);
+                } else if (std::strcmp(subsystem, "usb") == 0) {
+                    const char* product = udev_device_get_property_value(dev, "PRODUCT");
+                    if (add && product && IsGarminUsbProduct(product) && garmins_.insert(device).second)
+                        changes.push_back({true, 0, device, source_, true});
+                    // The removal of a device gone no longer says what it was.
+                    if (remove && garmins_.erase(device))
+                        changes.push_back({false, 0, device, source_, true});
                 }
             }
             udev_device_unref(dev);
@@ -238,6 +249,7 @@ private:
     int inotify_ = -1;
     int wake_[2] = {-1, -1};
     std::map<int, Present> present_;
+    std::set<std::string> garmins_;  // Garmin USB receivers seen arriving
 };
 
 }  // namespace

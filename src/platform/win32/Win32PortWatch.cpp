@@ -1,11 +1,157 @@
-// Ports coming and going on Windows: not watched yet, so `watch` says so and ends.
+// Ports coming and going on Windows. A hidden window registered for the device interfaces of
+// COM ports and of Garmin's USB receivers gets WM_DEVICECHANGE; whatever the message says, the
+// COM names are then read again and compared with the last reading, so every change maps to
+// the COM number the port list gives and a change told twice comes once. The names are read
+// with QueryDosDevice, which opens nothing: a receiver's line is left alone.
+//
+// The window (not a message-only one) also gets DBT_DEVNODES_CHANGED, which Windows broadcasts
+// to top-level windows for drivers that register no interface, as some USB serial drivers
+// do. cfgmgr32's CM_Register_Notification would do without a window, but it exists only from
+// Windows 8 on and not in Wine; the window works on every system this program runs on.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <dbt.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+
 #include "platform/PortWatch.h"
 
 namespace plat {
 
+namespace {
+
+// GUID_DEVINTERFACE_COMPORT, and the interface class Garmin's USB driver registers.
+constexpr GUID ComPortInterface = {0x86e0d1e0, 0x8089, 0x11d0,
+                                   {0x9c, 0xe4, 0x08, 0x00, 0x3e, 0x30, 0x1f, 0x73}};
+constexpr GUID GarminInterface = {0x2c9c45c2, 0x8e7d, 0x4c08,
+                                  {0xa1, 0x2d, 0x81, 0x6b, 0xba, 0xe7, 0x22, 0xc0}};
+
+const wchar_t* const WindowClass = L"QuorvanePortWatch";
+
+// COMn -> what the name stands for (the system's device path), for every COM name now.
+std::map<int, std::string> ReadComNames() {
+    std::map<int, std::string> names;
+    wchar_t target[1024];
+    for (int n = 1; n <= 255; ++n) {
+        const std::wstring name = L"COM" + std::to_wstring(n);
+        const DWORD got = QueryDosDeviceW(name.c_str(), target, 1024);
+        if (got == 0) continue;
+        std::string device;
+        for (const wchar_t* c = target; *c; ++c)
+            device += (*c >= 0x20 && *c < 0x7f) ? static_cast<char>(*c) : '?';
+        names[n] = device;
+    }
+    return names;
+}
+
+class Win32PortWatch : public PortWatch {
+public:
+    ~Win32PortWatch() override {
+        for (HDEVNOTIFY n : notifications_)
+            if (n) UnregisterDeviceNotification(n);
+        if (window_) DestroyWindow(window_);
+        if (wake_) CloseHandle(wake_);
+    }
+
+    bool Open(std::string* error) {
+        wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (!wake_) {
+            if (error) *error = "an event cannot be made (error " + std::to_string(GetLastError()) + ")";
+            return false;
+        }
+        present_ = ReadComNames();
+        return true;
+    }
+
+    std::vector<std::string> Sources() const override { return {"devicechange"}; }
+
+    std::vector<PortChange> Wait() override {
+        std::vector<PortChange> changes;
+        // Windows hands a window's messages to the thread that made it: the first Wait makes
+        // it on the thread that will wait.
+        if (!window_) {
+            if (!MakeWindow()) return changes;
+            // What changed between Open and now is not lost.
+            Compare(changes);
+        }
+        while (changes.empty()) {
+            const DWORD woke = MsgWaitForMultipleObjects(1, &wake_, FALSE, INFINITE, QS_ALLINPUT);
+            if (woke == WAIT_OBJECT_0) break;
+            if (woke != WAIT_OBJECT_0 + 1) return changes;
+            MSG msg;
+            while (PeekMessageW(&msg, window_, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+            // Sent messages (WM_DEVICECHANGE is sent) were delivered inside PeekMessage.
+            if (changed_.exchange(false)) Compare(changes);
+        }
+        return changes;
+    }
+
+    void Interrupt() override { SetEvent(wake_); }
+
+private:
+    static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+        if (msg == WM_DEVICECHANGE &&
+            (wp == DBT_DEVICEARRIVAL || wp == DBT_DEVICEREMOVECOMPLETE ||
+             wp == DBT_DEVNODES_CHANGED)) {
+            if (auto* self = reinterpret_cast<Win32PortWatch*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
+                self->changed_ = true;
+            return TRUE;
+        }
+        return DefWindowProcW(hwnd, msg, wp, lp);
+    }
+
+    bool MakeWindow() {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = Proc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = WindowClass;
+        // A second watch in the same program finds the class already there.
+        if (!RegisterClassW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
+        window_ = CreateWindowExW(0, WindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                  wc.hInstance, nullptr);
+        if (!window_) return false;
+        SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        for (const GUID& g : {ComPortInterface, GarminInterface}) {
+            DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+            filter.dbcc_size = sizeof filter;
+            filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+            filter.dbcc_classguid = g;
+            notifications_.push_back(
+                RegisterDeviceNotificationW(window_, &filter, DEVICE_NOTIFY_WINDOW_HANDLE));
+        }
+        return true;
+    }
+
+    void Compare(std::vector<PortChange>& changes) {
+        std::map<int, std::string> now = ReadComNames();
+        for (const auto& [n, device] : present_) {
+            const auto it = now.find(n);
+            if (it == now.end() || it->second != device) changes.push_back({false, n, device, "devicechange"});
+        }
+        for (const auto& [n, device] : now) {
+            const auto it = present_.find(n);
+            if (it == present_.end() || it->second != device) changes.push_back({true, n, device, "devicechange"});
+        }
+        present_ = std::move(now);
+    }
+
+    HANDLE wake_ = nullptr;
+    HWND window_ = nullptr;
+    std::vector<HDEVNOTIFY> notifications_;
+    std::atomic<bool> changed_{false};
+    std::map<int, std::string> present_;
+};
+
+}  // namespace
+
 std::unique_ptr<PortWatch> OpenPortWatch(std::string* error) {
-    if (error) *error = "this build cannot watch for ports coming and going on Windows";
-    return nullptr;
+    auto watch = std::make_unique<Win32PortWatch>();
+    if (!watch->Open(error)) return nullptr;
+    return watch;
 }
 
 }  // namespace plat

@@ -1,0 +1,112 @@
+#include "app/PortWatcher.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "app/Unit1.h"
+
+namespace {
+
+struct KnownDevice {
+    const char* vendor;
+    const char* product;
+    const char* name;
+};
+
+// Receivers and the USB serial adapters GPS receivers are commonly built on or sold with.
+// Sources: the Linux USB ID repository (usb.ids, www.linux-usb.org) for every pair; the
+// Linux kernel's garmin_gps driver for 091e:0003, the id of Garmin's USB receivers; u-blox's
+// receiver documentation for the 1546 ids, which their receivers announce per generation;
+// the PL2303 is the adapter inside many NMEA "mouse" receivers and data cables.
+constexpr KnownDevice KnownDevices[] = {
+    {"091e", "0003", "Garmin USB GPS receiver"},
+    {"1546", "01a6", "u-blox 6 GPS receiver"},
+    {"1546", "01a7", "u-blox 7 GPS/GNSS receiver"},
+    {"1546", "01a8", "u-blox 8 GPS/GNSS receiver"},
+    {"067b", "2303", "Prolific PL2303 serial adapter, as in many NMEA mice and cables"},
+    {"0403", "6001", "FTDI FT232 serial adapter"},
+    {"10c4", "ea60", "Silicon Labs CP210x serial adapter"},
+    {"1a86", "7523", "QinHeng CH340 serial adapter"},
+};
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// A link's target is the user's to name: what cannot be shown as it is, is shown as \xNN.
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string KnownUsbDevice(const std::string& vendorId, const std::string& productId) {
+    const std::string v = Lower(vendorId), p = Lower(productId);
+    for (const auto& d : KnownDevices)
+        if (v == d.vendor && p == d.product) return d.name;
+    return {};
+}
+
+std::string TPortChangeLines::Line(const plat::PortChange& change) {
+    if (change.GarminUsb)
+        return std::string("Garmin USB GPS receiver") +
+               (change.Arrived ? " has appeared (USB 091e:0003)" : " has gone");
+    if (change.Number == 0)
+        return Printable(change.Device) + " has appeared, but no COM number leads to it";
+    const std::string port = ComPortName(change.Number);
+    if (!change.Arrived) {
+        const auto it = described_.find(change.Number);
+        const std::string line = port + " has gone" + (it != described_.end() ? it->second : "");
+        if (it != described_.end()) described_.erase(it);
+        return line;
+    }
+    std::string about;
+    const plat::PortDevice device = plat::DescribeComPort(change.Number, false);
+    if (device.usb) {
+        about = "USB " + Printable(device.usb->vendorId) + ":" + Printable(device.usb->productId);
+        const std::string known = KnownUsbDevice(device.usb->vendorId, device.usb->productId);
+        if (!known.empty()) about += " " + known;
+    } else if (!change.Device.empty()) {
+        about = Printable(change.Device);
+    }
+    if (!about.empty()) about = " (" + about + ")";
+    described_[change.Number] = about;
+    return port + " has appeared" + about;
+}
+
+std::unique_ptr<TPortWatcher> TPortWatcher::Start(Handler handler, std::string* error) {
+    auto watch = plat::OpenPortWatch(error);
+    if (!watch) return nullptr;
+    std::unique_ptr<TPortWatcher> watcher(new TPortWatcher(std::move(watch), std::move(handler)));
+    watcher->ui::TThread::Start();
+    return watcher;
+}
+
+TPortWatcher::TPortWatcher(std::unique_ptr<plat::PortWatch> watch, Handler handler)
+    : ui::TThread(true), watch_(std::move(watch)), handler_(std::move(handler)) {}
+
+TPortWatcher::~TPortWatcher() {
+    Terminate();
+    watch_->Interrupt();
+    WaitFor();
+}
+
+void TPortWatcher::Execute() {
+    while (!Terminated()) {
+        for (const plat::PortChange& change : watch_->Wait()) {
+            if (Terminated()) return;
+            Synchronize([this, &change] { handler_(change); });
+        }
+    }
+}

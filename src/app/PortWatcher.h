@@ -1,0 +1,43 @@
+// Ports coming and going while the window is idle: a worker sleeps in the system's port watch
+// and hands each change to the UI thread, where the window adds one line to its report.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/PortWatch.h"
+#include "ui/Thread.h"
+
+// The name of a known GPS receiver or USB serial adapter for a vendor:product pair, or "".
+std::string KnownUsbDevice(const std::string& vendorId, const std::string& productId);
+
+// The window's line for a change, e.g. "COM5 has appeared (USB 067b:2303 Prolific PL2303
+// serial adapter, ...)". A removal repeats what its arrival said about the device, when this
+// watch saw that arrival.
+class TPortChangeLines {
+public:
+    std::string Line(const plat::PortChange& change);
+
+private:
+    std::map<int, std::string> described_;
+};
+
+class TPortWatcher : public ui::TThread {
+public:
+    using Handler = std::function<void(const plat::PortChange&)>;
+    // Null (with `error` set) when this system offers no way to watch its ports. `handler`
+    // runs on the UI thread, once per change.
+    static std::unique_ptr<TPortWatcher> Start(Handler handler, std::string* error);
+    // Wakes the worker and waits for it, serving its last hand-over if it is in one.
+    ~TPortWatcher() override;
+
+protected:
+    void Execute() override;
+
+private:
+    TPortWatcher(std::unique_ptr<plat::PortWatch> watch, Handler handler);
+    std::unique_ptr<plat::PortWatch> watch_;
+    Handler handler_;
+};
