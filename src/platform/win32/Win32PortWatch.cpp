@@ -4,7 +4,7 @@
 // the COM number the port list gives and a change told twice comes once. The names are read
 // with QueryDosDevice, which opens nothing: a receiver's line is left alone.
 //
-// The window (not a message-only one) also gets DBT_DEVNODES_CHANGED, which Windows broadcasts
+// A top-level window (not a message-only one) also gets DBT_DEVNODES_CHANGED, which Windows broadcasts
 // to top-level windows for drivers that register no interface, as some USB serial drivers
 // do. cfgmgr32's CM_Register_Notification would do without a window, but it exists only from
 // Windows 8 on and not in Wine; the window works on every system this program runs on.
@@ -113,6 +113,11 @@ private:
         if (!RegisterClassW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
         window_ = CreateWindowExW(0, WindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                   wc.hInstance, nullptr);
+        // Without a desktop (a service, Wine without a display) only a message-only window
+        // can be made; it misses the broadcasts but still gets the interfaces' notices.
+        if (!window_)
+            window_ = CreateWindowExW(0, WindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                      wc.hInstance, nullptr);
         if (!window_) return false;
         SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
         for (const GUID& g : {ComPortInterface, GarminInterface}) {
