@@ -15,8 +15,12 @@
 #include <QTextBlock>
 #include <QTimer>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "FrontEndFixture.h"
 #include "app/FormPlaces.h"
@@ -293,13 +297,28 @@ TEST_F(FrontEndTest, FindGpsWithOtherReportsASimulatedReceiver) {
 }
 
 // While the window is idle, a port that appears and goes again adds one line each to the
-// report; while "Show Com Ports" runs, nothing is added to its listing.
+// report, naming the USB adapter behind it; "Show Com Ports" then lists the ports as ever.
 TEST_F(FrontEndTest, IdleWindowReportsPortsThatAppearAndGo) {
     // The watch describes ports from the system's state: a private root, never the machine's.
-    testsupport::ScopedEnv root("QUORVANE_SYSTEM_ROOT", prefix.Root() + "/root");
-    std::filesystem::create_directories(prefix.Root() + "/root/dev");
+    const std::string root = prefix.Root() + "/root";
+    testsupport::ScopedEnv rootEnv("QUORVANE_SYSTEM_ROOT", root);
     testsupport::Pty com1, com5;
     prefix.Map(1, com1.SlavePath());
+    // The sysfs of a PL2303 adapter whose tty is COM5's pseudo-terminal.
+    namespace fs = std::filesystem;
+    struct stat st{};
+    ASSERT_EQ(::stat(com5.SlavePath().c_str(), &st), 0);
+    const fs::path usb = root + "/sys/devices/pci0000:00/usb1/1-1";
+    fs::create_directories(usb / "1-1:1.0/tty/ttyUSB0");
+    std::ofstream(usb / "idVendor") << "067b\n";
+    std::ofstream(usb / "idProduct") << "2303\n";
+    fs::create_directory_symlink("../..", usb / "1-1:1.0/tty/ttyUSB0/device");
+    fs::create_directories(root + "/sys/dev/char");
+    fs::create_directory_symlink(
+        "../../devices/pci0000:00/usb1/1-1/1-1:1.0/tty/ttyUSB0",
+        root + "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
+            std::to_string(minor(st.st_rdev)));
+
     window->show();
     fmMainform->WatchPorts();
     // Bounded only so that a broken watch fails instead of hanging the suite.
@@ -311,12 +330,13 @@ TEST_F(FrontEndTest, IdleWindowReportsPortsThatAppearAndGo) {
         }
         return window->Memo()->toPlainText().toStdString();
     };
+    const std::string adapter = "(USB 067b:2303 Prolific PL2303 serial adapter, as in many NMEA "
+                                "mice and cables)";
     prefix.Map(5, com5.SlavePath());
-    EXPECT_EQ(awaitLines(1), "COM5 has appeared (" + com5.SlavePath() + ")");
+    EXPECT_EQ(awaitLines(1), "COM5 has appeared " + adapter);
     KeepPicture(window.get(), "quorvane-main-window-port-appeared.png");
     prefix.Unmap(5);
-    EXPECT_EQ(awaitLines(2), "COM5 has appeared (" + com5.SlavePath() + ")\nCOM5 has gone (" +
-                                 com5.SlavePath() + ")");
+    EXPECT_EQ(awaitLines(2), "COM5 has appeared " + adapter + "\nCOM5 has gone " + adapter);
     window->StartButton()->click();
     EXPECT_EQ(window->Memo()->toPlainText(), "COM1  OK");
     fmMainform->StopWatchingPorts();
