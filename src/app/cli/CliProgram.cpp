@@ -293,6 +293,9 @@ int RunWatch(const Arguments& a, TfmMainform& form, CliFrontEnd& frontEnd, Watch
             // A cancel that came while the port was being tried ends the watch here: the
             // search would clear it.
             if (cancelled) break;
+            // Each search's lines are written out as they come: a watch that runs for days
+            // keeps none of them.
+            form.Memo1.Lines.Clear();
             report.clear();
             record = {};
             const bool found = garminUsb ? form.SearchNewGarminUsb()
