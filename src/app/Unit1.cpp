@@ -3,6 +3,7 @@
 #include <system_error>
 #include <variant>
 
+#include "app/QuickSearch.h"
 #include "app/Unit2.h"
 #include "platform/Platform.h"
 #include "ui/Application.h"
@@ -262,6 +263,60 @@ void TfmMainform::PortChanged(const plat::PortChange& change) {
     // A command's report is the command's alone; "Show Com Ports" is one too.
     if (commandRunning_ || !bStart.Enabled()) return;
     Memo1.Lines.Add(line);
+}
+
+bool TfmMainform::QuickFindNmea(bool all) {
+    BeginSearchCommand();
+    Memo1.Lines.Clear();
+    Search->ScanComPorts();
+    std::vector<int> ports;
+    std::string names;
+    for (int n = 1; n <= MaxComPort; ++n) {
+        if (Search->PortList[n].Exists != 1 || Search->PortList[n].Status != psOK) continue;
+        ports.push_back(n);
+        names += (names.empty() ? "" : ", ") + ComPortName(n);
+    }
+    Memo1.Lines.Add("Quick search for NMEA data on every usable port at once: " +
+                    (names.empty() ? std::string("none") : names));
+    Label4.SetCaption("Listening on " + std::to_string(ports.size()) + " ports");
+    bool found = false;
+    QuickNmeaSearch(
+        ports, all, Search->CancelRequested, [] { ui::Application().RunHandOvers(); },
+        [this, all, &found](const TQuickPortResult& r) {
+            using Outcome = TQuickPortResult::Outcome;
+            const std::string port = ComPortName(r.Number);
+            switch (r.Result) {
+                case Outcome::Found: {
+                    if (found && !all) return;  // two at once: the first one is the answer
+                    found = true;
+                    Memo1.Lines.Add(port + ": NMEA at " + std::to_string(r.Rate) + " Baud");
+                    ev::ReceiverFound e{.Search = TSearchKind::NmeaSerial,
+                                        .Kind = TGpsKind::Nmea,
+                                        .Connection = TConnection::Serial};
+                    e.Number = r.Number;
+                    e.Rate = r.Rate;
+                    e.Heard = r.Heard;
+                    Search->Emit(e);
+                    return;
+                }
+                case Outcome::Silent:
+                    Memo1.Lines.Add(port + ": silent - not a byte heard");
+                    return;
+                case Outcome::NotNmea:
+                    Memo1.Lines.Add(port + ": not NMEA - bytes heard, but NMEA at none of " +
+                                    std::to_string(r.RatesTried) + " rates");
+                    return;
+                case Outcome::Unopenable:
+                    Memo1.Lines.Add(port + ": could not be opened");
+                    return;
+                case Outcome::Stopped:
+                    return;
+            }
+        });
+    if (Search->CancelRequested) Search->Emit(ev::Cancelled{});
+    else if (!found) Memo1.Lines.Add("No NMEA receiver found on any port");
+    EndSearchCommand();
+    return found;
 }
 
 bool TfmMainform::SearchNewGarminUsb() {

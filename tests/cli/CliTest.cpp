@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ProgramSupport.h"
 #include <fstream>
 
@@ -60,12 +62,23 @@ TEST(CliArguments, Parse) {
         {{"ports", "x"}, Command::UsageError, -1},
         {{"--version", "x"}, Command::UsageError, -1},
         {{"scan"}, Command::UsageError, -1},
+        {{"find", "other", "--quick"}, Command::Find, 2},
+        {{"find", "--all", "other", "--quick"}, Command::Find, 2},
+        {{"find", "garmin", "--quick"}, Command::UsageError, -1},
+        {{"find", "other", "--all"}, Command::UsageError, -1},
+        {{"ports", "--quick"}, Command::UsageError, -1},
+        {{"watch", "other", "--quick"}, Command::UsageError, -1},
     };
     for (const auto& c : cases) {
         auto a = cli::ParseArguments(c.args);
         EXPECT_EQ(a.command, c.command) << ::testing::PrintToString(c.args);
         if (c.command == Command::Find) {
             EXPECT_EQ(a.gpsType, c.type);
+            const auto has = [&c](const char* o) {
+                return std::find(c.args.begin(), c.args.end(), o) != c.args.end();
+            };
+            EXPECT_EQ(a.quick, has("--quick")) << ::testing::PrintToString(c.args);
+            EXPECT_EQ(a.all, has("--all")) << ::testing::PrintToString(c.args);
         }
         if (c.command != Command::UsageError) {
             EXPECT_EQ(a.verbose, c.verbose) << ::testing::PrintToString(c.args);

@@ -113,7 +113,8 @@ json ReceiverObject(const ev::ReceiverFound& found) {
 }  // namespace
 
 std::string FindDocument(const std::string& type, const std::vector<std::string>& report,
-                         const ev::ReceiverFound* receiver, bool cancelled) {
+                         const ev::ReceiverFound* receiver, bool cancelled,
+                         const std::vector<ev::ReceiverFound>* every) {
     json lines = json::array();
     for (const auto& line : report) lines.push_back(Latin1ToUtf8(line));
     json doc = {{"command", "find"},
@@ -122,6 +123,11 @@ std::string FindDocument(const std::string& type, const std::vector<std::string>
                 {"cancelled", cancelled},
                 {"receiver", receiver ? ReceiverObject(*receiver) : json(nullptr)},
                 {"report", lines}};
+    if (every) {
+        json receivers = json::array();
+        for (const auto& r : *every) receivers.push_back(ReceiverObject(r));
+        doc["receivers"] = receivers;
+    }
     return Dump(doc);
 }
 

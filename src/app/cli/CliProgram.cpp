@@ -30,6 +30,9 @@ const char* const Usage =
     "  ports [-v] [--json]          list the serial ports COM1..COM255 and their state\n"
     "  find garmin|magellan|other [--json]\n"
     "                               search for a GPS receiver of that type\n"
+    "  find other --quick [--all] [--json]\n"
+    "                               listen on every port at once and name the first NMEA\n"
+    "                               receiver found (--all: every one)\n"
     "  watch [garmin|magellan|other] [--once] [--json]\n"
     "                               report serial ports as they appear and go; with a\n"
     "                               type, search each new port for such a receiver\n"
@@ -189,6 +192,7 @@ bool WritePortDetails(const ev::PortListed& port) {
 // What the command's events said, for the exit status and --json.
 struct FindRecord {
     std::optional<ev::ReceiverFound> receiver;  // the first receiver reported
+    std::vector<ev::ReceiverFound> every;       // all of them (find --quick --all)
     bool cancelledLine = false;                 // a search wrote its "Cancelled" line
 };
 
@@ -344,6 +348,8 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
         for (std::size_t i = 1; i < args.size(); ++i) {
             if (args[i] == "--json") a.json = true;
             else if (cmd == "watch" && args[i] == "--once") a.once = true;
+            else if (cmd == "find" && args[i] == "--quick") a.quick = true;
+            else if (cmd == "find" && args[i] == "--all") a.all = true;
             else if (cmd == "ports" && (args[i] == "-v" || args[i] == "--verbose")) a.verbose = true;
             else if (args[i].size() > 1 && args[i][0] == '-') {
                 a.error = "unknown option '" + args[i] + "' for " + cmd;
@@ -373,6 +379,14 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
         else if (type == "other") a.gpsType = 2;
         else {
             a.error = "unknown GPS type '" + operands[0] + "' (garmin, magellan or other)";
+            return a;
+        }
+        if (a.all && !a.quick) {
+            a.error = "--all goes with --quick";
+            return a;
+        }
+        if (a.quick && a.gpsType != 2) {
+            a.error = "--quick searches for NMEA receivers: find other --quick";
             return a;
         }
         a.command = cmd == "watch" ? Command::Watch : Command::Find;
@@ -441,6 +455,7 @@ int Run(int argc, char** argv) {
         statusLine.SearchEvent(event);
         if (const auto* found = std::get_if<ev::ReceiverFound>(&event)) {
             if (!record.receiver) record.receiver = *found;
+            record.every.push_back(*found);
         } else if (std::holds_alternative<ev::Cancelled>(event)) {
             record.cancelledLine = true;
         } else if (const auto* port = std::get_if<ev::PortListed>(&event)) {
@@ -473,7 +488,8 @@ int Run(int argc, char** argv) {
         // A cancel that comes later than this test is handed over and runs inside the
         // command, after the command cleared the flag, so it is not lost.
         form.cGpsType.SetItemIndex(a.gpsType);
-        form.bFindGps.Click();
+        if (a.quick) form.QuickFindNmea(a.all);
+        else form.bFindGps.Click();
         status = form.ReceiverReported() ? ExitFound : ExitNotFound;
     }
 
@@ -497,7 +513,8 @@ int Run(int argc, char** argv) {
             a.command == Command::Ports
                 ? PortsDocument(form.Search->PortList)
                 : FindDocument(GpsTypeNames[a.gpsType], report,
-                               record.receiver ? &*record.receiver : nullptr, watcher.Cancelled());
+                               record.receiver ? &*record.receiver : nullptr, watcher.Cancelled(),
+                               a.all ? &record.every : nullptr);
         std::fflush(stdout);
         if (!plat::WriteWhole(stdout, doc)) outputOk = false;
     }

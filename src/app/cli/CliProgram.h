@@ -15,6 +15,8 @@ struct Arguments {
     bool verbose = false;  // ports -v: detail lines below each port
     bool json = false;     // one JSON document instead of the report (watch: one per line)
     bool once = false;     // watch: end after the first receiver found
+    bool quick = false;    // find: every port at once
+    bool all = false;      // find --quick: every receiver, not just the first
 };
 
 Arguments ParseArguments(const std::vector<std::string>& args);

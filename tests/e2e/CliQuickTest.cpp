@@ -1,0 +1,87 @@
+// find other --quick: every port at once, each rate given up as soon as what is heard rules it
+// out, and the same found block and JSON as the walk.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+
+#include "FindFixture.h"
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+class QuickFind : public testsupport::FindFixture {
+protected:
+    QuickFind() : FindFixture(QUORVANE_CLI, "other") {}
+
+    json Run(const std::vector<std::string>& options, int expectedStatus) {
+        auto r = StartFind({}, options)->Finish(60s);
+        EXPECT_EQ(r.exitStatus, expectedStatus) << r.out << r.err;
+        auto doc = json::parse(r.out, nullptr, false);
+        EXPECT_FALSE(doc.is_discarded()) << r.out;
+        return doc;
+    }
+    static bool HasLine(const json& doc, const std::string& line) {
+        for (const auto& l : doc["report"])
+            if (l == line) return true;
+        return false;
+    }
+};
+
+// A silent port, a noisy one, a Magellan that talks only when asked, and a GN receiver at a
+// rate the walk would come to fifth: the receiver is named with the walk's found block.
+TEST_F(QuickFind, NamesTheReceiverAmongSilentNoisyAndQuietPorts) {
+    Sim().AddPort(1, gpssim::SilentReceiver{});
+    Sim().AddPort(2, gpssim::NoiseReceiver{});
+    Sim().AddPort(3, gpssim::MagellanReceiver{});
+    Sim().AddPort(4, gpssim::NmeaReceiver{.baud = 57600, .talker = "GN"});
+    Sim().Start();
+    const json doc = Run({"--quick", "--json"}, 0);
+    EXPECT_EQ(doc["found"], true);
+    EXPECT_EQ(doc["receiver"]["type"], "NMEA");
+    EXPECT_EQ(doc["receiver"]["port"], "COM4");
+    EXPECT_EQ(doc["receiver"]["rate"], 57600);
+    EXPECT_FALSE(doc.contains("receivers"));
+    EXPECT_EQ(doc["report"][0],
+              "Quick search for NMEA data on every usable port at once: COM1, COM2, COM3, COM4");
+    EXPECT_TRUE(HasLine(doc, "COM4: NMEA at 57600 Baud")) << doc["report"];
+    EXPECT_TRUE(HasLine(doc, "NMEA Input found on Com Port : COM4 at 57600 Baud"));
+    EXPECT_TRUE(HasLine(doc, "Baud Rate to 57600"));
+}
+
+// --all waits for every port and lists every receiver; the first is still `receiver`.
+TEST_F(QuickFind, AllReportsEveryReceiver) {
+    Sim().AddPort(2, gpssim::NmeaReceiver{.baud = 4800});
+    Sim().AddPort(6, gpssim::NmeaReceiver{.baud = 115200});
+    Sim().AddPort(7, gpssim::NoiseReceiver{});
+    Sim().Start();
+    const json doc = Run({"--quick", "--all", "--json"}, 0);
+    ASSERT_EQ(doc["receivers"].size(), 2u) << doc;
+    std::set<std::pair<std::string, int>> found;
+    for (const auto& r : doc["receivers"])
+        found.insert({r["port"].get<std::string>(), r["rate"].get<int>()});
+    EXPECT_EQ(found, (std::set<std::pair<std::string, int>>{{"COM2", 4800}, {"COM6", 115200}}));
+    EXPECT_TRUE(HasLine(doc, "COM7: not NMEA - bytes heard, but NMEA at none of 6 rates"));
+    EXPECT_TRUE(HasLine(doc, "NMEA Input found on Com Port : COM2 at 4800 Baud"));
+    EXPECT_TRUE(HasLine(doc, "NMEA Input found on Com Port : COM6 at 115200 Baud"));
+}
+
+// Nothing to find: each port says why, and the exit status is find's "not found". A Garmin
+// in its binary mode talks, but never NMEA.
+TEST_F(QuickFind, SaysWhyEachPortHasNoReceiver) {
+    Sim().AddPort(1, gpssim::SilentReceiver{});
+    Sim().AddPort(2, gpssim::GarminReceiver{.fault = gpssim::GarminFault::Binary});
+    Sim().AddPort(3, gpssim::NoiseReceiver{});
+    Sim().Start();
+    const json doc = Run({"--quick", "--json"}, 1);
+    EXPECT_EQ(doc["found"], false);
+    EXPECT_TRUE(HasLine(doc, "COM1: silent - not a byte heard")) << doc["report"];
+    EXPECT_TRUE(HasLine(doc, "COM2: not NMEA - bytes heard, but NMEA at none of 6 rates"));
+    EXPECT_TRUE(HasLine(doc, "COM3: not NMEA - bytes heard, but NMEA at none of 6 rates"));
+    EXPECT_EQ(doc["report"].back(), "No NMEA receiver found on any port");
+}
+
+}  // namespace
