@@ -2,6 +2,7 @@
 # quorvane.exe under Wine in an X server of its own, driven with a real pointer: the window
 # comes up with an empty report, "Show Com Ports" lists exactly the ports the test mapped
 # (screenshot quorvane-win32-window.png), "Help" opens the help window modally at its place
+# with each paragraph wrapped by the control, no line break after a wrapped fragment
 # (quorvane-win32-help.png), "Find GPS" with no type chosen shows its message box
 # (quorvane-win32-message.png), and closing the window ends the program with status 0.
 #
