@@ -3,15 +3,17 @@
 # the program is DPI-aware through its manifest, so every control sits at the form's place
 # scaled from 96 DPI (at 96 exactly the form's), the window's client area is the form's
 # scaled, and the window's and the help window's screenshots are kept:
-# quorvane-win32-dpiN.png, quorvane-win32-help-dpiN.png.
+# quorvane-win32-dpiN.png, quorvane-win32-help-dpiN.png. Last, the window in process is told
+# its resolution changed (WM_DPICHANGED, which Wine itself does not send): DPICHANGE_EXE.
 #
 #   dpi-test.sh WINE QUORVANE_EXE WINDOWPROBE_EXE WINEPREFIX ARTIFACTS_DIR WINDOWPLACES_EXE DPI
+#               DPICHANGE_EXE
 #
 # Exit 77 (skipped) when Xvfb, xdotool, imagemagick or a Wine that can run the program is
 # missing.
 set -u
 
-wine_cmd=$1 exe=$2 probe=$3 prefix=$4 artifacts=$5 places_exe=$6 dpi=$7
+wine_cmd=$1 exe=$2 probe=$3 prefix=$4 artifacts=$5 places_exe=$6 dpi=$7 change_exe=$8
 title="Quorvane - Version 1.11"
 
 skip() { echo "SKIPPED: $*"; exit 77; }
@@ -154,4 +156,10 @@ kill -0 "$app" 2>/dev/null && fail "quorvane.exe did not end after its window wa
 wait "$app"
 status=$?
 [ $status -eq 0 ] || { cat "$tmp/quorvane.log"; fail "quorvane.exe ended with status $status"; }
+
+echo "WM_DPICHANGED, in process:"
+out=$("${wine[@]}" "$change_exe" 2>&1)
+status=$?
+tr -d '\r' <<<"$out"
+[ $status -eq 0 ] || fail "the window did not follow WM_DPICHANGED"
 echo "PASSED"
