@@ -44,8 +44,8 @@ for exe in "$@"; do
     1f676c76-80e1-4239-95bb-83d0f6d0da78 8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a; do
     has "$tmp/manifest.xml" "$name manifest supportedOS" "{$os}"
   done
-  grep -oE 'name="Microsoft.Windows.Common-Controls" version="[^"]*"|<dpiAware[^/]*/dpiAware[a-z]*>|supportedOS Id="[^"]*"|level="[^"]*"' \
-    "$tmp/manifest.xml" | sed 's/^/manifest: /'
+  grep -oE 'name="Microsoft.Windows.Common-Controls" version="[^"]*"|<dpiAware(ness)? [^>]*>[^<]*</dpiAware(ness)?>|supportedOS Id="[^"]*"|level="[^"]*"' \
+    "$tmp/manifest.xml" | sed -e 's/ xmlns="[^"]*"//' -e 's/^/manifest: /'
   # Well-formed XML, or Windows refuses to start the program at all.
   if command -v xmllint >/dev/null 2>&1; then
     xmllint --noout "$tmp/manifest.xml" || fail "$name: the manifest is not well-formed"
