@@ -95,6 +95,9 @@ case "$mode" in
   install)
     [ -f "$setup" ] || fail "no installer; the package test makes it"
     wine="${WINELOADER:?}"
+    # A kernel without 32-bit support cannot start Wine's 32-bit loader, nor so the installer.
+    "${QUORVANE_WINE32_LOADER:-/usr/lib/wine/wine}" --version >/dev/null 2>&1 ||
+      { echo "SKIPPED: Wine's 32-bit loader cannot run here, and the NSIS installer is 32-bit"; exit 77; }
     export WINEPREFIX="$scratch/prefix"
     export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe,mountmgr.sys=d"
     unset DISPLAY WAYLAND_DISPLAY
