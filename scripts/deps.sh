@@ -11,6 +11,9 @@ QUORVANE_PACKAGES=(
   nlohmann-json3-dev fonts-liberation2 dpkg-dev file libudev-dev
   # The Windows cross builds and Wine to run their tests (wine32 needs the i386 architecture).
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 wine32:i386
+  # Their resources and packages: the icon rendered from the SVG (rsvg-convert, icotool),
+  # read back by the tests (wrestool, xmllint), and the installer (makensis).
+  librsvg2-bin icoutils libxml2-utils nsis
   clang libclang-rt-14-dev valgrind
 )
 

@@ -1,6 +1,9 @@
 #include "app/Unit2.h"
 
+#include <cctype>
+#include <iterator>
 #include <string>
+#include <vector>
 
 TForm2* Form2 = nullptr;
 
@@ -16,6 +19,12 @@ TForm2::TForm2(ui::TComponent* owner) : ui::TForm(owner) {
     Memo1.ScrollBars = ui::TScrollStyle::Vertical;
     Memo1.WordWrap = true;
 
+    for (const std::string& paragraph : HelpParagraphs(HelpTextLines()))
+        Memo1.Lines.Add(paragraph);
+}
+
+std::vector<std::string> HelpTextLines() {
+    // The help text of the system's design, line by line.
     const std::string equals(44, '=');
     const char* const text[] = {
         equals.c_str(),
@@ -53,5 +62,24 @@ TForm2::TForm2(ui::TComponent* owner) : ui::TForm(owner) {
         "",
         equals.c_str(),
     };
-    for (const char* line : text) Memo1.Lines.Add(line);
+    return std::vector<std::string>(std::begin(text), std::end(text));
+}
+
+std::vector<std::string> HelpParagraphs(const std::vector<std::string>& lines) {
+    // A line whose first character other than a space is a small letter goes on the sentence
+    // of the line before it: with a space between the two, unless it starts with its own.
+    std::vector<std::string> out;
+    for (const std::string& line : lines) {
+        const std::size_t first = line.find_first_not_of(' ');
+        const bool continues = !out.empty() && !out.back().empty() &&
+                               first != std::string::npos &&
+                               std::islower(static_cast<unsigned char>(line[first]));
+        if (!continues) {
+            out.push_back(line);
+        } else {
+            if (line[0] != ' ') out.back() += ' ';
+            out.back() += line;
+        }
+    }
+    return out;
 }

@@ -2,6 +2,8 @@
 // and the port probe's status mapping.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "RecordingFrontEnd.h"
 #include "app/Unit1.h"
 #include "app/Unit2.h"
@@ -46,12 +48,49 @@ TEST_F(Window, StartsIdleWithNothingChosenAndEmptyLines) {
     EXPECT_EQ(f.cp1->ComNumber(), cnCOM1);
     EXPECT_TRUE(static_cast<bool>(f.cp1->OnDataAvail));
     ASSERT_NE(Form2, nullptr);
-    EXPECT_EQ(Form2->Memo1.Lines.Count(), 34);
-    EXPECT_EQ(Form2->Memo1.Lines[0], std::string(44, '='));
-    EXPECT_EQ(Form2->Memo1.Lines[10], " to confirm the reported results.");
-    EXPECT_EQ(Form2->Memo1.Lines[17], std::string(53, '-'));
-    EXPECT_EQ(Form2->Memo1.Lines[27], std::string(17, '-'));
-    EXPECT_EQ(Form2->Memo1.Lines[33], std::string(44, '='));
+    // The help text's 34 lines, three of them joined to the sentence they go on with.
+    const std::vector<std::string> text = HelpTextLines();
+    ASSERT_EQ(text.size(), 34u);
+    EXPECT_EQ(text[0], std::string(44, '='));
+    EXPECT_EQ(text[10], " to confirm the reported results.");
+    EXPECT_EQ(text[17], std::string(53, '-'));
+    EXPECT_EQ(text[27], std::string(17, '-'));
+    EXPECT_EQ(text[33], std::string(44, '='));
+    EXPECT_EQ(Form2->Memo1.Lines.Lines(), HelpParagraphs(text));
+    EXPECT_EQ(Form2->Memo1.Lines.Count(), 31);
+}
+
+// Each paragraph is one memo line, which the control wraps at its width; the words are the
+// help text's own, in its order, and no line is joined that does not go on a sentence.
+TEST(HelpText, ParagraphsJoinOnlyTheLinesThatGoOnASentenceAndKeepEveryWord) {
+    const std::vector<std::string> text = HelpTextLines();
+    const std::vector<std::string> paragraphs = HelpParagraphs(text);
+    EXPECT_EQ(paragraphs[9],
+              "If nothing is reported the first time, try running the program several times"
+              " to confirm the reported results.");
+    EXPECT_EQ(paragraphs[17],
+              "Click on the \"Find Com Ports\" button.  The programs will check for the PC for "
+              "the existence of com ports. The ports found will be listed in the report window.");
+    EXPECT_EQ(paragraphs[28],
+              "The program will check the com ports which have been found and check "
+              "these ports for incoming a GPS.");
+    auto words = [](const std::vector<std::string>& lines) {
+        std::vector<std::string> out;
+        for (const std::string& line : lines) {
+            std::istringstream in(line);
+            for (std::string w; in >> w;) out.push_back(w);
+        }
+        return out;
+    };
+    EXPECT_EQ(words(paragraphs), words(text));
+    // Headings, rules, list items and empty lines stay lines of their own.
+    EXPECT_EQ(paragraphs.size(), text.size() - 3);
+    EXPECT_EQ(paragraphs[16], std::string(53, '-'));
+    EXPECT_EQ(paragraphs[20], "  * OK - the port can be opened.");
+    EXPECT_EQ(paragraphs[25], std::string(17, '-'));
+    EXPECT_EQ(paragraphs[27], "Click on the \"Find GPS\" button.");
+    EXPECT_EQ(HelpParagraphs({"a", "", "b", "Cc", " d"}),
+              (std::vector<std::string>{"a", "", "b", "Cc d"}));
 }
 
 TEST_F(Window, ProbeMapsOpenErrorsToStatuses) {

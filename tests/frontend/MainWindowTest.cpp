@@ -178,7 +178,7 @@ TEST_F(FrontEndTest, HelpOpensModallyAtItsPlaceWithItsTextFromTheTop) {
         EXPECT_EQ(help->Memo()->geometry(), help->rect());
         EXPECT_EQ(help->Memo()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         const QString text = help->Memo()->toPlainText();
-        EXPECT_EQ(help->Memo()->document()->blockCount(), 34);
+        EXPECT_EQ(help->Memo()->document()->blockCount(), 31);
         EXPECT_TRUE(text.startsWith(QString(44, '=') + "\nQuorvane.\n"));
         EXPECT_EQ(help->Memo()->verticalScrollBar()->value(), 0);
         EXPECT_EQ(help->Memo()->cursorForPosition(QPoint(2, 2)).blockNumber(), 0);
@@ -213,6 +213,16 @@ TEST_F(FrontEndTest, HelpTextSeparatorsFitTheWindowInTheFormFontsStandIn) {
     for (QTextBlock b = help->Memo()->document()->begin(); b.isValid(); b = b.next())
         if (b.text().startsWith(QString(10, '=')) && b.layout()->lineCount() > 1) ++wrapped;
     EXPECT_EQ(wrapped, 0);
+    // Each paragraph is one block the memo wraps: a block that wraps ends its paragraph, so
+    // what comes after it is an empty line, never the rest of its sentence on a line of its own.
+    int paragraphs = 0;
+    for (QTextBlock b = help->Memo()->document()->begin(); b.isValid(); b = b.next()) {
+        if (b.layout()->lineCount() < 2) continue;
+        ++paragraphs;
+        EXPECT_TRUE(!b.next().isValid() || b.next().text().isEmpty())
+            << "a hard line break after a wrapped line: " << qPrintable(b.text());
+    }
+    EXPECT_GE(paragraphs, 2);
     KeepPicture(help.get(), "quorvane-help-window.png");
     help->hide();
 }

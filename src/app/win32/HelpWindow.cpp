@@ -3,6 +3,10 @@
 #include "app/Unit2.h"
 #include "app/win32/MemoView.h"
 
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
+
 namespace w32fe {
 
 namespace {
@@ -10,7 +14,8 @@ const char* const HelpClass = "TForm2";
 }
 
 HelpWindow::HelpWindow(TForm2& model, HWND owner, Win32FrontEnd& frontEnd)
-    : model_(model), owner_(owner), frontEnd_(frontEnd), font_(CreateFormFont(model)) {
+    : model_(model), owner_(owner), frontEnd_(frontEnd), dpi_(ScreenDpi()),
+      font_(CreateFormFont(model, dpi_)) {
     HINSTANCE instance = GetModuleHandleA(nullptr);
     WNDCLASSEXA wc{};
     wc.cbSize = sizeof wc;
@@ -19,16 +24,19 @@ HelpWindow::HelpWindow(TForm2& model, HWND owner, Win32FrontEnd& frontEnd)
         wc.cbSize = sizeof wc;
         wc.hInstance = instance;
         wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-        wc.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
+        wc.hIcon = LoadProgramIcon(GetSystemMetrics(SM_CXICON));
+        wc.hIconSm = LoadProgramIcon(GetSystemMetrics(SM_CXSMICON));
         wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
         wc.lpfnWndProc = Proc;
         wc.lpszClassName = HelpClass;
         RegisterClassExA(&wc);
     }
-    // The form's size is the outer size, frame included; an owned window stays above its owner.
+    // The form's size is the outer size, frame included, and scales with the resolution; its
+    // place is a place on the screen and does not. An owned window stays above its owner.
     hwnd_ = CreateWindowExA(WS_EX_CONTROLPARENT, HelpClass, model.Caption.c_str(),
                             WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, model.Left, model.Top,
-                            model.Width, model.Height, owner, nullptr, instance, this);
+                            Scale(model.Width, dpi_), Scale(model.Height, dpi_), owner, nullptr,
+                            instance, this);
     SendMessageA(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     memo_ = std::make_unique<MemoView>(model.Memo1, hwnd_, font_);
     RECT client;
@@ -47,8 +55,10 @@ void HelpWindow::ShowModal() {
     if (!placed_) {
         // First opening: the window at the form's place, the text from its first line.
         placed_ = true;
-        SetWindowPos(hwnd_, nullptr, model_.Left, model_.Top, model_.Width, model_.Height,
-                     SWP_NOZORDER | SWP_NOACTIVATE);
+        dpi_ = WindowDpi(hwnd_);
+        SetWindowPos(hwnd_, nullptr, model_.Left, model_.Top, Scale(model_.Width, dpi_),
+                     Scale(model_.Height, dpi_), SWP_NOZORDER | SWP_NOACTIVATE);
+        SetFontForDpi();
         memo_->ScrollToTop();
     }
     modal_ = true;
@@ -59,6 +69,14 @@ void HelpWindow::ShowModal() {
     SetFocus(memo_->Handle());
     frontEnd_.RunUntil([this] { return !modal_; });
     frontEnd_.SetModalWindow(nullptr);
+}
+
+void HelpWindow::SetFontForDpi() {
+    HFONT font = CreateFormFont(model_, dpi_);
+    SendMessageA(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    if (memo_) SendMessageA(memo_->Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    if (font_) DeleteObject(font_);
+    font_ = font;
 }
 
 void HelpWindow::EndModal() {
@@ -90,6 +108,14 @@ LRESULT HelpWindow::Handle(UINT msg, WPARAM wp, LPARAM lp) {
         case WM_SETFOCUS:
             if (memo_) SetFocus(memo_->Handle());
             return 0;
+        case WM_DPICHANGED: {
+            dpi_ = HIWORD(wp);
+            SetFontForDpi();
+            const RECT* r = reinterpret_cast<const RECT*>(lp);
+            SetWindowPos(hwnd_, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
         case WM_CLOSE:
             // Closing hides the window; it lives until the program ends.
             EndModal();

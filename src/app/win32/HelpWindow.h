@@ -29,9 +29,12 @@ public:
 private:
     LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
     void EndModal();
+    // The form's font at the window's resolution, for the window and its memo.
+    void SetFontForDpi();
     TForm2& model_;
     HWND owner_;
     Win32FrontEnd& frontEnd_;
+    int dpi_;
     HFONT font_;
     HWND hwnd_ = nullptr;
     std::unique_ptr<MemoView> memo_;

@@ -7,6 +7,10 @@
 
 #include "app/win32/MemoView.h"
 
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
+
 namespace w32fe {
 
 namespace {
@@ -28,6 +32,11 @@ WNDPROC groupBoxProc = nullptr;
 HINSTANCE Instance() { return GetModuleHandleA(nullptr); }
 
 void SetFont(HWND w, HFONT font) { SendMessageA(w, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE); }
+
+BOOL CALLBACK SetFontOfChild(HWND w, LPARAM font) {
+    SetFont(w, reinterpret_cast<HFONT>(font));
+    return TRUE;
+}
 
 // The toolkit's panel: button face with a raised bevel one pixel wide. It hands its children's
 // notifications to the window that holds it.
@@ -106,29 +115,23 @@ void RegisterWindowClasses(HINSTANCE instance) {
 
     wc.lpfnWndProc = MainWindow::Proc;
     wc.lpszClassName = MainClass;
-    wc.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
+    wc.hIcon = LoadProgramIcon(GetSystemMetrics(SM_CXICON));
+    wc.hIconSm = LoadProgramIcon(GetSystemMetrics(SM_CXSMICON));
     RegisterClassExA(&wc);
 }
 
 MainWindow::MainWindow(TfmMainform& model, Win32FrontEnd& frontEnd)
-    : model_(model), frontEnd_(frontEnd), font_(CreateFormFont(model)) {
+    : model_(model), frontEnd_(frontEnd), dpi_(ScreenDpi()), font_(CreateFormFont(model, dpi_)) {
     // Sizeable, with the client area the form asks for.
     const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
     const DWORD exStyle = WS_EX_CONTROLPARENT;
-    RECT outer{0, 0, model.ClientWidth, model.ClientHeight};
+    RECT outer{0, 0, S(model.ClientWidth), S(model.ClientHeight)};
     AdjustWindowRectEx(&outer, style, FALSE, exStyle);
     hwnd_ = CreateWindowExA(exStyle, MainClass, model.Caption.c_str(), style, CW_USEDEFAULT,
                             CW_USEDEFAULT, outer.right - outer.left, outer.bottom - outer.top,
                             nullptr, nullptr, Instance(), this);
     SetFont(hwnd_, font_);
-    {
-        HDC dc = GetDC(hwnd_);
-        HGDIOBJ old = SelectObject(dc, font_);
-        TEXTMETRICA tm;
-        if (GetTextMetricsA(dc, &tm)) textHeight_ = tm.tmHeight;
-        SelectObject(dc, old);
-        ReleaseDC(hwnd_, dc);
-    }
+    MeasureText();
 
     panel1_ = MakePanel(hwnd_);
     panel2_ = MakePanel(hwnd_);
@@ -146,6 +149,51 @@ MainWindow::MainWindow(TfmMainform& model, Win32FrontEnd& frontEnd)
     RECT client;
     GetClientRect(hwnd_, &client);
     LayOutPanels(client.right, client.bottom);
+    // A window that came up on a monitor of another resolution than the system's.
+    const int dpi = WindowDpi(hwnd_);
+    if (dpi != dpi_) DpiChanged(dpi, nullptr);
+}
+
+void MainWindow::MeasureText() {
+    HDC dc = GetDC(hwnd_);
+    HGDIOBJ old = SelectObject(dc, font_);
+    TEXTMETRICA tm;
+    if (GetTextMetricsA(dc, &tm)) textHeight_ = tm.tmHeight;
+    SelectObject(dc, old);
+    ReleaseDC(hwnd_, dc);
+}
+
+void MainWindow::DpiChanged(int dpi, const RECT* suggested) {
+    dpi_ = dpi;
+    HFONT old = font_;
+    font_ = CreateFormFont(model_, dpi_);
+    MeasureText();
+    SetFont(hwnd_, font_);
+    EnumChildWindows(hwnd_, SetFontOfChild, reinterpret_cast<LPARAM>(font_));
+    if (hints_) SetFont(hints_, font_);
+    for (const auto& [button, control] : buttons_)
+        MoveWindow(button, S(control->Left), S(control->Top), S(control->Width),
+                   S(control->Height), TRUE);
+    for (const auto& [label, control] : labels_) SizeLabel(label, *control);
+    const ui::TRadioGroup& g = model_.cGpsType;
+    MoveWindow(gpsType_, S(g.Left), S(g.Top), S(g.Width), S(g.Height), TRUE);
+    PlaceGpsItems();
+    if (suggested) {
+        SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top,
+                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    } else {
+        RECT outer{0, 0, S(model_.ClientWidth), S(model_.ClientHeight)};
+        AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongPtrA(hwnd_, GWL_STYLE)), FALSE,
+                           static_cast<DWORD>(GetWindowLongPtrA(hwnd_, GWL_EXSTYLE)));
+        SetWindowPos(hwnd_, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    RECT client;
+    GetClientRect(hwnd_, &client);
+    LayOutPanels(client.right, client.bottom);
+    RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+    if (old) DeleteObject(old);
 }
 
 MainWindow::~MainWindow() {
@@ -158,8 +206,8 @@ MainWindow::~MainWindow() {
 
 HWND MainWindow::MakeButton(ui::TSpeedButton& model, int id) {
     HWND b = CreateWindowExA(0, "BUTTON", model.Caption.c_str(),
-                             WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, model.Left, model.Top,
-                             model.Width, model.Height, panel1_,
+                             WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, S(model.Left), S(model.Top),
+                             S(model.Width), S(model.Height), panel1_,
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), Instance(),
                              nullptr);
     SetFont(b, font_);
@@ -168,6 +216,7 @@ HWND MainWindow::MakeButton(ui::TSpeedButton& model, int id) {
         SetWindowLongPtrA(b, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SpeedButtonProc)));
     if (!buttonProc) buttonProc = previous;
     if (model.ShowHint && !model.Hint.empty()) MakeHint(b, model);
+    buttons_.emplace_back(b, &model);
     connections_.emplace_back(model.Changed.Connect([b, &model] {
         SetWindowTextA(b, model.Caption.c_str());
         EnableWindow(b, model.Enabled());
@@ -196,10 +245,11 @@ void MainWindow::MakeHint(HWND tool, const ui::TSpeedButton& model) {
 
 HWND MainWindow::MakeLabel(ui::TLabel& model) {
     HWND l = CreateWindowExA(0, "STATIC", model.Caption().c_str(),
-                             WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, model.Left, model.Top,
-                             0, textHeight_, panel1_, nullptr, Instance(), nullptr);
+                             WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, S(model.Left),
+                             S(model.Top), 0, textHeight_, panel1_, nullptr, Instance(), nullptr);
     SetFont(l, font_);
     SizeLabel(l, model);
+    labels_.emplace_back(l, &model);
     connections_.emplace_back(model.Changed.Connect([this, l, &model] {
         SetWindowTextA(l, model.Caption().c_str());
         EnableWindow(l, model.Enabled());
@@ -219,7 +269,7 @@ void MainWindow::SizeLabel(HWND label, const ui::TLabel& model) {
         SelectObject(dc, old);
         ReleaseDC(label, dc);
     }
-    SetWindowPos(label, nullptr, model.Left, model.Top, size.cx, std::max<LONG>(size.cy, textHeight_),
+    SetWindowPos(label, nullptr, S(model.Left), S(model.Top), size.cx, std::max<LONG>(size.cy, textHeight_),
                  SWP_NOZORDER | SWP_NOACTIVATE);
     InvalidateRect(label, nullptr, TRUE);
 }
@@ -227,33 +277,40 @@ void MainWindow::SizeLabel(HWND label, const ui::TLabel& model) {
 void MainWindow::MakeGpsType() {
     const ui::TRadioGroup& g = model_.cGpsType;
     gpsType_ = CreateWindowExA(WS_EX_CONTROLPARENT, "BUTTON", g.Caption.c_str(),
-                               WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | BS_GROUPBOX, g.Left,
-                               g.Top, g.Width, g.Height, panel1_, nullptr, Instance(), nullptr);
+                               WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | BS_GROUPBOX, S(g.Left),
+                               S(g.Top), S(g.Width), S(g.Height), panel1_, nullptr, Instance(),
+                               nullptr);
     SetFont(gpsType_, font_);
     WNDPROC previous = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrA(gpsType_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(GroupBoxProc)));
     if (!groupBoxProc) groupBoxProc = previous;
 
-    // The toolkit's radio group lays its items out in one column below the caption, sharing
-    // the height evenly, each as wide as the box less its borders.
     const int count = static_cast<int>(std::min(g.Items.size(), gpsItems_.size()));
-    if (count > 0) {
-        const int room = g.Height - textHeight_ - 5;
-        const int itemHeight = room / count;
-        const int topMargin = textHeight_ + 1 + (room % count) / 2;
-        for (int i = 0; i < count; ++i) {
-            DWORD style = WS_CHILD | WS_VISIBLE | BS_AUTORADIOBUTTON;
-            if (i == 0) style |= WS_GROUP | WS_TABSTOP;
-            gpsItems_[static_cast<std::size_t>(i)] = CreateWindowExA(
-                0, "BUTTON", g.Items[static_cast<std::size_t>(i)].c_str(), style, 8,
-                topMargin + i * itemHeight, g.Width - 10, itemHeight, gpsType_,
-                reinterpret_cast<HMENU>(static_cast<INT_PTR>(IdGpsTypeItem0 + i)), Instance(),
-                nullptr);
-            SetFont(gpsItems_[static_cast<std::size_t>(i)], font_);
-        }
+    for (int i = 0; i < count; ++i) {
+        DWORD style = WS_CHILD | WS_VISIBLE | BS_AUTORADIOBUTTON;
+        if (i == 0) style |= WS_GROUP | WS_TABSTOP;
+        gpsItems_[static_cast<std::size_t>(i)] = CreateWindowExA(
+            0, "BUTTON", g.Items[static_cast<std::size_t>(i)].c_str(), style, 0, 0, 0, 0, gpsType_,
+            reinterpret_cast<HMENU>(static_cast<INT_PTR>(IdGpsTypeItem0 + i)), Instance(), nullptr);
+        SetFont(gpsItems_[static_cast<std::size_t>(i)], font_);
     }
+    PlaceGpsItems();
     SyncGpsType();
     connections_.emplace_back(model_.cGpsType.Changed.Connect([this] { SyncGpsType(); }));
+}
+
+void MainWindow::PlaceGpsItems() {
+    // The toolkit's radio group lays its items out in one column below the caption, sharing
+    // the height evenly, each as wide as the box less its borders.
+    const ui::TRadioGroup& g = model_.cGpsType;
+    const int count = static_cast<int>(std::min(g.Items.size(), gpsItems_.size()));
+    if (count == 0) return;
+    const int room = S(g.Height) - textHeight_ - S(5);
+    const int itemHeight = room / count;
+    const int topMargin = textHeight_ + S(1) + (room % count) / 2;
+    for (int i = 0; i < count; ++i)
+        MoveWindow(gpsItems_[static_cast<std::size_t>(i)], S(8), topMargin + i * itemHeight,
+                   S(g.Width) - S(10), itemHeight, TRUE);
 }
 
 void MainWindow::SyncGpsType() {
@@ -272,7 +329,7 @@ void MainWindow::SyncGpsType() {
 
 void MainWindow::LayOutPanels(int width, int height) {
     // Panel1 keeps its height at the top, Panel2 takes the rest, the memo fills Panel2.
-    const int top = model_.Panel1.Height;
+    const int top = S(model_.Panel1.Height);
     const int rest = std::max(0, height - top);
     MoveWindow(panel1_, 0, 0, width, top, TRUE);
     MoveWindow(panel2_, 0, top, width, rest, TRUE);
@@ -331,6 +388,9 @@ LRESULT MainWindow::Handle(UINT msg, WPARAM wp, LPARAM lp) {
             return 0;
         case WM_SIZE:
             if (panel1_) LayOutPanels(LOWORD(lp), HIWORD(lp));
+            return 0;
+        case WM_DPICHANGED:
+            DpiChanged(HIWORD(wp), reinterpret_cast<const RECT*>(lp));
             return 0;
         case WM_ACTIVATE:
             // The control that had the focus gets it back when the window is active again.

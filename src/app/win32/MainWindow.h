@@ -7,6 +7,7 @@
 
 #include <array>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "ui/Controls.h"
@@ -43,13 +44,21 @@ private:
     void MakeGpsType();
     void SyncGpsType();
     void MakeHint(HWND tool, const ui::TSpeedButton& model);
+    void PlaceGpsItems();
     void LayOutPanels(int width, int height);
+    void MeasureText();
+    // The monitor's resolution changed (WM_DPICHANGED): a font for it, every control at its
+    // scaled place, the window at the place the system suggests (nullptr: its scaled size).
+    void DpiChanged(int dpi, const RECT* suggested);
     void Command(int id);
+    // A place of the form at the window's resolution.
+    int S(int value) const { return Scale(value, dpi_); }
 
     TfmMainform& model_;
     Win32FrontEnd& frontEnd_;
     // The window mirrors the model only while it lives.
     std::vector<ui::ScopedConnection> connections_;
+    int dpi_ = DesignDpi;
     HFONT font_ = nullptr;
     int textHeight_ = 13;
     HWND hwnd_ = nullptr;
@@ -57,6 +66,9 @@ private:
     HWND panel2_ = nullptr;
     HWND gpsType_ = nullptr;
     std::array<HWND, 3> gpsItems_{};
+    // The controls placed from their model, moved again when the resolution changes.
+    std::vector<std::pair<HWND, const ui::TControl*>> buttons_;
+    std::vector<std::pair<HWND, const ui::TLabel*>> labels_;
     HWND hints_ = nullptr;
     HWND lastFocus_ = nullptr;
     std::unique_ptr<MemoView> memo_;

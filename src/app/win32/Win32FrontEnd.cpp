@@ -65,10 +65,33 @@ void Win32FrontEnd::ShowMessage(const std::string& text, const std::string& capt
     MessageBoxA(owner, text.c_str(), title.c_str(), flags);
 }
 
-HFONT CreateFormFont(const ui::TForm& form) {
+int ScreenDpi() {
     HDC screen = GetDC(nullptr);
-    const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
+    const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : DesignDpi;
     if (screen) ReleaseDC(nullptr, screen);
+    return dpi > 0 ? dpi : DesignDpi;
+}
+
+int WindowDpi(HWND window) {
+    // GetDpiForWindow is looked up, not linked, so the program still starts on Windows 7.
+    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+    static const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), "GetDpiForWindow")));
+    if (getDpiForWindow && window) {
+        const UINT dpi = getDpiForWindow(window);
+        if (dpi > 0) return static_cast<int>(dpi);
+    }
+    return ScreenDpi();
+}
+
+HICON LoadProgramIcon(int size) {
+    HANDLE icon = LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(QuorvaneIconId),
+                             IMAGE_ICON, size, size, LR_DEFAULTCOLOR | LR_SHARED);
+    return icon ? static_cast<HICON>(icon) : LoadIcon(nullptr, IDI_APPLICATION);
+}
+
+HFONT CreateFormFont(const ui::TForm& form, int dpi) {
+    if (dpi <= 0) dpi = ScreenDpi();
     // A negative height asks for the character height, which is what a point size means.
     return CreateFontA(-MulDiv(form.FontSize, dpi, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
                        DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,

@@ -62,7 +62,23 @@ private:
     HWND modal_ = nullptr;
 };
 
-// The form's font: its face at its point size for the screen's resolution.
-HFONT CreateFormFont(const ui::TForm& form);
+// The form's font: its face at its point size for a resolution in dots per inch (0: the
+// screen's).
+HFONT CreateFormFont(const ui::TForm& form, int dpi = 0);
+
+// The forms are laid out for 96 DPI: at that resolution a place is the form's pixels exactly,
+// at any other it scales with the resolution (the program is DPI-aware through its manifest).
+constexpr int DesignDpi = 96;
+inline int Scale(int value, int dpi) { return MulDiv(value, dpi, DesignDpi); }
+// The resolution the system draws a window at: its monitor's (Windows 10 1607 and later), else
+// the screen's.
+int WindowDpi(HWND window);
+// The system's own resolution (the primary monitor's for a DPI-aware program).
+int ScreenDpi();
+
+// The program's icon (resource 1 of the .exe, packaging/windows/quorvane.rc.in) at a size in
+// pixels; the system's application icon where the program carries none (the test programs).
+constexpr int QuorvaneIconId = 1;
+HICON LoadProgramIcon(int size);
 
 }  // namespace w32fe

@@ -9,7 +9,11 @@
 //   WindowProbe rect    TITLE TEXT       -> "left top width height" in the window's client
 //                                           area; TEXT "class:NAME" names the first control
 //                                           of that class instead
+//   WindowProbe lines   TITLE CLASS      -> the lines the first control of that class (an edit)
+//                                           shows, each as "H|text" when a line break of the
+//                                           text ends it or "S|text" when the control wrapped it
 //   WindowProbe close   TITLE            -> asks the window to close, as its close box does
+// The probe is DPI-aware, so at any resolution it reads the places the program set.
 // Exit status 0 when found, 1 when not (yet), 2 on a usage error.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -95,6 +99,7 @@ HWND VisibleWindow(const char* title) {
 int main(int argc, char** argv) {
     // The text goes out byte for byte: the report's own CR LF, not one with another CR.
     _setmode(_fileno(stdout), _O_BINARY);
+    SetProcessDPIAware();
     if (argc < 3) {
         std::fprintf(stderr, "usage: WindowProbe window|control|text|state|close TITLE [...]\n");
         return 2;
@@ -147,6 +152,25 @@ int main(int argc, char** argv) {
         if (!c) return 1;
         const std::string text = TextOf(c);
         std::fwrite(text.data(), 1, text.size(), stdout);
+        return 0;
+    }
+    if (mode == "lines") {
+        Search s;
+        s.cls = argv[3];
+        HWND c = Child(top, s);
+        if (!c) return 1;
+        const std::string text = TextOf(c);
+        const auto count = static_cast<int>(SendMessageA(c, EM_GETLINECOUNT, 0, 0));
+        for (int i = 0; i < count; ++i) {
+            const auto start = static_cast<std::size_t>(SendMessageA(c, EM_LINEINDEX, i, 0));
+            const auto length =
+                static_cast<std::size_t>(SendMessageA(c, EM_LINELENGTH, start, 0));
+            if (start > text.size()) break;
+            const std::string line = text.substr(start, length);
+            const std::size_t end = start + length;
+            const bool hard = end >= text.size() || text[end] == '\r' || text[end] == '\n';
+            std::printf("%c|%s\n", hard ? 'H' : 'S', line.c_str());
+        }
         return 0;
     }
     return 2;

@@ -2,6 +2,7 @@
 # quorvane.exe under Wine in an X server of its own, driven with a real pointer: the window
 # comes up with an empty report, "Show Com Ports" lists exactly the ports the test mapped
 # (screenshot quorvane-win32-window.png), "Help" opens the help window modally at its place
+# with each paragraph wrapped by the control, no line break after a wrapped fragment
 # (quorvane-win32-help.png), "Find GPS" with no type chosen shows its message box
 # (quorvane-win32-message.png), and closing the window ends the program with status 0.
 #
@@ -193,6 +194,18 @@ case "$helptext" in
   "============================================"$'\r\n'"Quorvane."*) ;;
   *) fail "the help text does not start with its heading" ;;
 esac
+# Each paragraph of the help text is one line the memo wraps at its width: no line break of
+# the text comes right after a line the memo wrapped with more of the sentence to follow
+# (the lone "PC for" the hard-wrapped text gave).
+helplines=$("${wine[@]}" "$probe" lines "Help" Edit | tr -d '\r')
+[ "$(grep -c '^S|' <<<"$helplines")" -ge 2 ] || fail "the help text's paragraphs are not wrapped: $helplines"
+orphans=$(awk '{ kind[NR] = substr($0, 1, 1); text[NR] = substr($0, 3) }
+  END { w = 0
+    for (i = 1; i <= NR; i++) {
+      if (kind[i] == "S") { w = 1; continue }
+      if (w && i < NR && text[i + 1] != "") print text[i]
+      w = 0 } }' <<<"$helplines")
+[ -z "$orphans" ] || fail "a line break right after a wrapped line: \"$orphans\""
 xdotool mousemove --sync 1000 740
 sleep 1
 import -display "$display" -window root "$artifacts/quorvane-win32-help.png" || fail "screenshot"
