@@ -3,7 +3,8 @@
 #include <cctype>
 #include <cstdio>
 
-#include "app/Unit1.h"
+#include "app/SearchContext.h"
+#include "platform/Platform.h"
 
 namespace {
 

@@ -1,0 +1,117 @@
+// How soon `quorvane-cli find other --quick` names a receiver, beside the walk of "Find GPS".
+// Eight ports: one NMEA receiver on port P at rate R, sending one burst a second; the other
+// ports alternately silent and noisy. Every R is measured for P = 1 and P = 8.
+//
+// The walk's times are measured where they are short (P = 1, every R) and for one port with
+// no receiver (its six full windows); for P = 8 the walk's time is the sum of seven such
+// ports and its P = 1 time, since it tries ports one after the other and spends the same
+// fixed windows on each.
+//
+//   quick_bench [--no-walk]
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "FindFixture.h"
+#include "GpsSim.h"
+
+using namespace std::chrono;
+using namespace testsupport;
+
+namespace {
+
+constexpr unsigned Rates[] = {4800, 9600, 19200, 38400, 57600, 115200};
+
+struct Run {
+    double seconds = 0;
+    bool found = false;
+    std::string port;
+    unsigned rate = 0;
+};
+
+// One find on a fresh private prefix whose eight ports are set up by `add`.
+template <class Add>
+Run Find(bool quick, Add add) {
+    const std::string prefix = MakeTempDir("quick-bench");
+    MakePrivateRoot(prefix);
+    Run r;
+    {
+        gpssim::Simulator gps(prefix + "/dosdevices");
+        add(gps);
+        gps.Start();
+        std::vector<std::string> args{QUORVANE_CLI, "find", "other", "--json"};
+        if (quick) args.push_back("--quick");
+        const auto start = steady_clock::now();
+        ChildProcess find(args, {{"WINEPREFIX", prefix}, {"QUORVANE_SYSTEM_ROOT", prefix + "/root"}});
+        const ChildResult result = find.Finish(seconds(600));
+        r.seconds = duration<double>(steady_clock::now() - start).count();
+        r.found = result.exitStatus == 0;
+        // The receiver as the JSON names it, read plainly: a figure, not a test.
+        const auto at = result.out.find("\"receiver\":{");
+        if (at != std::string::npos) {
+            const auto port = result.out.find("\"port\":\"", at);
+            const auto rate = result.out.find("\"rate\":", at);
+            if (port != std::string::npos) r.port = result.out.substr(port + 8, result.out.find('"', port + 8) - port - 8);
+            if (rate != std::string::npos) r.rate = static_cast<unsigned>(std::strtoul(result.out.c_str() + rate + 7, nullptr, 10));
+        }
+    }
+    RemoveTree(prefix);
+    return r;
+}
+
+void AddEight(gpssim::Simulator& gps, int receiverPort, unsigned rate) {
+    for (int n = 1; n <= 8; ++n) {
+        if (n == receiverPort) gps.AddPort(n, gpssim::NmeaReceiver{.baud = rate});
+        else if (n % 2) gps.AddPort(n, gpssim::SilentReceiver{});
+        else gps.AddPort(n, gpssim::NoiseReceiver{});
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool walk = !(argc > 1 && std::strcmp(argv[1], "--no-walk") == 0);
+    double emptyPort = 0;
+    if (walk) {
+        emptyPort = Find(false, [](gpssim::Simulator& gps) { gps.AddPort(1, gpssim::SilentReceiver{}); }).seconds;
+        std::printf("walk over one port without a receiver: %.1f s\n\n", emptyPort);
+    }
+    std::printf("%-3s %-7s %-14s %-14s %-8s %s\n", "P", "rate", "quick (s)", "walk (s)", "ratio",
+                "found");
+    double worstQuick = 0, worstWalk = 0;
+    std::map<unsigned, double> walkAtOne;
+    for (int p : {1, 8}) {
+        for (unsigned rate : Rates) {
+            const Run q = Find(true, [&](gpssim::Simulator& gps) { AddEight(gps, p, rate); });
+            double w = 0;
+            const char* how = "";
+            if (walk) {
+                if (p == 1) {
+                    w = Find(false, [&](gpssim::Simulator& gps) { AddEight(gps, p, rate); }).seconds;
+                    walkAtOne[rate] = w;
+                } else {
+                    // Seven ports' full windows, then the receiver's port as at P = 1.
+                    w = 7 * emptyPort + walkAtOne[rate];
+                    how = " (sum)";
+                }
+            }
+            worstQuick = std::max(worstQuick, q.seconds);
+            worstWalk = std::max(worstWalk, w);
+            char walkText[32] = "-";
+            if (walk) std::snprintf(walkText, sizeof walkText, "%.1f%s", w, how);
+            char ratio[16] = "-";
+            if (walk && q.seconds > 0) std::snprintf(ratio, sizeof ratio, "%.0fx", w / q.seconds);
+            std::printf("%-3d %-7u %-14.2f %-14s %-8s %s %s at %u%s\n", p, rate, q.seconds, walkText,
+                        ratio, q.found ? "yes" : "NO", q.port.c_str(), q.rate,
+                        q.found && (q.port != "COM" + std::to_string(p) || q.rate != rate) ? "  WRONG" : "");
+        }
+    }
+    std::printf("\nworst case: quick %.2f s", worstQuick);
+    if (walk) std::printf(", walk %.1f s, ratio %.0fx", worstWalk, worstWalk / worstQuick);
+    std::printf("\n");
+    return 0;
+}
