@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "ChildProcess.h"
 #include "FindFixture.h"
 #include "GpsSim.h"
@@ -50,13 +52,10 @@ Run Find(bool quick, Add add) {
         const ChildResult result = find.Finish(seconds(600));
         r.seconds = duration<double>(steady_clock::now() - start).count();
         r.found = result.exitStatus == 0;
-        // The receiver as the JSON names it, read plainly: a figure, not a test.
-        const auto at = result.out.find("\"receiver\":{");
-        if (at != std::string::npos) {
-            const auto port = result.out.find("\"port\":\"", at);
-            const auto rate = result.out.find("\"rate\":", at);
-            if (port != std::string::npos) r.port = result.out.substr(port + 8, result.out.find('"', port + 8) - port - 8);
-            if (rate != std::string::npos) r.rate = static_cast<unsigned>(std::strtoul(result.out.c_str() + rate + 7, nullptr, 10));
+        const auto doc = nlohmann::json::parse(result.out, nullptr, false);
+        if (!doc.is_discarded() && doc["receiver"].is_object()) {
+            r.port = doc["receiver"]["port"].get<std::string>();
+            r.rate = doc["receiver"]["rate"].get<unsigned>();
         }
     }
     RemoveTree(prefix);
