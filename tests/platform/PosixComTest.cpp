@@ -173,7 +173,11 @@ using plat::posix::PortHolder;
 // Another program with the slave open (and not its master), until it goes.
 struct Holder {
     pid_t pid = -1;
-    explicit Holder(const std::string& slave) {
+    std::error_code ec;
+    // `watchedBy`: how the test waits until the descriptor is there: the program's own look
+    // (true), or the child's descriptor read directly, so the program looks for the first time
+    // afterwards (false).
+    explicit Holder(const std::string& slave, bool watchedBy = true) {
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 0, slave.c_str(), O_RDWR | O_NOCTTY, 0);
@@ -183,7 +187,9 @@ struct Holder {
         posix_spawn_file_actions_destroy(&fa);
         // Until its descriptor shows.
         for (int i = 0; i < 500 && slave != "/dev/null"; ++i) {
-            if (plat::posix::FindOpeningProcess(SlaveNumber(slave)).pid == pid) break;
+            if (watchedBy ? plat::posix::FindOpeningProcess(SlaveNumber(slave)).pid == pid
+                          : fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/0", ec) == slave)
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
@@ -281,6 +287,17 @@ TEST_F(HeldPorts, PortsOthersUseAreInUseAndSayWhy) {
 
 // While we hold a port we hold its lock file; at close the port goes back as it was: the
 // settings and lines, not exclusive, not locked.
+// The look at other processes' descriptors is kept for a moment between opens; a program that
+// starts and takes a port right after this one let it go is still seen.
+TEST_F(HeldPorts, APortTakenRightAfterWeLetItGoIsInUse) {
+    Pty port;
+    Map(1, port.slave);
+    EXPECT_EQ(OpenError(1), plat::ERROR_SUCCESS);
+    Holder holder(port.slave, false);
+    EXPECT_EQ(OpenError(1), plat::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(plat::posix::FindPortHolder(port.slave).pid, holder.pid);
+}
+
 TEST_F(HeldPorts, AnOpenPortIsLockedAndGoesBackAsItWasFound) {
     Pty pty;
     Map(7, pty.slave);

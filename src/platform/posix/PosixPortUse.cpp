@@ -10,6 +10,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -209,39 +213,88 @@ bool IsTerminalDevice(dev_t rdev) {
     return LinkBaseName(SysCharEntry(rdev) + "/subsystem") == "tty";
 }
 
+namespace {
+
+// The character devices each process had open when it was last looked at. Looking means a
+// stat of every descriptor of every process, which costs more the busier the machine is; a
+// search opens its ports again and again, and the quick search all at once. So the look is
+// kept: processes that appeared since are always looked at, and everything is looked at
+// again once the look is older than FreshFor, except for a device this program let go of
+// moments ago. That one it held exclusively until then, so only a process that appeared
+// since can have opened it.
+struct DescriptorLook {
+    std::chrono::steady_clock::time_point at{};
+    std::string proc;  // the folder looked at
+    std::map<int, std::vector<dev_t>> devices;  // pid -> character devices it has open
+};
+
+constexpr auto FreshFor = std::chrono::seconds(1);
+
+std::mutex lookMutex;
+DescriptorLook look;
+std::map<dev_t, std::chrono::steady_clock::time_point> letGo;
+
+std::vector<dev_t> OpenDevices(const std::string& dir) {
+    std::vector<dev_t> devices;
+    DIR* fds = ::opendir((dir + "/fd").c_str());
+    if (!fds) return devices;  // a process we may not inspect says nothing
+    while (dirent* f = ::readdir(fds)) {
+        if (f->d_name[0] == '.') continue;
+        struct stat st{};
+        if (::stat((dir + "/fd/" + f->d_name).c_str(), &st) != 0) continue;
+        if (S_ISCHR(st.st_mode)) devices.push_back(st.st_rdev);
+    }
+    ::closedir(fds);
+    return devices;
+}
+
+}  // namespace
+
+void NoteLetGo(dev_t rdev) {
+    std::lock_guard<std::mutex> lock(lookMutex);
+    letGo[rdev] = std::chrono::steady_clock::now();
+}
+
 PortHolder FindOpeningProcess(dev_t rdev) {
     PortHolder holder;
     const std::string proc = SystemRoot() + "proc";
     DIR* d = ::opendir(proc.c_str());
     if (!d) return holder;
     const int self = static_cast<int>(::getpid());
+    std::vector<int> pids;
     while (dirent* e = ::readdir(d)) {
         const int pid = plat::ParseNumber<int>(e->d_name, 1, INT_MAX).value_or(0);
-        if (pid == 0 || pid == self) continue;
-        const std::string dir = proc + "/" + e->d_name;
-        // A process we may not inspect says nothing.
-        DIR* fds = ::opendir((dir + "/fd").c_str());
-        if (!fds) continue;
-        bool opens = false;
-        while (dirent* f = ::readdir(fds)) {
-            if (f->d_name[0] == '.') continue;
-            struct stat st{};
-            if (::stat((dir + "/fd/" + f->d_name).c_str(), &st) != 0) continue;
-            if (S_ISCHR(st.st_mode) && st.st_rdev == rdev) {
-                opens = true;
-                break;
-            }
-        }
-        ::closedir(fds);
-        if (!opens) continue;
+        if (pid != 0 && pid != self) pids.push_back(pid);
+    }
+    ::closedir(d);
+
+    std::lock_guard<std::mutex> lock(lookMutex);
+    const auto now = std::chrono::steady_clock::now();
+    const auto released = letGo.find(rdev);
+    const bool keep = look.proc == proc &&
+                      (now - look.at < FreshFor ||
+                       (released != letGo.end() && now - released->second < FreshFor));
+    DescriptorLook next;
+    next.proc = proc;
+    next.at = keep ? look.at : now;
+    for (int pid : pids) {
+        const auto known = keep ? look.devices.find(pid) : look.devices.end();
+        next.devices[pid] = known != look.devices.end() ? std::move(known->second)
+                                                        : OpenDevices(proc + "/" + std::to_string(pid));
+    }
+    look = std::move(next);
+    for (const auto& [pid, devices] : look.devices) {
+        if (std::find(devices.begin(), devices.end(), rdev) == devices.end()) continue;
+        const std::string dir = proc + "/" + std::to_string(pid);
         // The maker of a pseudo-terminal pair keeps its slave open to keep the line up.
         if (IsPtySlave(rdev) && HoldsPtyMaster(dir, PtyIndex(rdev))) continue;
+        // Gone since it was looked at: it holds nothing now.
+        if (::access(dir.c_str(), F_OK) != 0) continue;
         holder.why = PortHolder::Why::Process;
         holder.pid = pid;
         holder.program = ReadComm(dir);
         break;
     }
-    ::closedir(d);
     return holder;
 }
 

@@ -106,7 +106,10 @@ PosixSerialDevice::~PosixSerialDevice() {
         RestoreLine(fd_, saved_);
         ::ioctl(fd_, TIOCNXCL);
         ForgetAtExit(exitSlot_);
+        struct stat st{};
+        const bool known = ::fstat(fd_, &st) == 0;
         ::close(fd_);  // also drops the flock
+        if (known) NoteLetGo(st.st_rdev);
         fd_ = -1;
     }
     if (lock_) lock_->Release();

@@ -1,0 +1,96 @@
+// What opening ports costs on a machine with many processes. Before each open the program
+// looks through the other processes' open descriptors for one on the same device; this
+// prints the CPU of a whole search beside 50 and beside 500 idle processes, for the walk
+// (one port, a receiver that never matches: six full windows) and for the quick search
+// (eight ports at once).
+//
+//   open_cost_bench
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "FindFixture.h"
+#include "GpsSim.h"
+
+using namespace std::chrono;
+using namespace testsupport;
+
+namespace {
+
+double ChildrenCpu() {
+    rusage u{};
+    ::getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Idle processes, each with a few descriptors open, as a desktop's are.
+class Idlers {
+public:
+    explicit Idlers(int count) {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                for (int k = 0; k < 8; ++k) ::dup(2);
+                ::pause();
+                ::_exit(0);
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+    }
+    ~Idlers() {
+        for (pid_t p : pids_) ::kill(p, SIGKILL);
+        for (pid_t p : pids_) ::waitpid(p, nullptr, 0);
+    }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// CPU seconds and wall seconds of one find.
+std::pair<double, double> Search(bool quick) {
+    const std::string prefix = MakeTempDir("open-cost");
+    MakePrivateRoot(prefix);
+    // The program looks at the machine's processes: its private root gets the real /proc.
+    std::filesystem::remove_all(prefix + "/root/proc");
+    std::filesystem::create_directory_symlink("/proc", prefix + "/root/proc");
+    std::pair<double, double> r;
+    {
+        gpssim::Simulator gps(prefix + "/dosdevices");
+        const int ports = quick ? 8 : 1;
+        for (int n = 1; n <= ports; ++n) gps.AddPort(n, gpssim::NoiseReceiver{});
+        gps.Start();
+        std::vector<std::string> args{QUORVANE_CLI, "find", "other"};
+        if (quick) args.push_back("--quick");
+        const double before = ChildrenCpu();
+        const auto start = steady_clock::now();
+        ChildProcess find(args, {{"WINEPREFIX", prefix}, {"QUORVANE_SYSTEM_ROOT", prefix + "/root"}});
+        find.Finish(seconds(120));
+        r = {ChildrenCpu() - before, duration<double>(steady_clock::now() - start).count()};
+    }
+    RemoveTree(prefix);
+    return r;
+}
+
+}  // namespace
+
+int main() {
+    std::printf("%-8s %-10s %-10s %-12s %s\n", "search", "idlers", "wall (s)", "CPU (s)",
+                "% of one core");
+    for (bool quick : {false, true}) {
+        for (int idlers : {50, 500}) {
+            Idlers idle(idlers);
+            const auto [cpu, wall] = Search(quick);
+            std::printf("%-8s %-10d %-10.1f %-12.3f %.2f\n", quick ? "quick" : "walk", idlers,
+                        wall, cpu, 100.0 * cpu / wall);
+        }
+    }
+    return 0;
+}
