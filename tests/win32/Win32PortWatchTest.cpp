@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cwchar>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -16,13 +17,32 @@
 
 namespace {
 
+HWND WatchWindow() {
+    const wchar_t* const watchClass = L"QuorvanePortWatch";
+    HWND w = FindWindowW(watchClass, nullptr);
+    return w ? w : FindWindowExW(HWND_MESSAGE, nullptr, watchClass, nullptr);
+}
+
+// The notice of a Garmin USB receiver's interface arriving or going, as Windows sends it.
+void TellGarmin(bool arrived, const wchar_t* name) {
+    struct {
+        DEV_BROADCAST_DEVICEINTERFACE_W record;
+        wchar_t rest[64];
+    } notice{};
+    notice.record.dbcc_size = sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) + std::wcslen(name) * sizeof(wchar_t);
+    notice.record.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    notice.record.dbcc_classguid = {0x2c9c45c2, 0x8e7d, 0x4c08,
+                                    {0xa1, 0x2d, 0x81, 0x6b, 0xba, 0xe7, 0x22, 0xc0}};
+    std::wcscpy(notice.record.dbcc_name, name);
+    if (HWND w = WatchWindow())
+        SendMessageW(w, WM_DEVICECHANGE, arrived ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE,
+                     reinterpret_cast<LPARAM>(&notice));
+}
+
 // The message Windows sends when devices come or go. Without a display, as here, the watch
 // has a message-only window, which no broadcast reaches: the message goes to it directly.
 void TellDevicesChanged() {
-    const wchar_t* const watchClass = L"QuorvanePortWatch";
-    HWND w = FindWindowW(watchClass, nullptr);
-    if (!w) w = FindWindowExW(HWND_MESSAGE, nullptr, watchClass, nullptr);
-    if (w) PostMessageW(w, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+    if (HWND w = WatchWindow()) PostMessageW(w, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
 }
 
 // Waits on one thread of its own, as the window's worker does (Windows hands a window's
@@ -31,7 +51,7 @@ class Waiter {
 public:
     explicit Waiter(plat::PortWatch& watch) : watch_(watch) {
         thread_ = std::thread([this] {
-            for (int i = 0; i < 3 && !stop_; ++i) {
+            while (!stop_) {
                 auto changes = watch_.Wait();
                 std::lock_guard<std::mutex> lock(mutex_);
                 results_.push_back(std::move(changes));
@@ -78,7 +98,7 @@ private:
 // does not change what it reads: arrivals cannot be made here. What can be shown is that the
 // watch gets the device-change notice, reads the names again, finds nothing changed, and
 // says nothing until it is interrupted.
-TEST(Win32PortWatch, ANoticeWithNothingChangedBringsNoChangeAndAnInterruptEndsTheWait) {
+TEST(Win32PortWatch, ANoticeWithNothingChangedBringsNoneAndAGarminInterfaceComesAndGoesOnce) {
     std::string error;
     auto watch = plat::OpenPortWatch(&error);
     ASSERT_TRUE(watch) << error;
@@ -93,6 +113,23 @@ TEST(Win32PortWatch, ANoticeWithNothingChangedBringsNoChangeAndAnInterruptEndsTh
     });
     EXPECT_TRUE(changes.empty());
     EXPECT_EQ(acts, 5);
+
+    // A Garmin USB receiver comes, is told again, and goes: one arrival and one removal,
+    // with the interface's name and no COM number.
+    const wchar_t* const garmin = L"\\\\?\\USB#VID_091E&PID_0003#1234";
+    const auto came = waiter.Next([&] { TellGarmin(true, garmin); });
+    ASSERT_EQ(came.size(), 1u);
+    EXPECT_TRUE(came[0].Arrived);
+    EXPECT_TRUE(came[0].GarminUsb);
+    EXPECT_EQ(came[0].Number, 0);
+    EXPECT_EQ(came[0].Device, "\\\\?\\USB#VID_091E&PID_0003#1234");
+    const auto went = waiter.Next([&] {
+        TellGarmin(true, garmin);
+        TellGarmin(false, garmin);
+    });
+    ASSERT_EQ(went.size(), 1u);
+    EXPECT_FALSE(went[0].Arrived);
+    EXPECT_TRUE(went[0].GarminUsb);
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 #include <dbt.h>
 
 #include <atomic>
+#include <cstddef>
 #include <map>
+#include <set>
 #include <string>
 
 #include "platform/PortWatch.h"
@@ -86,6 +88,8 @@ public:
             while (PeekMessageW(&msg, window_, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
             // Sent messages (WM_DEVICECHANGE is sent) were delivered inside PeekMessage.
             if (changed_.exchange(false)) Compare(changes);
+            changes.insert(changes.end(), garminChanges_.begin(), garminChanges_.end());
+            garminChanges_.clear();
         }
         return changes;
     }
@@ -97,11 +101,37 @@ private:
         if (msg == WM_DEVICECHANGE &&
             (wp == DBT_DEVICEARRIVAL || wp == DBT_DEVICEREMOVECOMPLETE ||
              wp == DBT_DEVNODES_CHANGED)) {
-            if (auto* self = reinterpret_cast<Win32PortWatch*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
+            if (auto* self = reinterpret_cast<Win32PortWatch*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) {
                 self->changed_ = true;
+                if (wp != DBT_DEVNODES_CHANGED) self->Interface(wp == DBT_DEVICEARRIVAL, lp);
+            }
             return TRUE;
         }
         return DefWindowProcW(hwnd, msg, wp, lp);
+    }
+
+    // A Garmin USB receiver has no COM name to compare: its interface's notice is the change.
+    void Interface(bool arrived, LPARAM lp) {
+        const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lp);
+        if (!header || header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE ||
+            header->dbch_size < sizeof(DEV_BROADCAST_DEVICEINTERFACE_W))
+            return;
+        const auto* iface = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(lp);
+        if (!IsEqualGUID(iface->dbcc_classguid, GarminInterface)) return;
+        // The name runs to the end of the record the system sized, terminated or not.
+        const std::size_t room = (header->dbch_size - offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name)) /
+                                 sizeof(wchar_t);
+        std::string name;
+        for (std::size_t i = 0; i < room && iface->dbcc_name[i]; ++i) {
+            const wchar_t c = iface->dbcc_name[i];
+            name += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
+        }
+        // Told once: the same interface again, or gone without having come, is no change.
+        const bool known = garmins_.count(name) != 0;
+        if (arrived == known) return;
+        if (arrived) garmins_.insert(name);
+        else garmins_.erase(name);
+        garminChanges_.push_back({arrived, 0, name, "devicechange", true});
     }
 
     bool MakeWindow() {
@@ -149,6 +179,8 @@ private:
     std::vector<HDEVNOTIFY> notifications_;
     std::atomic<bool> changed_{false};
     std::map<int, std::string> present_;
+    std::set<std::string> garmins_;
+    std::vector<PortChange> garminChanges_;
 };
 
 }  // namespace
