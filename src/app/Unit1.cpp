@@ -359,6 +359,7 @@ void TfmMainform::RenderEvent(const TSearchEvent& event) {
                 report.Add("");
                 report.Add("Cancelled");
             },
+            [&](const ev::Hint& e) { report.Add(HintText(e)); },
         },
         event);
 }

@@ -72,11 +72,36 @@ void TSearchContext::cp1DataAvail(ui::TObject*, std::int32_t count) {
         std::int16_t c = cp1->ReadChar();
         if (c < 0) continue;
         Nmea.NmeaHandleByte(static_cast<unsigned char>(c));
+        Binary.Feed(static_cast<std::uint8_t>(c));
     }
+}
+
+std::string HintText(const ev::Hint& hint) {
+    const std::string where =
+        " heard on " + ComPortName(hint.Number) + " at " + std::to_string(hint.Rate) + " Baud - ";
+    switch (hint.Protocol) {
+        case TBinaryProtocol::Garmin:
+            return "Hint: Garmin binary packets" + where +
+                   "choose \"Garmin\", or set the receiver's interface to NMEA";
+        case TBinaryProtocol::Ubx:
+            return "Hint: u-blox UBX binary messages" + where +
+                   "enable NMEA output on this port of the receiver, e.g. with u-center or "
+                   "UBX-CFG-PRT";
+        case TBinaryProtocol::Sirf:
+            return "Hint: SiRF binary messages" + where +
+                   "switch the receiver to NMEA mode, e.g. with gpsctl -n (gpsd-clients) or "
+                   "SiRFDemo";
+        case TBinaryProtocol::Rtcm3:
+            return "Hint: RTCM 3 correction messages" + where +
+                   "the port carries corrections, not positions: set the receiver to send "
+                   "NMEA on it, or search the port it sends NMEA on";
+    }
+    return {};
 }
 
 void TSearchContext::FindNmeaGps() {
     if (CancelRequested) return;
+    hints_.clear();
     Emit(ev::SearchStarted{TSearchKind::NmeaSerial});
     cp1->OnDataAvail = [this](ui::TObject* s, std::int32_t count) { cp1DataAvail(s, count); };
     WalkSerialPorts({
@@ -86,6 +111,7 @@ void TSearchContext::FindNmeaGps() {
             [this] {
                 Nmea.NmeaFound = false;
                 Nmea.Clear();
+                Binary.Clear();
             },
         .tryRate =
             [this](int port, const TSearchRate& rate) {
@@ -106,8 +132,19 @@ void TSearchContext::FindNmeaGps() {
                     ui::Application().ProcessMessages();
                     if (CancelRequested) break;
                 }
-                if (!Nmea.NmeaFound) Emit(ev::Missed{TSearchKind::NmeaSerial, port, rate.baud});
+                if (!Nmea.NmeaFound) {
+                    Emit(ev::Missed{TSearchKind::NmeaSerial, port, rate.baud});
+                    for (std::size_t p = 0; p < BinaryProtocolCount; ++p) {
+                        const auto protocol = static_cast<TBinaryProtocol>(p);
+                        if (Binary.Recognised(protocol))
+                            hints_.push_back(ev::Hint{protocol, port, rate.baud});
+                    }
+                }
             },
         .found = [this] { return Nmea.NmeaFound; },
     });
+    // After the search's own lines, "Cancelled" included.
+    const std::vector<ev::Hint> hints = std::move(hints_);
+    hints_.clear();
+    for (const auto& hint : hints) Emit(hint);
 }

@@ -58,6 +58,18 @@ TEST_F(NmeaCommand, FindsSentencesHeardAt4800AndEndsIdleWithEmptyStatusLines) {
     EXPECT_TRUE(frontEnd.messages.empty());
 }
 
+TEST_F(NmeaCommand, BinaryFramesHeardWhereNmeaIsFoundGiveNoHint) {
+    // A u-blox with UBX output enabled beside NMEA: the find is all there is to say.
+    auto peer = plat::sim::AddSimSerialPort(sim, 2);
+    const std::string cfgPrt("\xB5\x62\x06\x00\x00\x00\x06\x18", 8);
+    AtWait("4800", 2, [&] {
+        peer->Send(cfgPrt + cfgPrt + "$GPGGA,1*11\r\n$GPGSA,2*22\r\n$GPRMC,3*33\r\n");
+    });
+    fmMainform->bFindGps.Click();
+    EXPECT_TRUE(fmMainform->ReceiverReported());
+    for (const auto& line : Report()) EXPECT_NE(line.rfind("Hint:", 0), 0u) << line;
+}
+
 TEST_F(NmeaCommand, CancelDuringTheWaitEndsWithCancelledAndTheWindowIdle) {
     auto peer = plat::sim::AddSimSerialPort(sim, 2);
     AtWait("9600", 3, [&] { fmMainform->bCancel.Click(); });

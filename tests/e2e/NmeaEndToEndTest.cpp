@@ -123,7 +123,10 @@ TEST_F(NmeaSearch, AReceiverWithoutAGpTalkerIsNeverFound) {
               (std::vector<std::string>{"", "Looking for NMEA data output from a GPS .....", "",
                                         Miss(2, "4800"), Miss(2, "9600"), Miss(2, "19200"),
                                         Miss(2, "38400"), Miss(2, "57600"),
-                                        Miss(2, "115200")}));
+                                        Miss(2, "115200"),
+                                        "Hint: u-blox UBX binary messages heard on COM2 at 9600 "
+                                        "Baud - enable NMEA output on this port of the "
+                                        "receiver, e.g. with u-center or UBX-CFG-PRT"}));
     // It did talk at 9600: the search heard it and still found nothing.
     EXPECT_GT(Sim().SentBytes(2).size(), 1000u);
 }

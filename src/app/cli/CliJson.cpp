@@ -113,14 +113,23 @@ json ReceiverObject(const ev::ReceiverFound& found) {
 }  // namespace
 
 std::string FindDocument(const std::string& type, const std::vector<std::string>& report,
-                         const ev::ReceiverFound* receiver, bool cancelled) {
+                         const ev::ReceiverFound* receiver, bool cancelled,
+                         const std::vector<ev::Hint>& hints) {
     json lines = json::array();
     for (const auto& line : report) lines.push_back(Latin1ToUtf8(line));
+    json hintList = json::array();
+    for (const auto& hint : hints)
+        hintList.push_back({{"protocol", BinaryProtocolName(hint.Protocol)},
+                            {"port", ComPortName(hint.Number)},
+                            {"number", hint.Number},
+                            {"rate", hint.Rate},
+                            {"text", HintText(hint)}});
     json doc = {{"command", "find"},
                 {"type", type},
                 {"found", receiver != nullptr},
                 {"cancelled", cancelled},
                 {"receiver", receiver ? ReceiverObject(*receiver) : json(nullptr)},
+                {"hints", hintList},
                 {"report", lines}};
     return Dump(doc);
 }

@@ -16,8 +16,10 @@ std::string PortsDocument(std::span<const TPortEntry> ports);
 
 // The outcome of a find: the type asked for, the first receiver reported (type, COM port, rate
 // and Linux device, or the USB port or drive; null when none), and the report lines.
+// `hints` are the hint events of the search, in order.
 std::string FindDocument(const std::string& type, const std::vector<std::string>& report,
-                         const ev::ReceiverFound* receiver, bool cancelled);
+                         const ev::ReceiverFound* receiver, bool cancelled,
+                         const std::vector<ev::Hint>& hints = {});
 
 // `watch --json`: JSON Lines, one object per line. The watch began, with its sources and the
 // type it searches for ("" for none):

@@ -190,6 +190,7 @@ bool WritePortDetails(const ev::PortListed& port) {
 struct FindRecord {
     std::optional<ev::ReceiverFound> receiver;  // the first receiver reported
     bool cancelledLine = false;                 // a search wrote its "Cancelled" line
+    std::vector<ev::Hint> hints;                // after the searches' own lines
 };
 
 // A machine without any serial port gives an empty report; say where we looked.
@@ -433,6 +434,8 @@ int Run(int argc, char** argv) {
             if (!record.receiver) record.receiver = *found;
         } else if (std::holds_alternative<ev::Cancelled>(event)) {
             record.cancelledLine = true;
+        } else if (const auto* hint = std::get_if<ev::Hint>(&event)) {
+            record.hints.push_back(*hint);
         } else if (const auto* port = std::get_if<ev::PortListed>(&event)) {
             if (a.verbose && !a.json && outputOk) {
                 statusLine.Suspend();
@@ -487,7 +490,8 @@ int Run(int argc, char** argv) {
             a.command == Command::Ports
                 ? PortsDocument(form.Search->PortList)
                 : FindDocument(GpsTypeNames[a.gpsType], report,
-                               record.receiver ? &*record.receiver : nullptr, watcher.Cancelled());
+                               record.receiver ? &*record.receiver : nullptr, watcher.Cancelled(),
+                               record.hints);
         std::fflush(stdout);
         if (!plat::WriteWhole(stdout, doc)) outputOk = false;
     }
