@@ -359,6 +359,7 @@ void TfmMainform::RenderEvent(const TSearchEvent& event) {
                 report.Add("");
                 report.Add("Cancelled");
             },
+            [&](const ev::FixStatus& e) { report.Add(FixText(e.Fix)); },
             [&](const ev::Hint& e) { report.Add(HintText(e)); },
         },
         event);

@@ -1,6 +1,7 @@
 // The NMEA search: listens on every usable port at six rates for NMEA sentences, sending
 // nothing, and stops at the first port and rate that bring enough sentence starts.
 #include <algorithm>
+#include <optional>
 
 #include "app/SearchContext.h"
 #include "ui/Application.h"
@@ -102,6 +103,7 @@ std::string HintText(const ev::Hint& hint) {
 void TSearchContext::FindNmeaGps() {
     if (CancelRequested) return;
     hints_.clear();
+    std::optional<ev::FixStatus> fix;
     Emit(ev::SearchStarted{TSearchKind::NmeaSerial});
     cp1->OnDataAvail = [this](ui::TObject* s, std::int32_t count) { cp1DataAvail(s, count); };
     WalkSerialPorts({
@@ -114,7 +116,7 @@ void TSearchContext::FindNmeaGps() {
                 Binary.Clear();
             },
         .tryRate =
-            [this](int port, const TSearchRate& rate) {
+            [this, &fix](int port, const TSearchRate& rate) {
                 for (int k = 1; k <= NmeaWaits; ++k) {
                     Emit(ev::Listening{k, NmeaWaits});
                     WaitMs(NmeaWaitMs);
@@ -125,6 +127,9 @@ void TSearchContext::FindNmeaGps() {
                         found.Number = port;
                         found.Rate = rate.baud;
                         found.Heard = NmeaEchoLines(Nmea.RxText);
+                        TNmeaFixReader reader;
+                        reader.Text(Nmea.RxText);
+                        fix = ev::FixStatus{port, rate.baud, reader.Fix()};
                         Nmea.Clear();
                         Emit(found);
                         break;
@@ -144,6 +149,7 @@ void TSearchContext::FindNmeaGps() {
         .found = [this] { return Nmea.NmeaFound; },
     });
     // After the search's own lines, "Cancelled" included.
+    if (fix) Emit(*fix);
     const std::vector<ev::Hint> hints = std::move(hints_);
     hints_.clear();
     for (const auto& hint : hints) Emit(hint);

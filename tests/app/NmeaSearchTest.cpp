@@ -47,7 +47,9 @@ TEST_F(NmeaCommand, FindsSentencesHeardAt4800AndEndsIdleWithEmptyStatusLines) {
                   "$GPGGA,1*11", "$GPGSA,2*22", "$GPRMC,3*33", "", "",
                   "NMEA Input found on Com Port : COM2 at 4800 Baud", "",
                   "In Tessarine Configuration set the following :", "", "Com Port to COM2",
-                  "Baud Rate to 4800", "Parity to None", "Stop Bits to 1", "", sep}));
+                  "Baud Rate to 4800", "Parity to None", "Stop Bits to 1", "", sep,
+                  "Fix: not known - no GGA, GSA, GSV or RMC sentence with a valid checksum "
+                  "heard"}));
     EXPECT_TRUE(fmMainform->ReceiverReported());
     for (auto* l : {&fmMainform->Label1, &fmMainform->Label2, &fmMainform->Label3,
                     &fmMainform->Label4})

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+
 #include "app/cli/CliPortInfo.h"
 #include "platform/Platform.h"
 
@@ -110,11 +112,30 @@ json ReceiverObject(const ev::ReceiverFound& found) {
             {"description", OrNull(found.Description)}};
 }
 
+json FixObject(const TNmeaFix& fix) {
+    const char* state = fix.state == TNmeaFix::State::Fix    ? "fix"
+                        : fix.state == TNmeaFix::State::None ? "none"
+                                                             : "unknown";
+    // The HDOP as a number: its text is digits and at most one point.
+    json hdop = nullptr;
+    double value = 0;
+    const char* end = fix.hdop.data() + fix.hdop.size();
+    if (!fix.hdop.empty() && std::from_chars(fix.hdop.data(), end, value).ptr == end) hdop = value;
+    return {{"state", state},
+            {"dimension", fix.dimension ? json(fix.dimension) : json(nullptr)},
+            {"kind", OrNull(fix.kind)},
+            {"satellitesUsed", fix.used >= 0 ? json(fix.used) : json(nullptr)},
+            {"satellitesSeen", fix.seen >= 0 ? json(fix.seen) : json(nullptr)},
+            {"hdop", hdop},
+            {"utc", OrNull(fix.utc)},
+            {"text", FixText(fix)}};
+}
+
 }  // namespace
 
 std::string FindDocument(const std::string& type, const std::vector<std::string>& report,
                          const ev::ReceiverFound* receiver, bool cancelled,
-                         const std::vector<ev::Hint>& hints) {
+                         const std::vector<ev::Hint>& hints, const ev::FixStatus* fix) {
     json lines = json::array();
     for (const auto& line : report) lines.push_back(Latin1ToUtf8(line));
     json hintList = json::array();
@@ -131,6 +152,7 @@ std::string FindDocument(const std::string& type, const std::vector<std::string>
                 {"receiver", receiver ? ReceiverObject(*receiver) : json(nullptr)},
                 {"hints", hintList},
                 {"report", lines}};
+    if (receiver && fix) doc["receiver"]["fix"] = FixObject(fix->Fix);
     return Dump(doc);
 }
 

@@ -16,10 +16,11 @@ std::string PortsDocument(std::span<const TPortEntry> ports);
 
 // The outcome of a find: the type asked for, the first receiver reported (type, COM port, rate
 // and Linux device, or the USB port or drive; null when none), and the report lines.
-// `hints` are the hint events of the search, in order.
+// `hints` are the hint events of the search, in order; `fix` the fix status after an NMEA find.
 std::string FindDocument(const std::string& type, const std::vector<std::string>& report,
                          const ev::ReceiverFound* receiver, bool cancelled,
-                         const std::vector<ev::Hint>& hints = {});
+                         const std::vector<ev::Hint>& hints = {},
+                         const ev::FixStatus* fix = nullptr);
 
 // `watch --json`: JSON Lines, one object per line. The watch began, with its sources and the
 // type it searches for ("" for none):

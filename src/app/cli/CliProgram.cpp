@@ -191,6 +191,7 @@ struct FindRecord {
     std::optional<ev::ReceiverFound> receiver;  // the first receiver reported
     bool cancelledLine = false;                 // a search wrote its "Cancelled" line
     std::vector<ev::Hint> hints;                // after the searches' own lines
+    std::optional<ev::FixStatus> fix;           // after an NMEA find
 };
 
 // A machine without any serial port gives an empty report; say where we looked.
@@ -436,6 +437,8 @@ int Run(int argc, char** argv) {
             record.cancelledLine = true;
         } else if (const auto* hint = std::get_if<ev::Hint>(&event)) {
             record.hints.push_back(*hint);
+        } else if (const auto* fix = std::get_if<ev::FixStatus>(&event)) {
+            if (!record.fix) record.fix = *fix;
         } else if (const auto* port = std::get_if<ev::PortListed>(&event)) {
             if (a.verbose && !a.json && outputOk) {
                 statusLine.Suspend();
@@ -491,7 +494,7 @@ int Run(int argc, char** argv) {
                 ? PortsDocument(form.Search->PortList)
                 : FindDocument(GpsTypeNames[a.gpsType], report,
                                record.receiver ? &*record.receiver : nullptr, watcher.Cancelled(),
-                               record.hints);
+                               record.hints, record.fix ? &*record.fix : nullptr);
         std::fflush(stdout);
         if (!plat::WriteWhole(stdout, doc)) outputOk = false;
     }
