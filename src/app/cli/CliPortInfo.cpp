@@ -151,6 +151,8 @@ PortInfo DescribePort(int number, bool inUse) {
     info.device = found.device;
     info.entry = found.entry;
     info.driver = found.driver;
+    info.kernelName = found.kernelName;
+    info.byId = found.byId;
     if (found.usb) {
         const plat::PortUsbDevice& u = *found.usb;
         info.usb = UsbInfo{u.vendorId, u.productId, KnownUsbDevice(u.vendorId, u.productId),

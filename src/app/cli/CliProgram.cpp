@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "app/Unit1.h"
+#include "app/cli/CliEmit.h"
 #include "app/cli/CliJson.h"
 #include "app/cli/CliOutput.h"
 #include "app/cli/CliPortInfo.h"
@@ -28,7 +29,7 @@ const char* const Usage =
     "\n"
     "Commands:\n"
     "  ports [-v] [--json]          list the serial ports COM1..COM255 and their state\n"
-    "  find garmin|magellan|other [--json]\n"
+    "  find garmin|magellan|other [--json | --emit gpsd|udev]\n"
     "                               search for a GPS receiver of that type\n"
     "  watch [garmin|magellan|other] [--once] [--json]\n"
     "                               report serial ports as they appear and go; with a\n"
@@ -42,6 +43,10 @@ const char* const Usage =
     "  --json                       one JSON document on standard output instead of the report\n"
     "                               (watch: one JSON object per line)\n"
     "  --once                       watch: end once a receiver was found\n"
+    "  --emit gpsd                  find: print /etc/default/gpsd settings for the receiver\n"
+    "                               found on a serial port (the report goes to standard error)\n"
+    "  --emit udev                  find: print a udev rule naming it /dev/gps0 and keeping\n"
+    "                               ModemManager off it; neither is written to any file\n"
     "\n"
     "Report lines go to standard output, status lines and messages to standard error.\n"
     "Every byte of a report line outside 0x20-0x7e other than tab is written as \\xNN\n"
@@ -310,6 +315,24 @@ int RunWatch(const Arguments& a, TfmMainform& form, CliFrontEnd& frontEnd, Watch
     return status;
 }
 
+// --emit: the configuration for a receiver found on a serial port, on standard output. False
+// when standard output has gone away.
+bool EmitConfiguration(const std::string& what, const FindRecord& record) {
+    const ev::ReceiverFound* found = record.receiver ? &*record.receiver : nullptr;
+    if (!found || found->Connection != TConnection::Serial) {
+        std::fprintf(stderr, "quorvane-cli: %s\n",
+                     found ? "the receiver was found on USB or as a drive, not on a serial "
+                             "port: there is no serial configuration to print"
+                           : "no receiver found: there is no configuration to print");
+        return true;
+    }
+    const PortInfo info = DescribePort(found->Number, false);
+    const std::string text = what == "gpsd" ? GpsdSettings(info, found->Number, found->Rate)
+                                            : UdevRule(info, found->Number, found->Rate);
+    std::fflush(stdout);
+    return plat::WriteWhole(stdout, text);
+}
+
 }  // namespace
 
 const char* UsageText() { return Usage; }
@@ -335,6 +358,15 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
         std::vector<std::string> operands;
         for (std::size_t i = 1; i < args.size(); ++i) {
             if (args[i] == "--json") a.json = true;
+            else if (cmd == "find" && (args[i] == "--emit" || args[i].rfind("--emit=", 0) == 0)) {
+                std::string what = args[i].size() > 6 ? args[i].substr(7) : std::string();
+                if (args[i] == "--emit") what = i + 1 < args.size() ? args[++i] : std::string();
+                if (what != "gpsd" && what != "udev") {
+                    a.error = "--emit needs gpsd or udev";
+                    return a;
+                }
+                a.emit = what;
+            }
             else if (cmd == "watch" && args[i] == "--once") a.once = true;
             else if (cmd == "ports" && (args[i] == "-v" || args[i] == "--verbose")) a.verbose = true;
             else if (args[i].size() > 1 && args[i][0] == '-') {
@@ -357,6 +389,10 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
         }
         if (operands.size() != 1) {
             a.error = cmd + " needs one GPS type: garmin, magellan or other";
+            return a;
+        }
+        if (a.json && !a.emit.empty()) {
+            a.error = "--emit and --json cannot be used together";
             return a;
         }
         const std::string type = Lower(operands[0]);
@@ -419,6 +455,13 @@ int Run(int argc, char** argv) {
         const std::string& line = form.Memo1.Lines[index];
         if (a.json) {
             report.push_back(line);
+            return;
+        }
+        // Standard output is for the configuration alone.
+        if (!a.emit.empty()) {
+            statusLine.Suspend();
+            WriteErrLines("", line);
+            statusLine.Resume();
             return;
         }
         if (!outputOk) return;
@@ -498,6 +541,8 @@ int Run(int argc, char** argv) {
         std::fflush(stdout);
         if (!plat::WriteWhole(stdout, doc)) outputOk = false;
     }
+    if (!a.emit.empty() && outputOk && a.command == Command::Find && !watcher.Cancelled())
+        if (!EmitConfiguration(a.emit, record)) outputOk = false;
     if (!outputOk || watcher.OutputLost()) {
         std::fprintf(stderr, "quorvane-cli: standard output was closed; search stopped\n");
         status = ExitOutputLost;

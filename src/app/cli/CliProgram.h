@@ -15,6 +15,7 @@ struct Arguments {
     bool verbose = false;  // ports -v: detail lines below each port
     bool json = false;     // one JSON document instead of the report (watch: one per line)
     bool once = false;     // watch: end after the first receiver found
+    std::string emit;      // find --emit: "gpsd" or "udev", the configuration printed
 };
 
 Arguments ParseArguments(const std::vector<std::string>& args);
