@@ -25,6 +25,7 @@ json PortObject(int n, std::int32_t status) {
         {"report", ComPortName(n) + "  " + PortStatusText(status)},
         {"device", OrNull(info.device)},
         {"dosdevicesEntry", OrNull(info.entry)},
+        {"byId", OrNull(info.byId)},
         {"numberedLikeWine", !info.device.empty() && info.entry.empty()},
         {"driver", OrNull(info.driver)},
         {"usb", nullptr},
@@ -109,6 +110,7 @@ json ReceiverObject(const ev::ReceiverFound& found) {
             {"number", found.Number},
             {"rate", found.Rate},
             {"device", OrNull(info.device)},
+            {"byId", OrNull(info.byId)},
             {"description", OrNull(found.Description)}};
 }
 
