@@ -46,12 +46,13 @@ void FakeTty(const fs::path& root, const std::string& device, const std::string&
     // The node udev makes, and its by-id link for an adapter that has a serial number.
     fs::create_directories(root / "dev");
     fs::create_symlink(device, root / "dev" / name);
-    if (usb && !serial.empty())
+    if (usb && !serial.empty()) {
+        const fs::path byId = root / "dev/serial/by-id";
+        fs::create_directories(byId);
         fs::create_symlink("../../" + name,
-                           (fs::create_directories(root / "dev/serial/by-id"),
-                            root / "dev/serial/by-id" /
-                                ("usb-Prolific_Technology_Inc._USB-Serial_Controller_" + serial +
-                                 "-if00-port0")));
+                           byId / ("usb-Prolific_Technology_Inc._USB-Serial_Controller_" +
+                                   serial + "-if00-port0"));
+    }
 }
 
 class Emit : public testsupport::FindFixture {
