@@ -77,6 +77,9 @@ private:
 // split at carriage returns.
 std::vector<std::string> NmeaEchoLines(const std::string& heard);
 
+// The report line of a hint, beginning "Hint: ", with what to do about it.
+std::string HintText(const ev::Hint& hint);
+
 // A baud rate as the serial searches try it.
 struct TSearchRate {
     std::uint32_t baud;
@@ -112,6 +115,8 @@ public:
     int OnlyPort = 0;
     TCommPort* cp1;
     TNmeaListener Nmea;
+    // What the NMEA search hears, read for the frames of binary protocols as well.
+    TBinaryRecogniser Binary;
     TGarminLink Garmin;
     TMagellanLink Magellan;
 
@@ -148,5 +153,7 @@ public:
 private:
     bool OpenPort();
     void TellGarminFailure(const TGarminOutcome& outcome);
+    // The NMEA search's hints, told once its own lines are out.
+    std::vector<ev::Hint> hints_;
     void CheckDrive(const std::string& drive);
 };

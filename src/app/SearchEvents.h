@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "gps/BinaryFrames.h"
+#include "gps/NmeaFix.h"
 #include "ui/Application.h"
 
 // The searches of "Find GPS", one per heading of the report.
@@ -88,8 +90,25 @@ struct Message {
 // A search noticed the cancel request and stopped.
 struct Cancelled {};
 
+// After an NMEA find and the search's own lines: the receiver's fix, as the sentences heard
+// until the find tell it.
+struct FixStatus {
+    int Number = 0;
+    std::uint32_t Rate = 0;
+    TNmeaFix Fix{};
+};
+
+// After a search's own lines: a receiver heard talking a binary protocol on a port and rate
+// that gave no find, which is why it was not found there.
+struct Hint {
+    TBinaryProtocol Protocol = TBinaryProtocol::Ubx;
+    int Number = 0;
+    std::uint32_t Rate = 0;
+};
+
 }  // namespace ev
 
 using TSearchEvent = std::variant<ev::PortListed, ev::SearchStarted, ev::PortStarted,
                                   ev::RateTried, ev::Listening, ev::Missed,
-                                  ev::ReceiverFound, ev::Message, ev::Cancelled>;
+                                  ev::ReceiverFound, ev::Message, ev::Cancelled, ev::FixStatus,
+                                  ev::Hint>;

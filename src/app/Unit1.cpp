@@ -443,6 +443,8 @@ void TfmMainform::RenderEvent(const TSearchEvent& event) {
                 report.Add("");
                 report.Add("Cancelled");
             },
+            [&](const ev::FixStatus& e) { report.Add(FixText(e.Fix)); },
+            [&](const ev::Hint& e) { report.Add(HintText(e)); },
         },
         event);
 }

@@ -1,6 +1,7 @@
 // The NMEA search: listens on every usable port at six rates for NMEA sentences, sending
 // nothing, and stops at the first port and rate that bring enough sentence starts.
 #include <algorithm>
+#include <optional>
 
 #include "app/SearchContext.h"
 #include "ui/Application.h"
@@ -72,11 +73,37 @@ void TSearchContext::cp1DataAvail(ui::TObject*, std::int32_t count) {
         std::int16_t c = cp1->ReadChar();
         if (c < 0) continue;
         Nmea.NmeaHandleByte(static_cast<unsigned char>(c));
+        Binary.Feed(static_cast<std::uint8_t>(c));
     }
+}
+
+std::string HintText(const ev::Hint& hint) {
+    const std::string where =
+        " heard on " + ComPortName(hint.Number) + " at " + std::to_string(hint.Rate) + " Baud - ";
+    switch (hint.Protocol) {
+        case TBinaryProtocol::Garmin:
+            return "Hint: Garmin binary packets" + where +
+                   "choose \"Garmin\", or set the receiver's interface to NMEA";
+        case TBinaryProtocol::Ubx:
+            return "Hint: u-blox UBX binary messages" + where +
+                   "enable NMEA output on this port of the receiver, e.g. with u-center or "
+                   "UBX-CFG-PRT";
+        case TBinaryProtocol::Sirf:
+            return "Hint: SiRF binary messages" + where +
+                   "switch the receiver to NMEA mode, e.g. with gpsctl -n (gpsd-clients) or "
+                   "SiRFDemo";
+        case TBinaryProtocol::Rtcm3:
+            return "Hint: RTCM 3 correction messages" + where +
+                   "the port carries corrections, not positions: set the receiver to send "
+                   "NMEA on it, or search the port it sends NMEA on";
+    }
+    return {};
 }
 
 void TSearchContext::FindNmeaGps() {
     if (CancelRequested) return;
+    hints_.clear();
+    std::optional<ev::FixStatus> fix;
     Emit(ev::SearchStarted{TSearchKind::NmeaSerial});
     cp1->OnDataAvail = [this](ui::TObject* s, std::int32_t count) { cp1DataAvail(s, count); };
     WalkSerialPorts({
@@ -86,9 +113,10 @@ void TSearchContext::FindNmeaGps() {
             [this] {
                 Nmea.NmeaFound = false;
                 Nmea.Clear();
+                Binary.Clear();
             },
         .tryRate =
-            [this](int port, const TSearchRate& rate) {
+            [this, &fix](int port, const TSearchRate& rate) {
                 for (int k = 1; k <= NmeaWaits; ++k) {
                     Emit(ev::Listening{k, NmeaWaits});
                     WaitMs(NmeaWaitMs);
@@ -99,6 +127,9 @@ void TSearchContext::FindNmeaGps() {
                         found.Number = port;
                         found.Rate = rate.baud;
                         found.Heard = NmeaEchoLines(Nmea.RxText);
+                        TNmeaFixReader reader;
+                        reader.Text(Nmea.RxText);
+                        fix = ev::FixStatus{port, rate.baud, reader.Fix()};
                         Nmea.Clear();
                         Emit(found);
                         break;
@@ -106,8 +137,20 @@ void TSearchContext::FindNmeaGps() {
                     ui::Application().ProcessMessages();
                     if (CancelRequested) break;
                 }
-                if (!Nmea.NmeaFound) Emit(ev::Missed{TSearchKind::NmeaSerial, port, rate.baud});
+                if (!Nmea.NmeaFound) {
+                    Emit(ev::Missed{TSearchKind::NmeaSerial, port, rate.baud});
+                    for (std::size_t p = 0; p < BinaryProtocolCount; ++p) {
+                        const auto protocol = static_cast<TBinaryProtocol>(p);
+                        if (Binary.Recognised(protocol))
+                            hints_.push_back(ev::Hint{protocol, port, rate.baud});
+                    }
+                }
             },
         .found = [this] { return Nmea.NmeaFound; },
     });
+    // After the search's own lines, "Cancelled" included.
+    if (fix) Emit(*fix);
+    const std::vector<ev::Hint> hints = std::move(hints_);
+    hints_.clear();
+    for (const auto& hint : hints) Emit(hint);
 }

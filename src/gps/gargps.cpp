@@ -25,7 +25,7 @@ const std::string GarminUsbProductRequest =
 std::uint8_t GarminChecksum(const std::string& body) {
     std::uint8_t sum = 0;
     for (char c : body) sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(c));
-    return static_cast<std::uint8_t>(256 - sum);
+    return GarminChecksumOfSum(sum);
 }
 
 TGarminLink::~TGarminLink() { CloseGarminUsb(); }

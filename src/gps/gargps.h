@@ -35,6 +35,10 @@ using GarminUsbArea = std::array<std::uint8_t, 4096>;
 // ---- the packet link ------------------------------------------------------------------------
 
 std::uint8_t GarminChecksum(const std::string& body);
+// The same checksum from the low 8 bits of the body's byte sum, for a reader that keeps no body.
+constexpr std::uint8_t GarminChecksumOfSum(std::uint8_t sum) {
+    return static_cast<std::uint8_t>(256 - sum);
+}
 // The serial frame that rejects a received packet with id `id`.
 std::string GarminNakFrame(std::uint8_t id);
 

@@ -320,6 +320,9 @@ struct PortDevice {
     std::string entry;   // the dosdevices entry it came from, or "" when numbered like Wine
     std::optional<PortUsbDevice> usb;
     std::string driver;  // the kernel driver of the port's device, or ""
+    std::string kernelName;  // the kernel's name of the tty ("ttyUSB0"), or "" when unknown
+    // The link udev made for the device in /dev/serial/by-id, as the system names it, or "".
+    std::string byId;
     // For a port asked about as busy: why this user cannot open it, else who holds it.
     std::optional<PortPermission> denied;
     std::optional<PortHolder> holder;

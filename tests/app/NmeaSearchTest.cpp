@@ -47,7 +47,9 @@ TEST_F(NmeaCommand, FindsSentencesHeardAt4800AndEndsIdleWithEmptyStatusLines) {
                   "$GPGGA,1*11", "$GPGSA,2*22", "$GPRMC,3*33", "", "",
                   "NMEA Input found on Com Port : COM2 at 4800 Baud", "",
                   "In Tessarine Configuration set the following :", "", "Com Port to COM2",
-                  "Baud Rate to 4800", "Parity to None", "Stop Bits to 1", "", sep}));
+                  "Baud Rate to 4800", "Parity to None", "Stop Bits to 1", "", sep,
+                  "Fix: not known - no GGA, GSA, GSV or RMC sentence with a valid checksum "
+                  "heard"}));
     EXPECT_TRUE(fmMainform->ReceiverReported());
     for (auto* l : {&fmMainform->Label1, &fmMainform->Label2, &fmMainform->Label3,
                     &fmMainform->Label4})
@@ -56,6 +58,18 @@ TEST_F(NmeaCommand, FindsSentencesHeardAt4800AndEndsIdleWithEmptyStatusLines) {
     EXPECT_FALSE(peer->IsOpen());
     EXPECT_EQ(peer->State().BaudRate, 4800u);
     EXPECT_TRUE(frontEnd.messages.empty());
+}
+
+TEST_F(NmeaCommand, BinaryFramesHeardWhereNmeaIsFoundGiveNoHint) {
+    // A u-blox with UBX output enabled beside NMEA: the find is all there is to say.
+    auto peer = plat::sim::AddSimSerialPort(sim, 2);
+    const std::string cfgPrt("\xB5\x62\x06\x00\x00\x00\x06\x18", 8);
+    AtWait("4800", 2, [&] {
+        peer->Send(cfgPrt + cfgPrt + "$GPGGA,1*11\r\n$GPGSA,2*22\r\n$GPRMC,3*33\r\n");
+    });
+    fmMainform->bFindGps.Click();
+    EXPECT_TRUE(fmMainform->ReceiverReported());
+    for (const auto& line : Report()) EXPECT_NE(line.rfind("Hint:", 0), 0u) << line;
 }
 
 TEST_F(NmeaCommand, CancelDuringTheWaitEndsWithCancelledAndTheWindowIdle) {

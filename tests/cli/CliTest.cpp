@@ -72,6 +72,7 @@ TEST(CliArguments, Parse) {
     for (const auto& c : cases) {
         auto a = cli::ParseArguments(c.args);
         EXPECT_EQ(a.command, c.command) << ::testing::PrintToString(c.args);
+        EXPECT_TRUE(a.emit.empty());
         if (c.command == Command::Find) {
             EXPECT_EQ(a.gpsType, c.type);
             const auto has = [&c](const char* o) {
@@ -86,6 +87,29 @@ TEST(CliArguments, Parse) {
         }
         if (c.command == Command::UsageError) {
             EXPECT_FALSE(a.error.empty());
+        }
+    }
+}
+
+TEST(CliArguments, EmitTakesGpsdOrUdevForFindAlone) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string emit;  // "" for a usage error
+    } cases[] = {
+        {{"find", "other", "--emit", "gpsd"}, "gpsd"},
+        {{"find", "--emit=udev", "garmin"}, "udev"},
+        {{"find", "other", "--emit"}, ""},
+        {{"find", "other", "--emit", "chrony"}, ""},
+        {{"find", "other", "--emit=gpsd", "--json"}, ""},
+        {{"ports", "--emit", "gpsd"}, ""},
+        {{"watch", "other", "--emit", "gpsd"}, ""},
+    };
+    for (const auto& c : cases) {
+        const auto a = cli::ParseArguments(c.args);
+        EXPECT_EQ(a.command, c.emit.empty() ? cli::Command::UsageError : cli::Command::Find)
+            << ::testing::PrintToString(c.args);
+        if (!c.emit.empty()) {
+            EXPECT_EQ(a.emit, c.emit) << ::testing::PrintToString(c.args);
         }
     }
 }

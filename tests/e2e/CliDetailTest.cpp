@@ -316,3 +316,32 @@ TEST(CliStatus, OneRewritingLineOnATerminalAndLinesIntoAPipe) {
         EXPECT_NE(std::find(err.begin(), err.end(), line), err.end()) << line;
     EXPECT_EQ(piped.err.find('\r'), std::string::npos);
 }
+
+// udev's stable name of a USB port, and a warning for an adapter whose name can move.
+TEST_F(CliDetails, VerbosePortsGiveTheByIdLinkAndWarnOfAnAdapterWithoutSerialNumber) {
+    const std::string link = "usb-Prolific_Technology_Inc._USB-Serial_Controller_A1B2-if00-port0";
+    fs::create_directories(sysfs.Root() + "/dev/serial/by-id");
+    fs::create_symlink(usbPort.SlavePath(), sysfs.Root() + "/dev/ttyUSB0");
+    fs::create_symlink("../../ttyUSB0", sysfs.Root() + "/dev/serial/by-id/" + link);
+    Process p = Run({QUORVANE_CLI, "ports", "-v"});
+    ASSERT_EQ(p.Finish(), 0) << p.err;
+    auto lines = Lines(p.out);
+    ASSERT_GE(lines.size(), 3u) << p.out;
+    EXPECT_EQ(lines[2], "    by-id: /dev/serial/by-id/" + link);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("warning:") != l.npos; }),
+              0);
+    Process j = Run({QUORVANE_CLI, "ports", "--json"});
+    ASSERT_EQ(j.Finish(), 0) << j.err;
+    EXPECT_EQ(json::parse(j.out)["ports"][0]["byId"], "/dev/serial/by-id/" + link);
+
+    fs::remove(sysfs.UsbDevice() / "serial");
+    Process bare = Run({QUORVANE_CLI, "ports", "-v"});
+    ASSERT_EQ(bare.Finish(), 0) << bare.err;
+    lines = Lines(bare.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "    warning: no USB serial number - its name (and COM number) may change "
+                        "when it is plugged into another socket"),
+              lines.end())
+        << bare.out;
+}

@@ -9,6 +9,8 @@
 
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "FindFixture.h"
 
 using namespace std::chrono_literals;
@@ -60,6 +62,12 @@ protected:
         for (auto& l : Advice(port, rate)) expected.push_back(l);
         expected.push_back("");
         expected.push_back(Separator);
+        // The search's lines end there; the fix status follows them.
+        EXPECT_FALSE(tail.empty());
+        if (!tail.empty()) {
+            EXPECT_EQ(tail.back().rfind("Fix: ", 0), 0u) << tail.back();
+            tail.pop_back();
+        }
         EXPECT_EQ(tail, expected);
         return {out.begin() + static_cast<long>(at) + 2, out.begin() + static_cast<long>(fi) - 1};
     }
@@ -99,6 +107,47 @@ TEST_F(NmeaSearch, FindsAReceiverAt4800OnTheOnlyPortAndEchoesWhatItHeard) {
     EXPECT_EQ(r.err.find("Error opening com port"), std::string::npos) << r.err;
 }
 
+// Any two whole sentences of these streams tell the whole status: GGA and GSV alternate in
+// one burst, so what was heard until the find holds both wherever listening began.
+TEST_F(NmeaSearch, TheFixStatusFollowsTheFindForAFixlessAndAFixedReceiver) {
+    const auto stream = [](const std::string& gga, const std::string& gsv) {
+        std::vector<std::string> lines;
+        for (int i = 0; i < 3; ++i) {
+            lines.push_back(gpssim::NmeaSentence(gga));
+            lines.push_back(gpssim::NmeaSentence(gsv));
+        }
+        return gpssim::NmeaReceiver{.baud = 4800, .lines = lines, .cycleStarts = {"none"}};
+    };
+    struct Case {
+        const char* what;
+        gpssim::NmeaReceiver receiver;
+        std::string fix;
+    } cases[] = {
+        {"no fix yet",
+         stream("GPGGA,123456.00,,,,,0,00,,,M,,M,,",
+                "GPGSV,2,1,07,02,10,045,,05,33,120,21,12,05,300,,13,61,077,18"),
+         "Fix: none yet - 0 satellites used, 7 seen, UTC 12:34:56"},
+        {"a fix",
+         stream("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,",
+                "GPGSV,3,1,11,03,03,111,00,04,15,270,00,06,01,010,00,13,06,292,00"),
+         "Fix: yes (GPS) - 8 satellites used, 11 seen, HDOP 0.9, UTC 12:35:19"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim.reset();
+        Sim().AddPort(1, c.receiver);
+        Sim().Start();
+        auto r = StartFind({}, {"--json"})->Finish(60s);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        const auto doc = nlohmann::json::parse(r.out);
+        const auto& report = doc["report"];
+        ASSERT_GE(report.size(), 2u);
+        EXPECT_EQ(report[report.size() - 2], Separator);
+        EXPECT_EQ(report.back(), c.fix);
+        EXPECT_EQ(doc["receiver"]["fix"]["text"], c.fix);
+    }
+}
+
 TEST_F(NmeaSearch, FindsTheSameReceiverAt38400AfterThreeMisses) {
     Sim().AddPort(3, gpssim::NmeaReceiver{.baud = 38400, .file = "GPSmap-76S.log"});
     Sim().Start();
@@ -123,7 +172,10 @@ TEST_F(NmeaSearch, AReceiverWithoutAGpTalkerIsNeverFound) {
               (std::vector<std::string>{"", "Looking for NMEA data output from a GPS .....", "",
                                         Miss(2, "4800"), Miss(2, "9600"), Miss(2, "19200"),
                                         Miss(2, "38400"), Miss(2, "57600"),
-                                        Miss(2, "115200")}));
+                                        Miss(2, "115200"),
+                                        "Hint: u-blox UBX binary messages heard on COM2 at 9600 "
+                                        "Baud - enable NMEA output on this port of the "
+                                        "receiver, e.g. with u-center or UBX-CFG-PRT"}));
     // It did talk at 9600: the search heard it and still found nothing.
     EXPECT_GT(Sim().SentBytes(2).size(), 1000u);
 }

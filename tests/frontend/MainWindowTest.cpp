@@ -298,7 +298,10 @@ TEST_F(FrontEndTest, FindGpsWithOtherReportsASimulatedReceiver) {
     EXPECT_TRUE(report.startsWith("\nLooking for NMEA data output from a GPS .....\n")) << report.toStdString();
     EXPECT_TRUE(report.contains("\n$GP")) << report.toStdString();
     EXPECT_TRUE(report.contains("NMEA Input found on Com Port : COM2 at 4800 Baud\n"));
-    EXPECT_TRUE(report.endsWith("Stop Bits to 1\n\n" + QString(35, '-')));
+    // The search's lines end with the hyphens; the fix status is the one line after them.
+    EXPECT_TRUE(report.contains("Stop Bits to 1\n\n" + QString(35, '-') + "\nFix: "))
+        << report.toStdString();
+    EXPECT_TRUE(report.section('\n', -1).startsWith("Fix: ")) << report.toStdString();
     for (auto* b : {window->StartButton(), window->FindGpsButton(), window->HelpButton()})
         EXPECT_TRUE(b->isEnabled());
     EXPECT_TRUE(window->GpsType()->isEnabled());

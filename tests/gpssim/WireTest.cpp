@@ -18,6 +18,19 @@ TEST(GpsSimWire, FramesMatchTheBytesARealUnitSends) {
     // A 0x10 in the data is doubled; so is a checksum that comes out as 0x10.
     EXPECT_EQ(Hex(GarminFrame(0x15, std::string("\x10\x00", 2))), "10 15 02 10 10 00 D9 10 03");
     EXPECT_EQ(Hex(GarminFrame(0x01, std::string("\xEE", 1))), "10 01 01 EE 10 10 10 03");
+    // The makers' own examples: UBX-CFG-PRT and UBX-MON-VER polls, RTCM 3 message 1005.
+    EXPECT_EQ(Hex(UbxFrame(0x06, 0x00, "")), "B5 62 06 00 00 00 06 18");
+    EXPECT_EQ(Hex(UbxFrame(0x0A, 0x04, "")), "B5 62 0A 04 00 00 0E 34");
+    const char station[] = "\x3E\xD7\xD3\x02\x02\x98\x0E\xDE\xEF\x34\xB4\xBD\x62\xAC\x09"
+                           "\x41\x98\x6F\x33";
+    EXPECT_EQ(Hex(Rtcm3Frame(std::string(station, 19))),
+              "D3 00 13 3E D7 D3 02 02 98 0E DE EF 34 B4 BD 62 AC 09 41 98 6F 33 36 0B 98");
+    EXPECT_EQ(Hex(SirfFrame(std::string("\xFF\xFF\x7F\x01", 4))),
+              "A0 A2 00 04 FF FF 7F 01 02 7E B0 B3");
+    // SiRF's sum keeps 15 bits: 130 * 0xFF = 0x817E -> 0x017E.
+    const std::string longSirf = Hex(SirfFrame(std::string(130, '\xFF')));
+    EXPECT_EQ(longSirf.substr(0, 11), "A0 A2 00 82");
+    EXPECT_EQ(longSirf.substr(longSirf.size() - 11), "01 7E B0 B3");
 }
 
 TEST(GpsSimWire, ParserUnstuffsAndFlagsBadChecksums) {
@@ -123,6 +136,14 @@ TEST(GpsSimOptions, PortSpecsParse) {
     EXPECT_TRUE(m.chatter);
     EXPECT_TRUE(m.chatterFile.empty());
 
+    const auto ubx = std::get<BinaryReceiver>(ParsePortSpec("4:ubx:baud=4800").receiver);
+    EXPECT_EQ(ubx.protocol, BinaryProtocol::Ubx);
+    EXPECT_EQ(ubx.baud, 4800u);
+    EXPECT_EQ(std::get<BinaryReceiver>(ParsePortSpec("4:sirf").receiver).protocol,
+              BinaryProtocol::Sirf);
+    EXPECT_EQ(std::get<BinaryReceiver>(ParsePortSpec("4:rtcm3:period=500").receiver).period,
+              std::chrono::milliseconds(500));
+    EXPECT_THROW(ParsePortSpec("4:ubx:file=x"), std::invalid_argument);
     EXPECT_TRUE(std::holds_alternative<SilentReceiver>(ParsePortSpec("1:silent").receiver));
     EXPECT_TRUE(std::holds_alternative<NoiseReceiver>(ParsePortSpec("1:noise:noise-rate=50").receiver));
 

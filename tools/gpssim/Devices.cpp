@@ -450,6 +450,71 @@ private:
     Clock::time_point due_{};
 };
 
+// One period's frames of a receiver in binary mode, with the time of day where the protocol
+// carries one, so that successive bursts differ as a real receiver's do.
+std::string BinaryBurst(BinaryProtocol protocol, std::uint32_t tick) {
+    std::string out;
+    switch (protocol) {
+        case BinaryProtocol::Ubx: {
+            std::string pvt(92, '\0');
+            const std::uint32_t itow = tick * 1000;
+            for (int i = 0; i < 4; ++i) pvt[i] = static_cast<char>((itow >> (8 * i)) & 0xFF);
+            pvt[20] = 3;     // fix type: 3D
+            pvt[23] = 8;     // satellites used
+            std::string status(16, '\0');
+            status[4] = 3;
+            out += UbxFrame(0x01, 0x07, pvt);
+            out += UbxFrame(0x01, 0x03, status);
+            break;
+        }
+        case BinaryProtocol::Sirf: {
+            std::string nav(41, '\0');
+            nav[0] = 2;   // Measured Navigation Data Out
+            nav[28] = 8;  // satellites in the solution
+            std::string clock(20, '\0');
+            clock[0] = 7;  // Clock Status Data
+            for (int i = 0; i < 4; ++i) clock[3 + i] = static_cast<char>((tick >> (8 * (3 - i))) & 0xFF);
+            out += SirfFrame(nav);
+            out += SirfFrame(clock);
+            break;
+        }
+        case BinaryProtocol::Rtcm3: {
+            // Message 1005 as the standard's example gives it, then a GPS MSM7 (1077) whose
+            // body is filler: only its frame matters to a listener.
+            const unsigned char station[] = {0x3E, 0xD7, 0xD3, 0x02, 0x02, 0x98, 0x0E,
+                                             0xDE, 0xEF, 0x34, 0xB4, 0xBD, 0x62, 0xAC,
+                                             0x09, 0x41, 0x98, 0x6F, 0x33};
+            out += Rtcm3Frame(std::string(reinterpret_cast<const char*>(station), sizeof station));
+            std::string msm(60, '\0');
+            msm[0] = static_cast<char>(1077 >> 4);
+            msm[1] = static_cast<char>((1077 & 0x0F) << 4);
+            msm[5] = static_cast<char>(tick & 0xFF);
+            out += Rtcm3Frame(msm);
+            break;
+        }
+    }
+    return out;
+}
+
+class BinaryBehaviour : public Behaviour {
+public:
+    explicit BinaryBehaviour(const BinaryReceiver& cfg) : cfg_(cfg) {
+        if (cfg_.baud == 0) throw std::invalid_argument("baud must be above 0");
+    }
+    unsigned Baud() const override { return cfg_.baud; }
+    Clock::time_point Tick(Port& port, Clock::time_point now) override {
+        // A burst still on the wire makes the receiver skip this one.
+        if (port.QueuedBytes() == 0) port.Send(BinaryBurst(cfg_.protocol, tick_));
+        ++tick_;
+        return NextDue(due_, now, cfg_.period);
+    }
+
+private:
+    BinaryReceiver cfg_;
+    std::uint32_t tick_ = 0;
+    Clock::time_point due_{};
+};
+
 }  // namespace
 
 std::unique_ptr<Behaviour> MakeBehaviour(const Receiver& receiver) {
@@ -468,6 +533,9 @@ std::unique_ptr<Behaviour> MakeBehaviour(const Receiver& receiver) {
         }
         std::unique_ptr<Behaviour> operator()(const GarminReceiver& r) const {
             return std::make_unique<GarminBehaviour>(r);
+        }
+        std::unique_ptr<Behaviour> operator()(const BinaryReceiver& r) const {
+            return std::make_unique<BinaryBehaviour>(r);
         }
     };
     return std::visit(Maker{}, receiver);

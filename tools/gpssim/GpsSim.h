@@ -134,8 +134,22 @@ struct GarminReceiver {
     std::chrono::milliseconds deafFor{0};
 };
 
-using Receiver =
-    std::variant<NmeaReceiver, SilentReceiver, NoiseReceiver, MagellanReceiver, GarminReceiver>;
+enum class BinaryProtocol {
+    Ubx,    // u-blox UBX: NAV-PVT and NAV-STATUS
+    Sirf,   // SiRF binary: Measured Navigation Data (2) and Clock Status (7)
+    Rtcm3,  // RTCM 3 corrections: station position (1005) and a GPS MSM7 (1077)
+};
+
+// A receiver set to its maker's binary protocol: a few frames once a period, no NMEA at all,
+// and deaf to everything it is sent.
+struct BinaryReceiver {
+    BinaryProtocol protocol = BinaryProtocol::Ubx;
+    unsigned baud = 9600;
+    std::chrono::milliseconds period{1000};
+};
+
+using Receiver = std::variant<NmeaReceiver, SilentReceiver, NoiseReceiver, MagellanReceiver,
+                              GarminReceiver, BinaryReceiver>;
 
 enum class WrongRate {
     Noise,   // garbled bytes at `noiseBytesPerSecond`, as a receiver heard at the wrong rate
@@ -184,6 +198,13 @@ std::string NmeaSentence(std::string_view body);
 std::uint8_t GarminChecksum(std::string_view idSizeData);
 // A whole framed, stuffed serial packet. `badChecksum` sends a wrong checksum byte.
 std::string GarminFrame(std::uint8_t id, std::string_view data, bool badChecksum = false);
+
+// B5 62, class, id, little-endian length, payload, Fletcher checksum.
+std::string UbxFrame(std::uint8_t cls, std::uint8_t id, std::string_view payload);
+// A0 A2, big-endian length, payload, 15-bit sum, B0 B3.
+std::string SirfFrame(std::string_view payload);
+// D3, 10-bit length, payload, CRC-24Q.
+std::string Rtcm3Frame(std::string_view payload);
 
 struct GarminPacket {
     std::uint8_t id = 0;

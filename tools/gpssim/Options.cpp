@@ -99,8 +99,14 @@ PortSpec ParsePortSpec(std::string_view text) {
     NmeaReceiver nmea;
     MagellanReceiver mag;
     GarminReceiver gar;
-    if (kind != "nmea" && kind != "silent" && kind != "noise" && kind != "magellan" && kind != "garmin")
-        Bad("unknown receiver kind '" + kind + "' (nmea, silent, noise, magellan, garmin)");
+    BinaryReceiver bin;
+    const bool binary = kind == "ubx" || kind == "sirf" || kind == "rtcm3";
+    if (kind == "sirf") bin.protocol = BinaryProtocol::Sirf;
+    if (kind == "rtcm3") bin.protocol = BinaryProtocol::Rtcm3;
+    if (kind != "nmea" && kind != "silent" && kind != "noise" && kind != "magellan" &&
+        kind != "garmin" && !binary)
+        Bad("unknown receiver kind '" + kind +
+            "' (nmea, silent, noise, magellan, garmin, ubx, sirf, rtcm3)");
 
     for (std::size_t i = 2; i < f.size(); ++i) {
         std::size_t eq = f[i].find('=');
@@ -162,6 +168,10 @@ PortSpec ParsePortSpec(std::string_view text) {
                 else if (v == "binary") gar.fault = GarminFault::Binary;
                 else Bad("fault=" + v + ": expected none, reject, corrupt, corrupt-once, noack or binary");
             } else known = false;
+        } else if (binary) {
+            if (key == "baud") bin.baud = Baud(v);
+            else if (key == "period") bin.period = std::chrono::milliseconds(Number(key, v, 3600000));
+            else known = false;
         } else {
             known = false;
         }
@@ -171,6 +181,7 @@ PortSpec ParsePortSpec(std::string_view text) {
     if (kind == "nmea") port.receiver = std::move(nmea);
     else if (kind == "magellan") port.receiver = std::move(mag);
     else if (kind == "garmin") port.receiver = std::move(gar);
+    else if (binary) port.receiver = bin;
     else if (kind == "silent") port.receiver = SilentReceiver{};
     else port.receiver = NoiseReceiver{};
     return port;

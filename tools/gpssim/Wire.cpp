@@ -45,6 +45,53 @@ std::string GarminFrame(std::uint8_t id, std::string_view data, bool badChecksum
     return wire;
 }
 
+std::string UbxFrame(std::uint8_t cls, std::uint8_t id, std::string_view payload) {
+    std::string body;
+    body += static_cast<char>(cls);
+    body += static_cast<char>(id);
+    body += static_cast<char>(payload.size() & 0xFF);
+    body += static_cast<char>((payload.size() >> 8) & 0xFF);
+    body.append(payload);
+    unsigned a = 0, b = 0;
+    for (char c : body) {
+        a = (a + static_cast<unsigned char>(c)) & 0xFF;
+        b = (b + a) & 0xFF;
+    }
+    return "\xB5\x62" + body + static_cast<char>(a) + static_cast<char>(b);
+}
+
+std::string SirfFrame(std::string_view payload) {
+    unsigned sum = 0;
+    for (char c : payload) sum = (sum + static_cast<unsigned char>(c)) & 0x7FFF;
+    std::string wire = "\xA0\xA2";
+    wire += static_cast<char>((payload.size() >> 8) & 0x7F);
+    wire += static_cast<char>(payload.size() & 0xFF);
+    wire.append(payload);
+    wire += static_cast<char>(sum >> 8);
+    wire += static_cast<char>(sum & 0xFF);
+    wire += "\xB0\xB3";
+    return wire;
+}
+
+std::string Rtcm3Frame(std::string_view payload) {
+    std::string wire = "\xD3";
+    wire += static_cast<char>((payload.size() >> 8) & 0x03);
+    wire += static_cast<char>(payload.size() & 0xFF);
+    wire.append(payload);
+    std::uint32_t crc = 0;
+    for (char c : wire) {
+        crc ^= static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << 16;
+        for (int k = 0; k < 8; ++k) {
+            crc <<= 1;
+            if (crc & 0x1000000) crc ^= 0x1864CFB;
+        }
+    }
+    wire += static_cast<char>((crc >> 16) & 0xFF);
+    wire += static_cast<char>((crc >> 8) & 0xFF);
+    wire += static_cast<char>(crc & 0xFF);
+    return wire;
+}
+
 GarminFrameReader::Result GarminFrameReader::Feed(std::uint8_t b) {
     Result r;
     if (state_ == State::Idle) {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+
 #include "app/cli/CliPortInfo.h"
 #include "platform/Platform.h"
 
@@ -23,6 +25,7 @@ json PortObject(int n, std::int32_t status) {
         {"report", ComPortName(n) + "  " + PortStatusText(status)},
         {"device", OrNull(info.device)},
         {"dosdevicesEntry", OrNull(info.entry)},
+        {"byId", OrNull(info.byId)},
         {"numberedLikeWine", !info.device.empty() && info.entry.empty()},
         {"driver", OrNull(info.driver)},
         {"usb", nullptr},
@@ -107,22 +110,52 @@ json ReceiverObject(const ev::ReceiverFound& found) {
             {"number", found.Number},
             {"rate", found.Rate},
             {"device", OrNull(info.device)},
+            {"byId", OrNull(info.byId)},
             {"description", OrNull(found.Description)}};
+}
+
+json FixObject(const TNmeaFix& fix) {
+    const char* state = fix.state == TNmeaFix::State::Fix    ? "fix"
+                        : fix.state == TNmeaFix::State::None ? "none"
+                                                             : "unknown";
+    // The HDOP as a number: its text is digits and at most one point.
+    json hdop = nullptr;
+    double value = 0;
+    const char* end = fix.hdop.data() + fix.hdop.size();
+    if (!fix.hdop.empty() && std::from_chars(fix.hdop.data(), end, value).ptr == end) hdop = value;
+    return {{"state", state},
+            {"dimension", fix.dimension ? json(fix.dimension) : json(nullptr)},
+            {"kind", OrNull(fix.kind)},
+            {"satellitesUsed", fix.used >= 0 ? json(fix.used) : json(nullptr)},
+            {"satellitesSeen", fix.seen >= 0 ? json(fix.seen) : json(nullptr)},
+            {"hdop", hdop},
+            {"utc", OrNull(fix.utc)},
+            {"text", FixText(fix)}};
 }
 
 }  // namespace
 
 std::string FindDocument(const std::string& type, const std::vector<std::string>& report,
                          const ev::ReceiverFound* receiver, bool cancelled,
+                         const std::vector<ev::Hint>& hints, const ev::FixStatus* fix,
                          const std::vector<ev::ReceiverFound>* every) {
     json lines = json::array();
     for (const auto& line : report) lines.push_back(Latin1ToUtf8(line));
+    json hintList = json::array();
+    for (const auto& hint : hints)
+        hintList.push_back({{"protocol", BinaryProtocolName(hint.Protocol)},
+                            {"port", ComPortName(hint.Number)},
+                            {"number", hint.Number},
+                            {"rate", hint.Rate},
+                            {"text", HintText(hint)}});
     json doc = {{"command", "find"},
                 {"type", type},
                 {"found", receiver != nullptr},
                 {"cancelled", cancelled},
                 {"receiver", receiver ? ReceiverObject(*receiver) : json(nullptr)},
+                {"hints", hintList},
                 {"report", lines}};
+    if (receiver && fix) doc["receiver"]["fix"] = FixObject(fix->Fix);
     if (every) {
         json receivers = json::array();
         for (const auto& r : *every) receivers.push_back(ReceiverObject(r));

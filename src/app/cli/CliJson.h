@@ -15,10 +15,13 @@ namespace cli {
 std::string PortsDocument(std::span<const TPortEntry> ports);
 
 // The outcome of a find: the type asked for, the first receiver reported (type, COM port, rate
-// and Linux device, or the USB port or drive; null when none), and the report lines; with
-// `every` (find --quick --all) also every receiver reported, as `receivers`.
+// and Linux device, or the USB port or drive; null when none), and the report lines.
+// `hints` are the hint events of the search, in order; `fix` the fix status after an NMEA find;
+// with `every` (find --quick --all) also every receiver reported, as `receivers`.
 std::string FindDocument(const std::string& type, const std::vector<std::string>& report,
                          const ev::ReceiverFound* receiver, bool cancelled,
+                         const std::vector<ev::Hint>& hints = {},
+                         const ev::FixStatus* fix = nullptr,
                          const std::vector<ev::ReceiverFound>* every = nullptr);
 
 // `watch --json`: JSON Lines, one object per line. The watch began, with its sources and the

@@ -102,6 +102,7 @@ std::vector<std::string> DetailLines(const PortInfo& info) {
                                    : " (from " + EscapeLine(HomeRelative(info.entry)) + ")";
         lines.push_back(line);
     }
+    if (!info.byId.empty()) lines.push_back(indent + "by-id: " + EscapeLine(info.byId));
     if (info.usb) {
         const UsbInfo& u = *info.usb;
         std::string line = indent + "usb: " + EscapeLine(u.vendorId) + ":" + EscapeLine(u.productId);
@@ -110,6 +111,9 @@ std::vector<std::string> DetailLines(const PortInfo& info) {
         if (!u.manufacturer.empty()) lines.push_back(indent + "manufacturer: " + EscapeLine(u.manufacturer));
         if (!u.product.empty()) lines.push_back(indent + "product: " + EscapeLine(u.product));
         if (!u.serial.empty()) lines.push_back(indent + "serial: " + EscapeLine(u.serial));
+        else
+            lines.push_back(indent + "warning: no USB serial number - its name (and COM number) "
+                                     "may change when it is plugged into another socket");
     }
     if (!info.driver.empty()) lines.push_back(indent + "driver: " + EscapeLine(info.driver));
     if (info.holder) lines.push_back(indent + "in use: " + info.holder->text);
@@ -123,6 +127,8 @@ PortInfo DescribePort(int number, bool inUse) {
     info.device = found.device;
     info.entry = found.entry;
     info.driver = found.driver;
+    info.kernelName = found.kernelName;
+    info.byId = found.byId;
     if (found.usb) {
         const plat::PortUsbDevice& u = *found.usb;
         info.usb = UsbInfo{u.vendorId, u.productId, KnownUsbDevice(u.vendorId, u.productId),

@@ -32,6 +32,8 @@ struct PortInfo {
     std::string entry;        // the dosdevices entry it came from, or "" when numbered like Wine
     std::optional<UsbInfo> usb;
     std::string driver;       // the kernel driver of the port's device, or ""
+    std::string kernelName;   // "ttyUSB0", or "" when the kernel's name is not known
+    std::string byId;         // the /dev/serial/by-id link udev made for it, or ""
     std::optional<HolderInfo> holder;  // for a port that is In Use
 };
 

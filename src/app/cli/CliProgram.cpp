@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "app/Unit1.h"
+#include "app/cli/CliEmit.h"
 #include "app/cli/CliJson.h"
 #include "app/cli/CliOutput.h"
 #include "app/cli/CliPortInfo.h"
@@ -28,7 +29,7 @@ const char* const Usage =
     "\n"
     "Commands:\n"
     "  ports [-v] [--json]          list the serial ports COM1..COM255 and their state\n"
-    "  find garmin|magellan|other [--json]\n"
+    "  find garmin|magellan|other [--json | --emit gpsd|udev]\n"
     "                               search for a GPS receiver of that type\n"
     "  find other --quick [--all] [--json]\n"
     "                               listen on every port at once and name the first NMEA\n"
@@ -45,6 +46,10 @@ const char* const Usage =
     "  --json                       one JSON document on standard output instead of the report\n"
     "                               (watch: one JSON object per line)\n"
     "  --once                       watch: end once a receiver was found\n"
+    "  --emit gpsd                  find: print /etc/default/gpsd settings for the receiver\n"
+    "                               found on a serial port (the report goes to standard error)\n"
+    "  --emit udev                  find: print a udev rule naming it /dev/gps0 and keeping\n"
+    "                               ModemManager off it; neither is written to any file\n"
     "\n"
     "Report lines go to standard output, status lines and messages to standard error.\n"
     "Every byte of a report line outside 0x20-0x7e other than tab is written as \\xNN\n"
@@ -194,6 +199,8 @@ struct FindRecord {
     std::optional<ev::ReceiverFound> receiver;  // the first receiver reported
     std::vector<ev::ReceiverFound> every;       // all of them (find --quick --all)
     bool cancelledLine = false;                 // a search wrote its "Cancelled" line
+    std::vector<ev::Hint> hints;                // after the searches' own lines
+    std::optional<ev::FixStatus> fix;           // after an NMEA find
 };
 
 // A machine without any serial port gives an empty report; say where we looked.
@@ -322,6 +329,24 @@ int RunWatch(const Arguments& a, TfmMainform& form, CliFrontEnd& frontEnd, Watch
     return status;
 }
 
+// --emit: the configuration for a receiver found on a serial port, on standard output. False
+// when standard output has gone away.
+bool EmitConfiguration(const std::string& what, const FindRecord& record) {
+    const ev::ReceiverFound* found = record.receiver ? &*record.receiver : nullptr;
+    if (!found || found->Connection != TConnection::Serial) {
+        std::fprintf(stderr, "quorvane-cli: %s\n",
+                     found ? "the receiver was found on USB or as a drive, not on a serial "
+                             "port: there is no serial configuration to print"
+                           : "no receiver found: there is no configuration to print");
+        return true;
+    }
+    const PortInfo info = DescribePort(found->Number, false);
+    const std::string text = what == "gpsd" ? GpsdSettings(info, found->Number, found->Rate)
+                                            : UdevRule(info, found->Number, found->Rate);
+    std::fflush(stdout);
+    return plat::WriteWhole(stdout, text);
+}
+
 }  // namespace
 
 const char* UsageText() { return Usage; }
@@ -347,6 +372,15 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
         std::vector<std::string> operands;
         for (std::size_t i = 1; i < args.size(); ++i) {
             if (args[i] == "--json") a.json = true;
+            else if (cmd == "find" && (args[i] == "--emit" || args[i].rfind("--emit=", 0) == 0)) {
+                std::string what = args[i].size() > 6 ? args[i].substr(7) : std::string();
+                if (args[i] == "--emit") what = i + 1 < args.size() ? args[++i] : std::string();
+                if (what != "gpsd" && what != "udev") {
+                    a.error = "--emit needs gpsd or udev";
+                    return a;
+                }
+                a.emit = what;
+            }
             else if (cmd == "watch" && args[i] == "--once") a.once = true;
             else if (cmd == "find" && args[i] == "--quick") a.quick = true;
             else if (cmd == "find" && args[i] == "--all") a.all = true;
@@ -371,6 +405,10 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
         }
         if (operands.size() != 1) {
             a.error = cmd + " needs one GPS type: garmin, magellan or other";
+            return a;
+        }
+        if (a.json && !a.emit.empty()) {
+            a.error = "--emit and --json cannot be used together";
             return a;
         }
         const std::string type = Lower(operands[0]);
@@ -443,6 +481,13 @@ int Run(int argc, char** argv) {
             report.push_back(line);
             return;
         }
+        // Standard output is for the configuration alone.
+        if (!a.emit.empty()) {
+            statusLine.Suspend();
+            WriteErrLines("", line);
+            statusLine.Resume();
+            return;
+        }
         if (!outputOk) return;
         statusLine.Suspend();
         if (!WriteReportLine(line)) loseOutput();
@@ -458,6 +503,10 @@ int Run(int argc, char** argv) {
             record.every.push_back(*found);
         } else if (std::holds_alternative<ev::Cancelled>(event)) {
             record.cancelledLine = true;
+        } else if (const auto* hint = std::get_if<ev::Hint>(&event)) {
+            record.hints.push_back(*hint);
+        } else if (const auto* fix = std::get_if<ev::FixStatus>(&event)) {
+            if (!record.fix) record.fix = *fix;
         } else if (const auto* port = std::get_if<ev::PortListed>(&event)) {
             if (a.verbose && !a.json && outputOk) {
                 statusLine.Suspend();
@@ -514,10 +563,13 @@ int Run(int argc, char** argv) {
                 ? PortsDocument(form.Search->PortList)
                 : FindDocument(GpsTypeNames[a.gpsType], report,
                                record.receiver ? &*record.receiver : nullptr, watcher.Cancelled(),
+                               record.hints, record.fix ? &*record.fix : nullptr,
                                a.all ? &record.every : nullptr);
         std::fflush(stdout);
         if (!plat::WriteWhole(stdout, doc)) outputOk = false;
     }
+    if (!a.emit.empty() && outputOk && a.command == Command::Find && !watcher.Cancelled())
+        if (!EmitConfiguration(a.emit, record)) outputOk = false;
     if (!outputOk || watcher.OutputLost()) {
         std::fprintf(stderr, "quorvane-cli: standard output was closed; search stopped\n");
         status = ExitOutputLost;

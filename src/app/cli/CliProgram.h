@@ -17,6 +17,7 @@ struct Arguments {
     bool once = false;     // watch: end after the first receiver found
     bool quick = false;    // find: every port at once
     bool all = false;      // find --quick: every receiver, not just the first
+    std::string emit;      // find --emit: "gpsd" or "udev", the configuration printed
 };
 
 Arguments ParseArguments(const std::vector<std::string>& args);

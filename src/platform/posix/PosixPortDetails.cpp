@@ -5,12 +5,14 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <vector>
 
 #include "platform/Numbers.h"
 #include "platform/posix/PosixBackend.h"
@@ -57,6 +59,7 @@ void ReadSysfs(const std::string& device, PortDevice& info) {
                                   (std::to_string(major(st.st_rdev)) + ":" +
                                    std::to_string(minor(st.st_rdev))));
     if (node.empty()) return;
+    info.kernelName = node.filename().string();
     const fs::path dev = Resolve(node / "device");
     if (dev.empty()) return;
     // A USB serial port's own device has no driver link on some kernels; its interface has.
@@ -81,6 +84,31 @@ void ReadSysfs(const std::string& device, PortDevice& info) {
         info.usb = usb;
         break;
     }
+}
+
+// The name udev gave the device in /dev/serial/by-id: the link below the root whose target is
+// the same character device. udev's links are relative to their folder; an absolute one
+// names a path of the system, so it is looked up below the root too.
+std::string SerialById(const std::string& device) {
+    struct stat dev{};
+    if (device.empty() || ::stat(device.c_str(), &dev) != 0 || !S_ISCHR(dev.st_mode)) return {};
+    const fs::path root = SystemRoot();
+    const fs::path folder = root / "dev/serial/by-id";
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
+    // The same answer whatever order the folder lists its entries in.
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+        std::error_code linkError;
+        const fs::path target = fs::read_symlink(folder / name, linkError);
+        if (linkError) continue;
+        const fs::path resolved = target.is_absolute() ? root / target.relative_path() : folder / target;
+        struct stat st{};
+        if (::stat(resolved.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == dev.st_rdev)
+            return "/dev/serial/by-id/" + name;
+    }
+    return {};
 }
 
 // The device's group, when this user may not open it for reading and writing.
@@ -115,6 +143,7 @@ PortDevice DescribeComPort(int number, bool inUse) {
         info.device = path;
     }
     ReadSysfs(info.device, info);
+    info.byId = SerialById(info.device);
     if (inUse) {
         info.denied = PermissionDenied(info.device);
         if (!info.denied) info.holder = posix::FindPortHolder(info.device);

@@ -1,0 +1,191 @@
+#include "gps/BinaryFrames.h"
+
+#include "gps/gargps.h"
+
+namespace {
+
+enum class Step { More, Bad, Good };
+using Candidate = TBinaryRecogniser::Candidate;
+
+// UBX payloads run to a few kilobytes (raw measurements of many satellites); anything longer
+// is taken for a false start rather than waited for.
+constexpr std::uint32_t MaxUbxPayload = 8192;
+// SiRF payloads are shorter than 2^11 bytes.
+constexpr std::uint32_t MaxSirfPayload = 2047;
+
+constexpr std::uint8_t DLE = 0x10;
+constexpr std::uint8_t ETX = 0x03;
+
+// B5 62 | class id lenL lenH payload | ckA ckB; the checksum covers class to payload.
+Step UbxStep(Candidate& c, std::uint8_t b) {
+    const std::uint32_t i = c.at++;
+    const std::uint32_t end = 6 + c.length;  // the first checksum byte
+    if (i < end) {
+        c.sumA = (c.sumA + b) & 0xFF;
+        c.sumB = (c.sumB + c.sumA) & 0xFF;
+        if (i == 4) c.length = b;
+        if (i == 5) {
+            c.length |= static_cast<std::uint32_t>(b) << 8;
+            if (c.length > MaxUbxPayload) return Step::Bad;
+        }
+        return Step::More;
+    }
+    if (i == end) return b == c.sumA ? Step::More : Step::Bad;
+    return b == c.sumB ? Step::Good : Step::Bad;
+}
+
+// A0 A2 | lenH lenL | payload | sumH sumL | B0 B3; the sum of the payload's bytes, 15 bits.
+Step SirfStep(Candidate& c, std::uint8_t b) {
+    const std::uint32_t i = c.at++;
+    if (i == 2) {
+        c.length = static_cast<std::uint32_t>(b) << 8;
+        return c.length > MaxSirfPayload ? Step::Bad : Step::More;
+    }
+    if (i == 3) {
+        c.length |= b;
+        return c.length == 0 || c.length > MaxSirfPayload ? Step::Bad : Step::More;
+    }
+    const std::uint32_t end = 4 + c.length;
+    if (i < end) {
+        c.sumA = (c.sumA + b) & 0x7FFF;
+        return Step::More;
+    }
+    if (i == end) return b == (c.sumA >> 8) ? Step::More : Step::Bad;
+    if (i == end + 1) return b == (c.sumA & 0xFF) ? Step::More : Step::Bad;
+    if (i == end + 2) return b == 0xB0 ? Step::More : Step::Bad;
+    return b == 0xB3 ? Step::Good : Step::Bad;
+}
+
+// CRC-24Q (polynomial 0x1864CFB), one byte at a time.
+std::uint32_t Crc24q(std::uint32_t crc, std::uint8_t b) {
+    crc ^= static_cast<std::uint32_t>(b) << 16;
+    for (int k = 0; k < 8; ++k) {
+        crc <<= 1;
+        if (crc & 0x1000000) crc ^= 0x1864CFB;
+    }
+    return crc & 0xFFFFFF;
+}
+
+// D3 | 6 zero bits, 10-bit length | payload | CRC-24Q of all before it, high byte first.
+Step Rtcm3Step(Candidate& c, std::uint8_t b) {
+    const std::uint32_t i = c.at++;
+    const std::uint32_t end = 3 + c.length;
+    if (i < end) {
+        c.sumA = Crc24q(c.sumA, b);
+        if (i == 1) {
+            if (b & 0xFC) return Step::Bad;
+            c.length = static_cast<std::uint32_t>(b) << 8;
+        }
+        // Every message starts with its 12-bit number: a shorter one is no message.
+        if (i == 2) {
+            c.length |= b;
+            if (c.length < 2) return Step::Bad;
+        }
+        return Step::More;
+    }
+    const int shift = 8 * static_cast<int>(2 - (i - end));
+    if (b != ((c.sumA >> shift) & 0xFF)) return Step::Bad;
+    return i == end + 2 ? Step::Good : Step::More;
+}
+
+// DLE | id size data checksum, a DLE among them sent twice | DLE ETX. The checksum makes the
+// byte sum of id to checksum zero, as on the link the Garmin searches speak.
+Step GarminStep(Candidate& c, std::uint8_t b) {
+    if (c.afterDle) {
+        // Inside the frame a DLE is always doubled; a single one ends it broken.
+        if (b != DLE) return Step::Bad;
+        c.afterDle = false;
+        return Step::More;
+    }
+    const std::uint32_t i = c.at++;
+    if (i == 1) {
+        // A frame's id is never a DLE or an ETX: so the DLE of a doubled pair or of an end
+        // pair starts nothing.
+        if (b == DLE || b == ETX) return Step::Bad;
+        c.id = b;
+        c.sumA = b;
+        return Step::More;
+    }
+    const std::uint32_t checksumAt = 3 + c.length;
+    if (i <= checksumAt) {
+        if (i == 2) c.length = b;
+        if (i == checksumAt &&
+            b != GarminChecksumOfSum(static_cast<std::uint8_t>(c.sumA)))
+            return Step::Bad;
+        c.sumA = (c.sumA + b) & 0xFF;
+        if (b == DLE) c.afterDle = true;
+        return Step::More;
+    }
+    if (i == checksumAt + 1) return b == DLE ? Step::More : Step::Bad;
+    return b == ETX ? Step::Good : Step::Bad;
+}
+
+Step Advance(TBinaryProtocol p, Candidate& c, std::uint8_t b) {
+    switch (p) {
+        case TBinaryProtocol::Ubx: return UbxStep(c, b);
+        case TBinaryProtocol::Sirf: return SirfStep(c, b);
+        case TBinaryProtocol::Garmin: return GarminStep(c, b);
+        case TBinaryProtocol::Rtcm3: return Rtcm3Step(c, b);
+    }
+    return Step::Bad;
+}
+
+}  // namespace
+
+const char* BinaryProtocolName(TBinaryProtocol protocol) {
+    switch (protocol) {
+        case TBinaryProtocol::Ubx: return "UBX";
+        case TBinaryProtocol::Sirf: return "SiRF";
+        case TBinaryProtocol::Garmin: return "Garmin";
+        case TBinaryProtocol::Rtcm3: return "RTCM3";
+    }
+    return "";
+}
+
+void TBinaryRecogniser::Slots::Start(const Candidate& c) {
+    if (count == list.size()) {
+        for (std::size_t k = 1; k < count; ++k) list[k - 1] = list[k];
+        --count;
+    }
+    list[count++] = c;
+}
+
+void TBinaryRecogniser::Feed(std::uint8_t byte) {
+    for (std::size_t p = 0; p < BinaryProtocolCount; ++p) {
+        Slots& s = slots_[p];
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < s.count; ++k) {
+            Candidate& c = s.list[k];
+            const Step step = Advance(static_cast<TBinaryProtocol>(p), c, byte);
+            if (step == Step::Good) ++frames_[p];
+            if (step == Step::More) s.list[kept++] = c;
+        }
+        s.count = kept;
+    }
+    // New starts, after the byte went to the frames already under way.
+    if (haveLast_ && last_ == 0xB5 && byte == 0x62) {
+        Candidate c;
+        c.at = 2;
+        slots_[Index(TBinaryProtocol::Ubx)].Start(c);
+    }
+    if (haveLast_ && last_ == 0xA0 && byte == 0xA2) {
+        Candidate c;
+        c.at = 2;
+        slots_[Index(TBinaryProtocol::Sirf)].Start(c);
+    }
+    if (byte == 0xD3) {
+        Candidate c;
+        c.at = 1;
+        c.sumA = Crc24q(0, byte);
+        slots_[Index(TBinaryProtocol::Rtcm3)].Start(c);
+    }
+    if (byte == DLE) {
+        Candidate c;
+        c.at = 1;
+        slots_[Index(TBinaryProtocol::Garmin)].Start(c);
+    }
+    last_ = byte;
+    haveLast_ = true;
+}
+
+void TBinaryRecogniser::Clear() { *this = TBinaryRecogniser(); }

@@ -1,0 +1,60 @@
+// Binary receiver protocols, recognised in bytes heard while listening for NMEA: a receiver
+// that says nothing in NMEA may still be talking, in a protocol of its maker. Only whole
+// frames with a valid checksum count, so noise heard at a wrong rate is never taken for one.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+enum class TBinaryProtocol : std::uint8_t {
+    Ubx,     // u-blox: B5 62, class, id, length, payload, Fletcher checksum
+    Sirf,    // SiRF binary: A0 A2, length, payload, 15-bit sum, B0 B3
+    Garmin,  // Garmin serial packets: DLE, id, size, data, checksum, DLE ETX (DLE stuffed)
+    Rtcm3,   // RTCM 3: D3, 10-bit length, payload, CRC-24Q
+};
+constexpr std::size_t BinaryProtocolCount = 4;
+
+// The short name of a protocol ("UBX", "SiRF", "Garmin", "RTCM3").
+const char* BinaryProtocolName(TBinaryProtocol protocol);
+
+// Counts valid frames of each protocol in a byte stream, one byte at a time, from any point
+// of the stream: a frame may begin anywhere, and a false start ends at its checksum at the
+// latest. Memory and work per byte are bounded whatever the bytes.
+class TBinaryRecogniser {
+public:
+    // Two frames, so that one chance match in a long stream of noise is no finding.
+    static constexpr int FramesToRecognise = 2;
+
+    void Feed(std::uint8_t byte);
+    void Clear();
+
+    // Whole frames with a valid checksum since the last Clear.
+    int Frames(TBinaryProtocol protocol) const { return frames_[Index(protocol)]; }
+    bool Recognised(TBinaryProtocol protocol) const {
+        return Frames(protocol) >= FramesToRecognise;
+    }
+
+    // A frame under way, from its first byte.
+    struct Candidate {
+        std::uint32_t at = 0;      // bytes taken, stuffing not counted
+        std::uint32_t length = 0;  // payload length once read
+        std::uint32_t sumA = 0, sumB = 0;  // running checksums of the protocol
+        std::uint8_t id = 0;
+        bool afterDle = false;     // Garmin: the last byte taken was a DLE
+    };
+    // Frames under way per protocol; a further start drops the oldest.
+    static constexpr std::size_t MaxCandidates = 16;
+
+private:
+    static std::size_t Index(TBinaryProtocol p) { return static_cast<std::size_t>(p); }
+    struct Slots {
+        std::array<Candidate, MaxCandidates> list{};
+        std::size_t count = 0;
+        void Start(const Candidate& c);
+    };
+    std::array<Slots, BinaryProtocolCount> slots_{};
+    std::array<int, BinaryProtocolCount> frames_{};
+    std::uint8_t last_ = 0;
+    bool haveLast_ = false;
+};
