@@ -26,36 +26,8 @@ fail() {
   exit 1
 }
 
-[ -n "$wine_cmd" ] || skip "Wine is not installed"
-for tool in Xvfb xdotool import; do
-  command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
-done
-read -r -a wine <<<"$wine_cmd"
-wineserver_cmd=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-
-mkdir -p "$prefix" "$artifacts" || fail "cannot create $prefix"
-export WINEPREFIX="$prefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe,mountmgr.sys=d"
-unset DISPLAY WAYLAND_DISPLAY
-
-tmp=$(mktemp -d) || fail "mktemp"
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  WINEPREFIX="$WINEPREFIX" "$wineserver_cmd" -k 2>/dev/null
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  "${wine[@]}" wineboot -i >"$tmp/wineboot.log" 2>&1 || { cat "$tmp/wineboot.log"; fail "wineboot -i"; }
-  "$wineserver_cmd" -w
-fi
-"${wine[@]}" "$probe" >/dev/null 2>&1
-[ $? -eq 2 ] || skip "this Wine cannot run $(basename "$probe") here"
+. "$(dirname "$0")/wine-window.sh"
+wine_window_setup
 
 # The resolution: Wine reads the user's LogPixels (winecfg's "Screen resolution") and the
 # machine's, the one Windows itself keeps; both say the same. A new server reads them.
@@ -66,11 +38,7 @@ hex=$(printf '%08x' "$dpi")
   /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1 || fail "cannot set LogPixels"
 "${wine[@]}" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1 \
   || fail "cannot set up Wine's X11 driver"
-for font in marlett.ttf tahoma.ttf tahomabd.ttf; do
-  if [ -f "/usr/share/wine/fonts/$font" ] && [ ! -f "$WINEPREFIX/drive_c/windows/Fonts/$font" ]; then
-    cp "/usr/share/wine/fonts/$font" "$WINEPREFIX/drive_c/windows/Fonts/"
-  fi
-done
+wine_window_fonts
 "$wineserver_cmd" -k 2>/dev/null
 "$wineserver_cmd" -w
 grep -qi "\"LogPixels\"=dword:$hex" "$WINEPREFIX/user.reg" || fail "LogPixels is not $dpi in user.reg"
@@ -78,27 +46,9 @@ grep -qi "\"LogPixels\"=dword:$hex" "$WINEPREFIX/user.reg" || fail "LogPixels is
 rm -f "$WINEPREFIX"/dosdevices/com*
 
 # Room for the window at 200 %: an X server of our own, on a display number it picks itself.
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset 3>"$tmp/display" \
-  >"$tmp/xvfb.log" 2>&1 &
-pids+=($!)
-for i in $(seq 200); do
-  grep -q . "$tmp/display" 2>/dev/null && break
-  sleep 0.1
-done
-display=":$(head -1 "$tmp/display" 2>/dev/null)"
-[ "$display" != ":" ] || { cat "$tmp/xvfb.log"; fail "Xvfb did not start"; }
-export DISPLAY=$display
+wine_window_xvfb 1600x1200
 
-"${wine[@]}" "$exe" >"$tmp/quorvane.log" 2>&1 &
-app=$!
-pids+=($app)
-found=""
-for i in $(seq 300); do
-  found=$("${wine[@]}" "$probe" window "$title" 2>/dev/null) && break
-  kill -0 "$app" 2>/dev/null || { cat "$tmp/quorvane.log"; fail "quorvane.exe ended early"; }
-  sleep 0.2
-done
-[ -n "$found" ] || fail "no window \"$title\" appeared"
+wine_window_start
 echo "window at: $found (LogPixels $dpi)"
 
 # A place of the form at this resolution, rounded as MulDiv rounds.
@@ -147,15 +97,7 @@ convert "$tmp/screen.png" -crop "$((hr - hl))x$((hb - ht))+$hl+$ht" +repage \
 echo "screenshot: $artifacts/quorvane-win32-help-dpi$dpi.png"
 "${wine[@]}" "$probe" close "Help"
 sleep 1
-"${wine[@]}" "$probe" close "$title"
-for i in $(seq 150); do
-  kill -0 "$app" 2>/dev/null || break
-  sleep 0.2
-done
-kill -0 "$app" 2>/dev/null && fail "quorvane.exe did not end after its window was closed"
-wait "$app"
-status=$?
-[ $status -eq 0 ] || { cat "$tmp/quorvane.log"; fail "quorvane.exe ended with status $status"; }
+wine_window_close
 
 echo "WM_DPICHANGED, in process:"
 out=$("${wine[@]}" "$change_exe" 2>&1)

@@ -27,44 +27,8 @@ fail() {
   exit 1
 }
 
-if [ -z "$wine_cmd" ]; then
-  for w in wine64 /usr/lib/wine/wine64 wine; do
-    if command -v "$w" >/dev/null 2>&1; then wine_cmd=$w; break; fi
-  done
-fi
-[ -n "$wine_cmd" ] || skip "Wine is not installed"
-for tool in Xvfb xdotool import script; do
-  command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
-done
-read -r -a wine <<<"$wine_cmd"
-wineserver_cmd=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-
-mkdir -p "$prefix" "$artifacts" || fail "cannot create $prefix"
-# A private prefix in the build folder; never the user's own ~/.wine.
-export WINEPREFIX="$prefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe,mountmgr.sys=d"
-unset DISPLAY WAYLAND_DISPLAY
-
-tmp=$(mktemp -d) || fail "mktemp"
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  WINEPREFIX="$WINEPREFIX" "$wineserver_cmd" -k 2>/dev/null
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  "${wine[@]}" wineboot -i >"$tmp/wineboot.log" 2>&1 || { cat "$tmp/wineboot.log"; fail "wineboot -i"; }
-  "$wineserver_cmd" -w
-fi
-# A Wine that cannot start the program at all (a 32-bit build where the kernel runs no 32-bit
-# programs) is a skip, not a failure; the probe answers a bare call with its usage (status 2).
-"${wine[@]}" "$probe" >/dev/null 2>&1
-[ $? -eq 2 ] || skip "this Wine cannot run $(basename "$probe") here"
+. "$(dirname "$0")/wine-window.sh"
+wine_window_setup script
 
 # Without a window manager Wine draws the frames itself, so the screenshot shows the caption
 # and the frame a Windows user sees; the caption's font and the frame buttons' glyphs come
@@ -73,11 +37,7 @@ if ! grep -q '"Decorated"="N"' "$WINEPREFIX/user.reg" 2>/dev/null; then
   "${wine[@]}" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1 \
     || fail "cannot set up Wine's X11 driver"
 fi
-for font in marlett.ttf tahoma.ttf tahomabd.ttf; do
-  if [ -f "/usr/share/wine/fonts/$font" ] && [ ! -f "$WINEPREFIX/drive_c/windows/Fonts/$font" ]; then
-    cp "/usr/share/wine/fonts/$font" "$WINEPREFIX/drive_c/windows/Fonts/"
-  fi
-done
+wine_window_fonts
 
 # Two pseudo-terminals stand in for serial ports, held open by `script`, at COM3 and COM7.
 make_pty() {
@@ -115,29 +75,9 @@ control_point() {
   return 1
 }
 
-# An X server of our own on a display number it picks itself.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$tmp/display" \
-  >"$tmp/xvfb.log" 2>&1 &
-pids+=($!)
-for i in $(seq 200); do
-  grep -q . "$tmp/display" 2>/dev/null && break
-  sleep 0.1
-done
-display=":$(head -1 "$tmp/display" 2>/dev/null)"
-[ "$display" != ":" ] || { cat "$tmp/xvfb.log"; fail "Xvfb did not start"; }
-export DISPLAY=$display
+wine_window_xvfb 1024x768
 
-"${wine[@]}" "$exe" >"$tmp/quorvane.log" 2>&1 &
-app=$!
-pids+=($app)
-
-found=""
-for i in $(seq 300); do
-  found=$("${wine[@]}" "$probe" window "$title" 2>/dev/null) && break
-  kill -0 "$app" 2>/dev/null || { cat "$tmp/quorvane.log"; fail "quorvane.exe ended early"; }
-  sleep 0.2
-done
-[ -n "$found" ] || fail "no window \"$title\" appeared"
+wine_window_start
 echo "window at: $found"
 
 memo=$("${wine[@]}" "$probe" text "$title" Edit)
@@ -238,13 +178,5 @@ for i in $(seq 50); do
 done
 [ "${main##* }" = enabled ] || fail "the main window stays disabled after the message box closed"
 
-"${wine[@]}" "$probe" close "$title"
-for i in $(seq 150); do
-  kill -0 "$app" 2>/dev/null || break
-  sleep 0.2
-done
-kill -0 "$app" 2>/dev/null && fail "quorvane.exe did not end after its window was closed"
-wait "$app"
-status=$?
-[ $status -eq 0 ] || { cat "$tmp/quorvane.log"; fail "quorvane.exe ended with status $status"; }
+wine_window_close
 echo "PASSED"
