@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 
 #include "GpsSim.h"
@@ -344,4 +345,82 @@ TEST_F(CliDetails, VerbosePortsGiveTheByIdLinkAndWarnOfAnAdapterWithoutSerialNum
                         "when it is plugged into another socket"),
               lines.end())
         << bare.out;
+}
+
+// Programs known to take GPS receivers' ports, each a copy of sleep under its name holding the
+// adapter's port: ports -v names it with what to do, and a search that skips the port says
+// the same in a hint after its own lines.
+TEST_F(CliDetails, ProgramsKnownToTakeGpsPortsAreNamedWithTheirFix) {
+    const std::string rule =
+        "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"067b\", ATTRS{idProduct}==\"2303\", "
+        "ENV{ID_MM_DEVICE_IGNORE}=\"1\"";
+    const struct {
+        const char* program;
+        const char* fixStart;
+        bool rule;
+    } cases[] = {
+        {"gpsd", "gpsd is serving this receiver: read from gpsd instead (gpspipe -r", false},
+        {"brltty", "brltty, the braille display driver, takes USB serial adapters", false},
+        {"ModemManager", "ModemManager probes new serial ports for modems", true},
+    };
+    const fs::path bin = fs::path(sysfs.Root()) / "bin";
+    fs::create_directories(bin);
+    for (const auto& c : cases) {
+        const fs::path copy = bin / c.program;
+        fs::copy_file("/bin/sleep", copy, fs::copy_options::overwrite_existing);
+        const int fd = ::open(usbPort.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        Process taker({copy.string(), "60"}, Environment({}), {{fd, 3}});
+        ::close(fd);
+        const std::string heldBy = std::string("held by ") + c.program + " (pid " +
+                                   std::to_string(taker.Pid()) + ")";
+
+        Process ports = Run({QUORVANE_CLI, "ports", "-v"});
+        ASSERT_EQ(ports.Finish(), 0) << ports.err;
+        const auto lines = Lines(ports.out);
+        const auto in = std::find(lines.begin(), lines.end(), "    in use: " + heldBy);
+        ASSERT_NE(in, lines.end()) << ports.out;
+        ASSERT_NE(in + 1, lines.end());
+        EXPECT_EQ((in + 1)->rfind(std::string("    fix: ") + c.fixStart, 0), 0u) << *(in + 1);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "    udev rule: " + rule), c.rule ? 1 : 0)
+            << ports.out;
+
+        Process find = Run({QUORVANE_CLI, "find", "other", "--quick"});
+        find.Finish();
+        const auto found = Lines(find.out);
+        const std::string hint = "Hint: COM1 is in use, " + heldBy + " - " + c.fixStart;
+        EXPECT_EQ(std::count_if(found.begin(), found.end(),
+                                [&](const std::string& l) { return l.rfind(hint, 0) == 0; }),
+                  1)
+            << find.out;
+    }
+}
+
+// ModemManager running, and udev's database marking the free port a candidate for it to
+// probe: ports -v gives the rule that keeps it off, and says nothing once udev is told so.
+TEST_F(CliDetails, AModemManagerCandidateGetsTheRuleThatKeepsItOff) {
+    const fs::path copy = fs::path(sysfs.Root()) / "ModemManager";
+    fs::copy_file("/bin/sleep", copy);
+    Process modemManager({copy.string(), "60"}, Environment({}));
+    struct stat st{};
+    ASSERT_EQ(::stat(usbPort.SlavePath().c_str(), &st), 0);
+    const fs::path db = fs::path(sysfs.Root()) / "run/udev/data" /
+                        ("c" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)));
+    fs::create_directories(db.parent_path());
+    const std::string rule =
+        "    udev rule: SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"067b\", ATTRS{idProduct}==\"2303\", "
+        "ENV{ID_MM_DEVICE_IGNORE}=\"1\"";
+    for (const auto& [entry, warned] :
+         {std::pair{"E:ID_MM_CANDIDATE=1\n", true},
+          std::pair{"E:ID_MM_CANDIDATE=1\nE:ID_MM_DEVICE_IGNORE=1\n", false}}) {
+        std::ofstream(db) << entry;
+        Process ports = Run({QUORVANE_CLI, "ports", "-v"});
+        ASSERT_EQ(ports.Finish(), 0) << ports.err;
+        const auto lines = Lines(ports.out);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), rule), warned ? 1 : 0) << ports.out;
+        EXPECT_EQ(ports.out.find("    ModemManager: it runs and udev lets it probe this port") !=
+                      std::string::npos,
+                  warned)
+            << ports.out;
+    }
 }

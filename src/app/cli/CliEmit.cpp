@@ -61,11 +61,12 @@ std::string GpsdSettings(const PortInfo& info, int number, std::uint32_t rate) {
     return text;
 }
 
-std::string UdevRule(const PortInfo& info, int number, std::uint32_t rate) {
-    std::string text = "# /etc/udev/rules.d/60-gps.rules: /dev/gps0 for the receiver found on " +
-                       Where(number, rate) + ",\n"
-                       "# and ModemManager kept off it. Then: sudo udevadm control --reload-rules"
-                       " && sudo udevadm trigger\n";
+namespace {
+
+// What a rule matches the port's device by: its USB ids (and serial number where it has a
+// plain one), else its kernel name; "" when neither can be written in a rule. `notes` gets
+// the comments the match needs.
+std::string RuleMatch(const PortInfo& info, std::string& notes) {
     std::string match = "SUBSYSTEM==\"tty\", ";
     if (info.usb && Plain(info.usb->vendorId) && Plain(info.usb->productId)) {
         match += "ATTRS{idVendor}==\"" + info.usb->vendorId + "\", ATTRS{idProduct}==\"" +
@@ -73,18 +74,36 @@ std::string UdevRule(const PortInfo& info, int number, std::uint32_t rate) {
         if (Plain(info.usb->serial)) {
             match += "ATTRS{serial}==\"" + info.usb->serial + "\", ";
         } else if (info.usb->serial.empty()) {
-            text += "# the device has no USB serial number: the rule takes any device of this "
-                    "vendor and product\n";
+            notes += "# the device has no USB serial number: the rule takes any device of this "
+                     "vendor and product\n";
         } else {
-            text += "# its USB serial number holds characters a rule cannot match: the rule "
-                    "takes any device of this vendor and product\n";
+            notes += "# its USB serial number holds characters a rule cannot match: the rule "
+                     "takes any device of this vendor and product\n";
         }
-    } else if (Plain(info.kernelName) && info.kernelName.rfind("tty", 0) == 0) {
-        match += "KERNEL==\"" + info.kernelName + "\", ";
-    } else {
-        return text + "# the kernel's name of its device is not known here: no rule can be made\n";
+        return match;
     }
+    if (Plain(info.kernelName) && info.kernelName.rfind("tty", 0) == 0)
+        return match + "KERNEL==\"" + info.kernelName + "\", ";
+    return {};
+}
+
+}  // namespace
+
+std::string UdevRule(const PortInfo& info, int number, std::uint32_t rate) {
+    std::string text = "# /etc/udev/rules.d/60-gps.rules: /dev/gps0 for the receiver found on " +
+                       Where(number, rate) + ",\n"
+                       "# and ModemManager kept off it. Then: sudo udevadm control --reload-rules"
+                       " && sudo udevadm trigger\n";
+    const std::string match = RuleMatch(info, text);
+    if (match.empty())
+        return text + "# the kernel's name of its device is not known here: no rule can be made\n";
     return text + match + "SYMLINK+=\"gps0\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"\n";
+}
+
+std::string ModemManagerRule(const PortInfo& info) {
+    std::string notes;
+    const std::string match = RuleMatch(info, notes);
+    return match.empty() ? std::string() : match + "ENV{ID_MM_DEVICE_IGNORE}=\"1\"";
 }
 
 }  // namespace cli

@@ -24,4 +24,8 @@ std::string GpsdSettings(const PortInfo& info, int number, std::uint32_t rate);
 // vendor, product and serial number, or on the kernel's name of a port without USB.
 std::string UdevRule(const PortInfo& info, int number, std::uint32_t rate);
 
+// The one-line udev rule that keeps ModemManager off the port; "" when its device cannot be
+// named in a rule.
+std::string ModemManagerRule(const PortInfo& info);
+
 }  // namespace cli

@@ -30,6 +30,7 @@ json PortObject(int n, std::int32_t status) {
         {"driver", OrNull(info.driver)},
         {"usb", nullptr},
         {"inUse", nullptr},
+        {"modemManagerRule", OrNull(info.modemManagerRule)},
     };
     if (info.usb) {
         const UsbInfo& u = *info.usb;
@@ -43,7 +44,9 @@ json PortObject(int n, std::int32_t status) {
                          {"pid", h.pid > 0 ? json(h.pid) : json(nullptr)},
                          {"program", OrNull(h.program)},
                          {"lockFile", OrNull(h.lockFile)},
-                         {"text", h.text}};
+                         {"text", h.text},
+                         {"cause", OrNull(h.cause)},
+                         {"fix", OrNull(h.fix)}};
     }
     return port;
 }
@@ -138,7 +141,8 @@ json FixObject(const TNmeaFix& fix) {
 std::string FindDocument(const std::string& type, const std::vector<std::string>& report,
                          const ev::ReceiverFound* receiver, bool cancelled,
                          const std::vector<ev::Hint>& hints, const ev::FixStatus* fix,
-                         const std::vector<ev::ReceiverFound>* every) {
+                         const std::vector<ev::ReceiverFound>* every,
+                         const std::vector<SkippedPortHint>& skipped) {
     json lines = json::array();
     for (const auto& line : report) lines.push_back(Latin1ToUtf8(line));
     json hintList = json::array();
@@ -148,6 +152,13 @@ std::string FindDocument(const std::string& type, const std::vector<std::string>
                             {"number", hint.Number},
                             {"rate", hint.Rate},
                             {"text", HintText(hint)}});
+    for (const auto& port : skipped)
+        hintList.push_back({{"protocol", nullptr},
+                            {"cause", port.cause},
+                            {"port", ComPortName(port.number)},
+                            {"number", port.number},
+                            {"rate", nullptr},
+                            {"text", Latin1ToUtf8(port.text)}});
     json doc = {{"command", "find"},
                 {"type", type},
                 {"found", receiver != nullptr},

@@ -14,15 +14,24 @@ namespace cli {
 // behind it.
 std::string PortsDocument(std::span<const TPortEntry> ports);
 
+// A port the search skipped as In Use, held by a program known to take GPS ports.
+struct SkippedPortHint {
+    int number = 0;
+    std::string cause;  // "gpsd", "brltty" or "ModemManager"
+    std::string text;   // the hint line
+};
+
 // The outcome of a find: the type asked for, the first receiver reported (type, COM port, rate
 // and Linux device, or the USB port or drive; null when none), and the report lines.
 // `hints` are the hint events of the search, in order; `fix` the fix status after an NMEA find;
-// with `every` (find --quick --all) also every receiver reported, as `receivers`.
+// with `every` (find --quick --all) also every receiver reported, as `receivers`; `skipped`
+// joins the hints with a `cause` and no protocol or rate.
 std::string FindDocument(const std::string& type, const std::vector<std::string>& report,
                          const ev::ReceiverFound* receiver, bool cancelled,
                          const std::vector<ev::Hint>& hints = {},
                          const ev::FixStatus* fix = nullptr,
-                         const std::vector<ev::ReceiverFound>* every = nullptr);
+                         const std::vector<ev::ReceiverFound>* every = nullptr,
+                         const std::vector<SkippedPortHint>& skipped = {});
 
 // `watch --json`: JSON Lines, one object per line. The watch began, with its sources and the
 // type it searches for ("" for none):

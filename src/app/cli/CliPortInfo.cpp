@@ -1,11 +1,16 @@
 #include "app/cli/CliPortInfo.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "app/PortWatcher.h"
+#include "app/SearchContext.h"
+#include "app/cli/CliEmit.h"
 #include "app/cli/CliOutput.h"
 #include "platform/Platform.h"
 
@@ -34,6 +39,53 @@ HolderInfo Reason(HolderInfo h, const char* kind, const char* text) {
     return h;
 }
 
+// The programs that take GPS receivers' ports without the user asking, by the name the
+// kernel gives their process.
+void KnownHolder(HolderInfo& h) {
+    if (h.program == "gpsd") {
+        h.cause = "gpsd";
+        h.fix = "gpsd is serving this receiver: read from gpsd instead (gpspipe -r, or a client "
+                "on localhost:2947), or stop gpsd to use the port yourself";
+    } else if (h.program == "brltty") {
+        h.cause = "brltty";
+        h.fix = "brltty, the braille display driver, takes USB serial adapters it mistakes for "
+                "braille displays: remove it (sudo apt remove brltty) if no braille display is used";
+    } else if (h.program == "ModemManager") {
+        h.cause = "ModemManager";
+        h.fix = "ModemManager probes new serial ports for modems: keep it off this port with a "
+                "udev rule";
+    }
+}
+
+// Whether a process of that name runs, looked up under the system root.
+bool ProcessRuns(const std::string& name) {
+    const fs::path proc = fs::path(plat::SystemRoot()) / "proc";
+    std::error_code ec;
+    for (fs::directory_iterator it(proc, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string pid = it->path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream comm(it->path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) return true;
+    }
+    return false;
+}
+
+// Whether udev's database marks the device a candidate for ModemManager without telling it to
+// keep off: udev writes the properties of character device major:minor to c<major>:<minor>.
+bool ModemManagerCandidate(const std::string& device) {
+    struct stat st{};
+    if (device.empty() || ::stat(device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    std::ifstream db(fs::path(plat::SystemRoot()) / "run/udev/data" /
+                     ("c" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev))));
+    bool candidate = false, ignored = false;
+    for (std::string line; std::getline(db, line);) {
+        if (line == "E:ID_MM_CANDIDATE=1") candidate = true;
+        if (line == "E:ID_MM_DEVICE_IGNORE=1") ignored = true;
+    }
+    return candidate && !ignored;
+}
+
 HolderInfo Holder(const plat::PortHolder& found) {
     HolderInfo h;
     using Why = plat::PortHolder::Why;
@@ -45,6 +97,7 @@ HolderInfo Holder(const plat::PortHolder& found) {
             h.text = "held by " +
                      (found.program.empty() ? std::string("a program") : EscapeLine(found.program)) +
                      " (pid " + std::to_string(found.pid) + ")";
+            KnownHolder(h);
             return h;
         case Why::LockFile:
             h.kind = "lock file";
@@ -117,6 +170,14 @@ std::vector<std::string> DetailLines(const PortInfo& info) {
     }
     if (!info.driver.empty()) lines.push_back(indent + "driver: " + EscapeLine(info.driver));
     if (info.holder) lines.push_back(indent + "in use: " + info.holder->text);
+    if (info.holder && !info.holder->fix.empty()) lines.push_back(indent + "fix: " + info.holder->fix);
+    if (!info.modemManagerRule.empty()) {
+        if (!info.holder || info.holder->cause != "ModemManager")
+            lines.push_back(indent + "ModemManager: it runs and udev lets it probe this port for "
+                                     "a modem, which takes the port for seconds: keep it off with "
+                                     "a udev rule");
+        lines.push_back(indent + "udev rule: " + info.modemManagerRule);
+    }
     return lines;
 }
 
@@ -136,7 +197,18 @@ PortInfo DescribePort(int number, bool inUse) {
     }
     if (found.denied) info.holder = PermissionDenied(*found.denied);
     else if (found.holder) info.holder = Holder(*found.holder);
+    const bool mmHolds = info.holder && info.holder->cause == "ModemManager";
+    if (mmHolds || (ModemManagerCandidate(info.device) && ProcessRuns("ModemManager")))
+        info.modemManagerRule = ModemManagerRule(info);
     return info;
+}
+
+std::string InUseHint(const PortInfo& info) {
+    if (!info.holder || info.holder->fix.empty()) return {};
+    std::string hint = "Hint: " + ComPortName(info.number) + " is in use, " + info.holder->text +
+                       " - " + info.holder->fix;
+    if (!info.modemManagerRule.empty()) hint += ": " + info.modemManagerRule;
+    return hint;
 }
 
 std::string NoPortsNote() {

@@ -24,6 +24,10 @@ struct HolderInfo {
     std::string program;
     std::string lockFile;
     std::string text;  // the reason as the detail line words it (foreign bytes escaped)
+    // For a holder known to take GPS ports (gpsd, brltty, ModemManager): which, and what to
+    // do about it.
+    std::string cause;
+    std::string fix;
 };
 
 struct PortInfo {
@@ -35,10 +39,16 @@ struct PortInfo {
     std::string kernelName;   // "ttyUSB0", or "" when the kernel's name is not known
     std::string byId;         // the /dev/serial/by-id link udev made for it, or ""
     std::optional<HolderInfo> holder;  // for a port that is In Use
+    // ModemManager runs and udev marked the port for it to probe: the rule that keeps it off.
+    std::string modemManagerRule;
 };
 
 // Looks the port up in the system's state. `inUse` asks for the reason the port is busy.
 PortInfo DescribePort(int number, bool inUse);
+
+// A search's hint for a port it skipped as In Use, when what holds it is known to take GPS
+// ports; "" otherwise.
+std::string InUseHint(const PortInfo& info);
 
 // The indented lines `ports -v` writes below a port's report line.
 std::vector<std::string> DetailLines(const PortInfo& info);

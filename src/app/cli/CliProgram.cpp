@@ -201,7 +201,22 @@ struct FindRecord {
     bool cancelledLine = false;                 // a search wrote its "Cancelled" line
     std::vector<ev::Hint> hints;                // after the searches' own lines
     std::optional<ev::FixStatus> fix;           // after an NMEA find
+    std::vector<SkippedPortHint> skipped;       // In Use ports with a known holder
 };
+
+// After a search's own lines: the ports it skipped as In Use whose holder is known to take GPS
+// ports (gpsd, brltty, ModemManager), each with what to do about it.
+void SkippedPortHints(TfmMainform& form, FindRecord& record) {
+    for (int n = 1; n <= MaxComPort; ++n) {
+        const TPortEntry& entry = form.Search->PortList[n];
+        if (entry.Exists != 1 || entry.Status != psInUse) continue;
+        const PortInfo info = DescribePort(n, true);
+        const std::string hint = InUseHint(info);
+        if (hint.empty()) continue;
+        form.Memo1.Lines.Add(hint);
+        record.skipped.push_back({n, info.holder->cause, hint});
+    }
+}
 
 // A machine without any serial port gives an empty report; say where we looked.
 void ReportNoPorts(const TSearchContext& search) {
@@ -540,6 +555,7 @@ int Run(int argc, char** argv) {
         if (a.quick) form.QuickFindNmea(a.all);
         else form.bFindGps.Click();
         status = form.ReceiverReported() ? ExitFound : ExitNotFound;
+        if (!watcher.Cancelled()) SkippedPortHints(form, record);
     }
 
     watcher.Stop();
@@ -564,7 +580,7 @@ int Run(int argc, char** argv) {
                 : FindDocument(GpsTypeNames[a.gpsType], report,
                                record.receiver ? &*record.receiver : nullptr, watcher.Cancelled(),
                                record.hints, record.fix ? &*record.fix : nullptr,
-                               a.all ? &record.every : nullptr);
+                               a.all ? &record.every : nullptr, record.skipped);
         std::fflush(stdout);
         if (!plat::WriteWhole(stdout, doc)) outputOk = false;
     }
