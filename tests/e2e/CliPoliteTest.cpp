@@ -101,7 +101,17 @@ TEST(CliPolite, APortGpsdHoldsIsInUseAndLeftAlone) {
     EXPECT_EQ(Lines(ports.out), std::vector<std::string>{"COM4  In Use"});
     Process find({QUORVANE_CLI, "find", "other"}, Env(prefix, root));
     EXPECT_EQ(find.Finish(), 1);
-    EXPECT_FALSE(Contains(Lines(find.out), "COM4")) << find.out;
+    // The search leaves COM4 alone; the one line that names it is the hint after the
+    // search's own lines, which tells the user to read from gpsd.
+    std::vector<std::string> naming;
+    for (const auto& line : Lines(find.out))
+        if (line.find("COM4") != std::string::npos) naming.push_back(line);
+    ASSERT_EQ(naming.size(), 1u) << find.out;
+    EXPECT_EQ(naming[0].rfind("Hint: COM4 is in use, held by gpsd (pid " +
+                                  std::to_string(gpsd.Pid()) + ") - gpsd is serving this receiver",
+                              0),
+              0u)
+        << naming[0];
 
     termios after{};
     ASSERT_EQ(::tcgetattr(gps.Master(), &after), 0);
