@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "app/SearchContext.h"
@@ -60,7 +61,6 @@ public:
             return r;
         }
         const auto rates = QuickRateOrder(dcb.BaudRate);
-        bool heardAny = false;
         r.Result = TQuickPortResult::Outcome::NotNmea;
         for (std::size_t i = 0; i < rates.size(); ++i) {
             if (shared_.stop) {
@@ -80,7 +80,6 @@ public:
             ++r.RatesTried;
             TNmeaRateJudge judge;
             const auto verdict = Listen(judge, i == 0);
-            heardAny = heardAny || judge.HeardAnything();
             if (verdict == TNmeaRateJudge::Verdict::Nmea) {
                 r.Result = TQuickPortResult::Outcome::Found;
                 r.Rate = rates[i];
