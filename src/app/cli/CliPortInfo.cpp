@@ -1,7 +1,9 @@
 #include "app/cli/CliPortInfo.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#endif
 
 #include <cctype>
 #include <cstdlib>
@@ -74,6 +76,11 @@ bool ProcessRuns(const std::string& name) {
 // Whether udev's database marks the device a candidate for ModemManager without telling it to
 // keep off: udev writes the properties of character device major:minor to c<major>:<minor>.
 bool ModemManagerCandidate(const std::string& device) {
+#ifdef _WIN32
+    // Windows has neither ModemManager nor udev.
+    (void)device;
+    return false;
+#else
     struct stat st{};
     if (device.empty() || ::stat(device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
     std::ifstream db(fs::path(plat::SystemRoot()) / "run/udev/data" /
@@ -84,6 +91,7 @@ bool ModemManagerCandidate(const std::string& device) {
         if (line == "E:ID_MM_DEVICE_IGNORE=1") ignored = true;
     }
     return candidate && !ignored;
+#endif
 }
 
 HolderInfo Holder(const plat::PortHolder& found) {
