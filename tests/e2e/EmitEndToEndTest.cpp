@@ -111,7 +111,9 @@ TEST_F(Emit, AUsbAdapterWithoutASerialNumberIsSaidToMayMove) {
 }
 
 TEST_F(Emit, AUartOfTheMachineByItsKernelNameWithItsRate) {
-    // No dosdevices folder: COM1 is the root's dev/ttyS0, numbered like Wine.
+    // No dosdevices folder: COM1 is the root's dev/ttyS0, numbered like Wine. That node is a
+    // link to the simulator's pseudo-terminal under the private root; "/dev/ttyS0" below is
+    // only the name the configuration gives it, and the machine's own is never opened.
     sim = std::make_unique<gpssim::Simulator>("");
     sim->AddPort(1, gpssim::NmeaReceiver{.baud = 4800});
     sim->Start();
