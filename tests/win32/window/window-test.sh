@@ -16,17 +16,8 @@ set -u
 wine_cmd=$1 exe=$2 probe=$3 prefix=$4 artifacts=$5 places_exe=$6
 title="Quorvane - Version 1.11"
 
-skip() { echo "SKIPPED: $*"; exit 77; }
-fail() {
-  echo "FAILED: $*"
-  # What the screen showed when it went wrong.
-  if [ -n "${DISPLAY:-}" ]; then
-    import -display "$DISPLAY" -window root "$artifacts/quorvane-win32-window-failed.png" 2>/dev/null \
-      && echo "screenshot: $artifacts/quorvane-win32-window-failed.png"
-  fi
-  exit 1
-}
-
+# The screen as it was when something went wrong is kept under this name.
+failed_shot="quorvane-win32-window-failed.png"
 . "$(dirname "$0")/wine-window.sh"
 wine_window_setup script
 

@@ -1,7 +1,18 @@
-# What the Wine window tests share, sourced by them after they define skip() and fail() and
-# set wine_cmd, prefix, artifacts and probe: a private prefix (never the user's ~/.wine) with
+# What the Wine window tests share, sourced by them after they set wine_cmd, prefix,
+# artifacts, probe and failed_shot: a private prefix (never the user's ~/.wine) with
 # the mount manager off, an X server of the test's own, the program started and its window
 # awaited, and the program closed through its window.
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+fail() {
+  echo "FAILED: $*"
+  # What the screen showed when it went wrong.
+  if [ -n "${DISPLAY:-}" ]; then
+    import -display "$DISPLAY" -window root "$artifacts/$failed_shot" 2>/dev/null \
+      && echo "screenshot: $artifacts/$failed_shot"
+  fi
+  exit 1
+}
 
 # Sets `wine`, `wineserver_cmd`, `tmp` and `pids` (killed at exit), makes the prefix when it
 # does not exist yet, and skips where this Wine cannot start the probe at all (a 32-bit
