@@ -7,7 +7,13 @@
 // ports and its P = 1 time, since it tries ports one after the other and spends the same
 // fixed windows on each.
 //
-//   quick_bench [--no-walk]
+// With --kind magellan or garmin, the receiver is of that kind, at each rate its exchange is
+// tried at, and the time measured is to the found line: the quick search's own next to the
+// time one port's exchanges take (the walk of that port alone), and the walk over the eight.
+//
+//   quick_bench [--no-walk] [--kind magellan|garmin]
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -70,10 +76,96 @@ void AddEight(gpssim::Simulator& gps, int receiverPort, unsigned rate) {
     }
 }
 
+// Seconds from the start of `find TYPE [--quick]` to the first line holding `needle` (the
+// program is ended there), on a fresh private prefix whose ports are set up by `add`; < 0
+// when it never came.
+template <class Add>
+double UntilLine(const std::string& type, bool quick, const std::string& needle, Add add) {
+    const std::string prefix = MakeTempDir("quick-bench");
+    MakePrivateRoot(prefix);
+    double took = -1;
+    {
+        gpssim::Simulator gps(prefix + "/dosdevices");
+        add(gps);
+        gps.Start();
+        std::vector<std::string> args{QUORVANE_CLI, "find", type};
+        if (quick) args.push_back("--quick");
+        const auto start = steady_clock::now();
+        ChildProcess find(args, {{"WINEPREFIX", prefix}, {"QUORVANE_SYSTEM_ROOT", prefix + "/root"}});
+        if (find.WaitForOut(needle, minutes(5)))
+            took = duration<double>(steady_clock::now() - start).count();
+        find.Signal(SIGTERM);
+        find.Finish(seconds(60));
+    }
+    RemoveTree(prefix);
+    return took;
+}
+
+// A Magellan or Garmin receiver at each rate of its exchange, on port 1 and port 8 of eight.
+int ExchangeKinds(const std::string& type, bool walk) {
+    const bool magellan = type == "magellan";
+    const std::vector<unsigned> rates =
+        magellan ? std::vector<unsigned>{115200, 57600, 38400, 19200, 9600, 4800}
+                 : std::vector<unsigned>{9600};
+    const std::string kind = magellan ? "Magellan" : "Garmin";
+    const auto receiver = [&](unsigned rate) -> gpssim::Receiver {
+        if (magellan) return gpssim::MagellanReceiver{.baud = rate};
+        return gpssim::GarminReceiver{.baud = rate};
+    };
+    // The walk's time for a port whose exchange never answers: up to its last miss line.
+    double emptyPort = 0;
+    if (walk) {
+        const std::string lastMiss = magellan ? "None found on Com Port : COM1 at 4800 Baud"
+                                              : "None found on Com Port : COM1";
+        emptyPort = UntilLine(type, false, lastMiss,
+                              [](gpssim::Simulator& gps) { gps.AddPort(1, gpssim::SilentReceiver{}); });
+        std::printf("walk: the %s exchanges of one port without a receiver: %.1f s\n\n", kind.c_str(),
+                    emptyPort);
+    }
+    std::printf("%-3s %-7s %-11s %-16s %-16s %s\n", "P", "rate", "quick (s)", "one port (s)",
+                "walk of 8 (s)", "quick/one port");
+    double worstOver = 0, worstQuick = 0, worstWalk = 0;
+    for (int p : {1, 8}) {
+        for (unsigned rate : rates) {
+            const std::string port = "COM" + std::to_string(p);
+            const auto eight = [&](gpssim::Simulator& gps) {
+                for (int n = 1; n <= 8; ++n) {
+                    if (n == p) gps.AddPort(n, receiver(rate));
+                    else if (n % 2) gps.AddPort(n, gpssim::SilentReceiver{});
+                    else gps.AddPort(n, gpssim::NoiseReceiver{});
+                }
+            };
+            const double q = UntilLine(type, true, port + ": " + kind + " at " + std::to_string(rate) + " Baud", eight);
+            const std::string walkLine = kind + " GPS found on Com Port : ";
+            const double one = UntilLine(type, false, walkLine + "COM1",
+                                         [&](gpssim::Simulator& gps) { gps.AddPort(1, receiver(rate)); });
+            double w = 0;
+            if (walk) w = p == 1 ? UntilLine(type, false, walkLine + port, eight) : 7 * emptyPort + one;
+            worstQuick = std::max(worstQuick, q);
+            worstWalk = std::max(worstWalk, w);
+            worstOver = std::max(worstOver, q - one);
+            char walkText[32] = "-";
+            if (walk) std::snprintf(walkText, sizeof walkText, "%.1f%s", w, p == 1 ? "" : " (sum)");
+            std::printf("%-3d %-7u %-11.2f %-16.2f %-16s %+.2f s\n", p, rate, q, one, walkText, q - one);
+        }
+    }
+    std::printf("\nworst case: quick %.2f s (at most %.2f s over one port's exchanges)", worstQuick,
+                worstOver);
+    if (walk) std::printf(", walk %.1f s, ratio %.0fx", worstWalk, worstWalk / worstQuick);
+    std::printf("\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool walk = !(argc > 1 && std::strcmp(argv[1], "--no-walk") == 0);
+    bool walk = true;
+    std::string kind = "other";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--no-walk") == 0) walk = false;
+        else if (std::strcmp(argv[i], "--kind") == 0 && i + 1 < argc) kind = argv[++i];
+    }
+    if (kind != "other") return ExchangeKinds(kind, walk);
     double emptyPort = 0;
     if (walk) {
         emptyPort = Find(false, [](gpssim::Simulator& gps) { gps.AddPort(1, gpssim::SilentReceiver{}); }).seconds;

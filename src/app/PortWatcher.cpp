@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include "app/SearchContext.h"
 #include "platform/Platform.h"
@@ -57,6 +59,47 @@ std::string KnownUsbDevice(const std::string& vendorId, const std::string& produ
     for (const auto& d : KnownDevices)
         if (v == d.vendor && p == d.product) return d.name;
     return {};
+}
+
+bool ProcessRuns(const std::string& name) {
+    namespace fs = std::filesystem;
+    const fs::path proc = fs::path(plat::SystemRoot()) / "proc";
+    std::error_code ec;
+    for (fs::directory_iterator it(proc, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string pid = it->path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream comm(it->path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) return true;
+    }
+    return false;
+}
+
+const char* const BrlttyFix =
+    "brltty, the braille display driver, takes USB serial adapters it mistakes for braille "
+    "displays: remove it (sudo apt remove brltty) if no braille display is used";
+
+std::string TVanishingPorts::Hint(const plat::PortChange& change, Clock::time_point now,
+                                  const std::function<bool()>& brlttyRuns) {
+    if (change.GarminUsb) return {};
+    // The device names the port even where no COM number leads to it.
+    const std::string key =
+        change.Device.empty() ? "#" + std::to_string(change.Number) : change.Device;
+    if (change.Arrived) {
+        arrived_[key] = now;
+        return {};
+    }
+    const auto it = arrived_.find(key);
+    if (it == arrived_.end()) return {};
+    const auto after = now - it->second;
+    arrived_.erase(it);
+    if (after > VanishWithin || !brlttyRuns()) return {};
+    const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(after).count();
+    std::string port = change.Number > 0 ? ComPortName(change.Number) : Printable(change.Device);
+    if (change.Number > 0 && !change.Device.empty()) port += " (" + Printable(change.Device) + ")";
+    return "Hint: " + port + " vanished " +
+           (seconds < 1 ? std::string("less than a second") : std::to_string(seconds) + " s") +
+           " after it appeared, and brltty runs - " + BrlttyFix;
 }
 
 std::string TPortChangeLines::Line(const plat::PortChange& change) {

@@ -2,6 +2,7 @@
 // and hands each change to the UI thread, where the window adds one line to its report.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,6 +13,28 @@
 
 // The name of a known GPS receiver or USB serial adapter for a vendor:product pair, or "".
 std::string KnownUsbDevice(const std::string& vendorId, const std::string& productId);
+
+// Whether a process of that name runs, looked up under the system root.
+bool ProcessRuns(const std::string& name);
+
+// What to do about brltty, the braille display driver, taking a receiver's port.
+extern const char* const BrlttyFix;
+
+// Ports that go again moments after they appeared. While brltty runs that is its doing: it
+// takes USB serial adapters it mistakes for braille displays, and the tty vanishes.
+class TVanishingPorts {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Gone this soon after appearing, a port has vanished rather than been unplugged.
+    static constexpr std::chrono::seconds VanishWithin{10};
+    // Takes every change; for a removal of a port that vanished while brltty runs, returns
+    // the hint line, else "". `brlttyRuns` is asked only then.
+    std::string Hint(const plat::PortChange& change, Clock::time_point now,
+                     const std::function<bool()>& brlttyRuns);
+
+private:
+    std::map<std::string, Clock::time_point> arrived_;
+};
 
 // The window's line for a change, e.g. "COM5 has appeared (USB 067b:2303 Prolific PL2303
 // serial adapter, ...)". A removal repeats what its arrival said about the device, when this

@@ -10,6 +10,9 @@
 #include <thread>
 
 #include "app/SearchContext.h"
+#include "commport/CommPort.h"
+#include "gps/BinaryFrames.h"
+#include "gps/NmeaFix.h"
 #include "platform/Platform.h"
 #include "ui/Application.h"
 #include "util/NmeaRateJudge.h"
@@ -27,6 +30,15 @@ constexpr milliseconds SilentAfter{2000};
 constexpr milliseconds RateWindow{3000};
 // How often a worker looks at its port while it waits.
 constexpr milliseconds LookEvery{50};
+// A port with no NMEA listens this long again at each rate that heard bytes that are not
+// text, for the frames of a binary protocol: a receiver sends a burst a second.
+constexpr milliseconds BinaryListen{1200};
+// Once NMEA is heard, the rest of the burst is read for the fix line, as long as the line
+// keeps talking and no longer than this.
+constexpr milliseconds BurstRest{1000};
+constexpr milliseconds BurstGap{150};
+// The most of a burst kept for the fix line: as much as the walk's echo shows.
+constexpr std::size_t FixTextLimit = 5000;
 
 // What the workers and the waiting caller share.
 struct Shared {
@@ -35,21 +47,97 @@ struct Shared {
     std::deque<TQuickPortResult> results;
     std::atomic<bool> stop{false};
     plat::HANDLE stopEvent = 0;  // set with `stop`, so that a worker's pause ends at once
+    // The ports' search contexts while their exchanges run, each with the application its
+    // thread serves: a stop cancels them and wakes their waits.
+    std::vector<std::pair<TSearchContext*, ui::TApplication*>> exchanges;
+
+    void Stop() {
+        if (stop.exchange(true)) return;
+        if (stopEvent) plat::SetEvent(stopEvent);
+        std::lock_guard<std::mutex> lock(m);
+        for (auto& [context, app] : exchanges) {
+            context->CancelRequested = true;
+            app->Wake();
+        }
+    }
+};
+
+// A context in `Shared::exchanges` while it lives.
+class ExchangeRegistration {
+public:
+    ExchangeRegistration(Shared& shared, TSearchContext& context, ui::TApplication& app)
+        : shared_(shared), context_(&context) {
+        std::lock_guard<std::mutex> lock(shared_.m);
+        shared_.exchanges.emplace_back(&context, &app);
+        if (shared_.stop) context.CancelRequested = true;
+    }
+    ~ExchangeRegistration() {
+        std::lock_guard<std::mutex> lock(shared_.m);
+        auto& list = shared_.exchanges;
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [this](const auto& e) { return e.first == context_; }),
+                   list.end());
+    }
+    ExchangeRegistration(const ExchangeRegistration&) = delete;
+    ExchangeRegistration& operator=(const ExchangeRegistration&) = delete;
+
+private:
+    Shared& shared_;
+    TSearchContext* context_;
 };
 
 class PortWorker {
 public:
-    PortWorker(int number, Shared& shared) : number_(number), shared_(shared) {}
+    PortWorker(TGpsKind kind, int number, Shared& shared)
+        : kind_(kind), number_(number), shared_(shared) {}
 
     TQuickPortResult Run() {
         TQuickPortResult r;
         r.Number = number_;
+        if (kind_ != TGpsKind::Nmea) {
+            if (Exchange(r)) {
+                r.Result = TQuickPortResult::Outcome::Found;
+                return r;
+            }
+            if (shared_.stop) {
+                r.Result = TQuickPortResult::Outcome::Stopped;
+                return r;
+            }
+        }
+        ListenForNmea(r);
+        return r;
+    }
+
+private:
+    // The kind's own exchange on this port alone, as the walk runs it there. The context runs
+    // on this thread, which serves it as its UI thread: its port's workers hand their events
+    // to this thread, not to the window's.
+    bool Exchange(TQuickPortResult& r) {
+        ui::TApplication local;
+        local.SetUIThread(std::this_thread::get_id());
+        const ui::ScopedThreadApplication scope(local);
+        TCommPort port(nullptr);
+        TSearchContext context(&port);
+        context.OnlyPort = number_;
+        const ExchangeRegistration registration(shared_, context, local);
+        const ui::ScopedConnection seen = context.Events.Connect([&r](const TSearchEvent& e) {
+            if (const auto* found = std::get_if<ev::ReceiverFound>(&e)) r.Exchanged = *found;
+            else if (std::holds_alternative<ev::RateTried>(e)) ++r.ExchangeRates;
+            else if (const auto* message = std::get_if<ev::Message>(&e))
+                r.Messages.push_back(message->Text);
+        });
+        if (kind_ == TGpsKind::Magellan) context.FindMagellanSerial();
+        else context.FindGarminSerial();
+        return r.Exchanged.has_value();
+    }
+
+    void ListenForNmea(TQuickPortResult& r) {
         port_ = plat::CreateFile(ComDeviceName(number_), plat::GENERIC_READ | plat::GENERIC_WRITE, 0,
                                  plat::OPEN_EXISTING,
                                  plat::FILE_FLAG_OVERLAPPED | plat::FILE_ATTRIBUTE_NORMAL);
         if (port_ == plat::INVALID_HANDLE_VALUE) {
             r.Result = TQuickPortResult::Outcome::Unopenable;
-            return r;
+            return;
         }
         ov_.hEvent = plat::CreateEvent(true, false);
         plat::DCB dcb{};
@@ -58,34 +146,36 @@ public:
             !plat::SetCommTimeouts(port_, &timeouts)) {
             r.Result = TQuickPortResult::Outcome::Unopenable;
             Close();
-            return r;
+            return;
         }
         const auto rates = QuickRateOrder(dcb.BaudRate);
         r.Result = TQuickPortResult::Outcome::NotNmea;
+        // Rates that heard bytes no NMEA talker sends: a receiver in a binary mode may be
+        // talking at one of them.
+        std::vector<std::uint32_t> notText;
         for (std::size_t i = 0; i < rates.size(); ++i) {
             if (shared_.stop) {
                 r.Result = TQuickPortResult::Outcome::Stopped;
                 break;
             }
-            dcb.BaudRate = rates[i];
-            dcb.ByteSize = 8;
-            dcb.Parity = plat::NOPARITY;
-            dcb.StopBits = plat::ONESTOPBIT;
-            plat::SetDcbFlags(dcb, plat::DCB_fBinary | plat::DCB_fDtrControlEnable |
-                                       plat::DCB_fRtsControlEnable);
-            if (!plat::SetCommState(port_, &dcb)) {
+            if (!SetRate(dcb, rates[i])) {
                 r.Result = TQuickPortResult::Outcome::Unopenable;
                 break;
             }
             ++r.RatesTried;
             TNmeaRateJudge judge;
+            heard_.clear();
             const auto verdict = Listen(judge, i == 0);
             if (verdict == TNmeaRateJudge::Verdict::Nmea) {
                 r.Result = TQuickPortResult::Outcome::Found;
                 r.Rate = rates[i];
                 r.Heard = judge.EchoLines();
+                ReadOn(BurstRest, BurstGap, [] { return false; });
+                TNmeaFix fix = ReadFix(heard_);
+                r.Fix = ev::FixStatus{number_, rates[i], fix};
                 break;
             }
+            if (verdict == TNmeaRateJudge::Verdict::NotText) notText.push_back(rates[i]);
             if (shared_.stop) {
                 r.Result = TQuickPortResult::Outcome::Stopped;
                 break;
@@ -95,11 +185,89 @@ public:
                 break;
             }
         }
+        // Only a port that has no NMEA is listened to again, so a find elsewhere never waits
+        // for it: a whole burst at each such rate, for the frames of a binary protocol.
+        if (r.Result == TQuickPortResult::Outcome::NotNmea)
+            for (std::uint32_t rate : notText) {
+                if (shared_.stop || !SetRate(dcb, rate)) break;
+                plat::PurgeComm(port_, plat::PURGE_RXABORT | plat::PURGE_RXCLEAR);
+                binary_.Clear();
+                ReadOn(BinaryListen, BinaryListen, [this] { return AnyRecognised(); });
+                if (!AnyRecognised()) continue;
+                for (std::size_t p = 0; p < BinaryProtocolCount; ++p) {
+                    const auto protocol = static_cast<TBinaryProtocol>(p);
+                    if (binary_.Recognised(protocol))
+                        r.Hints.push_back(ev::Hint{protocol, number_, rate});
+                }
+                break;  // a receiver talks at one rate
+            }
         Close();
-        return r;
     }
 
-private:
+    bool SetRate(plat::DCB& dcb, std::uint32_t rate) {
+        dcb.BaudRate = rate;
+        dcb.ByteSize = 8;
+        dcb.Parity = plat::NOPARITY;
+        dcb.StopBits = plat::ONESTOPBIT;
+        plat::SetDcbFlags(dcb, plat::DCB_fBinary | plat::DCB_fDtrControlEnable |
+                                   plat::DCB_fRtsControlEnable);
+        return plat::SetCommState(port_, &dcb);
+    }
+
+    static TNmeaFix ReadFix(const std::string& heard) {
+        TNmeaFixReader reader;
+        reader.Text(heard);
+        return reader.Fix();
+    }
+
+    bool AnyRecognised() const {
+        for (std::size_t p = 0; p < BinaryProtocolCount; ++p)
+            if (binary_.Recognised(static_cast<TBinaryProtocol>(p))) return true;
+        return false;
+    }
+
+    // Takes what a read brought: for the fix line and the frames of binary protocols.
+    void Keep(const std::uint8_t* bytes, plat::DWORD count) {
+        for (plat::DWORD k = 0; k < count; ++k) binary_.Feed(bytes[k]);
+        const std::size_t room = FixTextLimit - std::min(FixTextLimit, heard_.size());
+        heard_.append(reinterpret_cast<const char*>(bytes), std::min<std::size_t>(room, count));
+    }
+
+    // Reads what is waiting; false when the port failed. `got` is how much was read.
+    bool ReadWaiting(std::uint8_t* buffer, std::size_t size, plat::DWORD& got) {
+        got = 0;
+        plat::DWORD errors = 0;
+        plat::COMSTAT stat{};
+        if (!plat::ClearCommError(port_, &errors, &stat)) return false;
+        if (stat.cbInQue == 0) return true;
+        const plat::DWORD want = std::min<plat::DWORD>(stat.cbInQue, static_cast<plat::DWORD>(size));
+        bool ok = plat::ReadFile(port_, buffer, want, &got, &ov_);
+        if (!ok && plat::GetLastError() == plat::ERROR_IO_PENDING)
+            ok = plat::GetOverlappedResult(port_, &ov_, &got, true);
+        plat::ResetEvent(ov_.hEvent);
+        return ok;
+    }
+
+    // Keeps reading what the line says until it pauses, `limit` passes or a stop comes;
+    // `enough` ends it early.
+    void ReadOn(milliseconds limit, milliseconds gap, const std::function<bool()>& enough) {
+        const auto start = Clock::now();
+        auto last = start;
+        std::uint8_t buffer[1024];
+        while (!shared_.stop && !enough()) {
+            plat::DWORD got = 0;
+            if (!ReadWaiting(buffer, sizeof buffer, got)) return;
+            const auto now = Clock::now();
+            if (got > 0) {
+                Keep(buffer, got);
+                last = now;
+                continue;
+            }
+            if (now - start >= limit || now - last >= gap) return;
+            plat::WaitForSingleObject(shared_.stopEvent, static_cast<plat::DWORD>(LookEvery.count()));
+        }
+    }
+
     // Listens at the rate just set until the judge decides, the window ends, or (at the first
     // rate) the line stayed silent.
     TNmeaRateJudge::Verdict Listen(TNmeaRateJudge& judge, bool firstRate) {
@@ -123,6 +291,7 @@ private:
                 plat::ResetEvent(ov_.hEvent);
                 if (!ok || got == 0) break;
                 judge.Feed(buffer, got);
+                Keep(buffer, got);
                 stat.cbInQue -= std::min(stat.cbInQue, got);
             }
             if (judge.Result() != TNmeaRateJudge::Verdict::Undecided) return judge.Result();
@@ -141,10 +310,13 @@ private:
         ov_.hEvent = 0;
     }
 
+    TGpsKind kind_;
     int number_;
     Shared& shared_;
     plat::HANDLE port_ = plat::INVALID_HANDLE_VALUE;
     plat::OVERLAPPED ov_{};
+    std::string heard_;  // what this rate heard, for the fix line
+    TBinaryRecogniser binary_;
 };
 
 }  // namespace
@@ -159,17 +331,17 @@ std::vector<std::uint32_t> QuickRateOrder(std::uint32_t current) {
     return order;
 }
 
-void QuickNmeaSearch(const std::vector<int>& ports, bool all, const bool& cancelled,
-                     const std::function<void()>& serve,
-                     const std::function<void(const TQuickPortResult&)>& onResult) {
+void QuickSearch(TGpsKind kind, const std::vector<int>& ports, bool all,
+                 const std::atomic<bool>& cancelled, const std::function<void()>& serve,
+                 const std::function<void(const TQuickPortResult&)>& onResult) {
     Shared shared;
     shared.stopEvent = plat::CreateEvent(true, false);
     auto& app = ui::Application();
     std::vector<std::thread> workers;
     for (int n : ports) {
         try {
-            workers.emplace_back([n, &shared, &app] {
-                TQuickPortResult r = PortWorker(n, shared).Run();
+            workers.emplace_back([kind, n, &shared, &app] {
+                TQuickPortResult r = PortWorker(kind, n, shared).Run();
                 {
                     std::lock_guard<std::mutex> lock(shared.m);
                     shared.results.push_back(std::move(r));
@@ -185,10 +357,7 @@ void QuickNmeaSearch(const std::vector<int>& ports, bool all, const bool& cancel
             shared.results.push_back(r);
         }
     }
-    const auto stopAll = [&shared] {
-        if (shared.stop.exchange(true)) return;
-        if (shared.stopEvent) plat::SetEvent(shared.stopEvent);
-    };
+    const auto stopAll = [&shared] { shared.Stop(); };
     std::size_t reported = 0;
     while (reported < ports.size()) {
         std::deque<TQuickPortResult> ready;

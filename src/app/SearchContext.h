@@ -4,6 +4,7 @@
 // events (SearchEvents.h); it shows nothing itself.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -107,7 +108,8 @@ public:
 
     // Entry n describes COMn; entry 0 is unused.
     TPortEntry PortList[MaxComPort + 1]{};
-    bool CancelRequested = false;
+    // Atomic: a quick search sets it from the thread that waits for the ports' contexts.
+    std::atomic<bool> CancelRequested{false};
     // The COM number being searched, 0 between ports.
     int Port = 0;
     // Set while a watch searches a port that has just appeared: the serial searches probe and

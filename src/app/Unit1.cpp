@@ -260,14 +260,58 @@ void TfmMainform::StopWatchingPorts() { watcher_.reset(); }
 void TfmMainform::PortChanged(const plat::PortChange& change) {
     // Always described, so that a removal seen during a command still forgets its arrival.
     const std::string line = changeLines_.Line(change);
+    const std::string hint = vanishing_.Hint(change, TVanishingPorts::Clock::now(),
+                                             [] { return ProcessRuns("brltty"); });
     // A command's report is the command's alone; "Show Com Ports" is one too.
     if (commandRunning_ || !bStart.Enabled()) return;
     Memo1.Lines.Add(line);
+    if (!hint.empty()) Memo1.Lines.Add(hint);
 }
 
-bool TfmMainform::QuickFindNmea(bool all) {
+namespace {
+
+// What a quick search of a kind looks for, as its lines name it.
+struct TQuickWording {
+    const char* what;     // "Quick search for ... on every usable port at once"
+    const char* nothing;  // the last line when nothing was found
+    const char* exchange; // the receiver a port's exchange asks for
+};
+
+TQuickWording QuickWording(TGpsKind kind) {
+    switch (kind) {
+        case TGpsKind::Garmin:
+            return {"Garmin receivers, then NMEA data,", "No Garmin or NMEA receiver found on any port",
+                    "Garmin"};
+        case TGpsKind::Magellan:
+            return {"Magellan receivers, then NMEA data,",
+                    "No Magellan or NMEA receiver found on any port", "Magellan"};
+        case TGpsKind::Nmea:
+            break;
+    }
+    return {"NMEA data", "No NMEA receiver found on any port", ""};
+}
+
+}  // namespace
+
+bool TfmMainform::QuickFind(TGpsKind kind, bool all) {
     BeginSearchCommand();
     Memo1.Lines.Clear();
+    const TQuickWording wording = QuickWording(kind);
+    bool found = false;
+    // The searches that need no port come first, as in the walk's chain; they take no time
+    // worth sharing out.
+    if (kind == TGpsKind::Garmin) found = Search->FindGarminUsb();
+    if (kind == TGpsKind::Magellan) {
+        const ui::ScopedConnection seen = Search->Events.Connect([&found](const TSearchEvent& e) {
+            if (std::holds_alternative<ev::ReceiverFound>(e)) found = true;
+        });
+        Search->FindMagellanUsb();
+    }
+    if ((found && !all) || Search->CancelRequested) {
+        if (Search->CancelRequested) Search->Emit(ev::Cancelled{});
+        EndSearchCommand();
+        return found;
+    }
     Search->ScanComPorts();
     std::vector<int> ports;
     std::string names;
@@ -276,19 +320,35 @@ bool TfmMainform::QuickFindNmea(bool all) {
         ports.push_back(n);
         names += (names.empty() ? "" : ", ") + ComPortName(n);
     }
-    Memo1.Lines.Add("Quick search for NMEA data on every usable port at once: " +
+    Memo1.Lines.Add(std::string("Quick search for ") + wording.what +
+                    " on every usable port at once: " +
                     (names.empty() ? std::string("none") : names));
     Label4.SetCaption("Listening on " + std::to_string(ports.size()) + " ports");
-    bool found = false;
-    QuickNmeaSearch(
-        ports, all, Search->CancelRequested, [] { ui::Application().RunHandOvers(); },
-        [this, all, &found](const TQuickPortResult& r) {
+    // Fix lines and hints come after every port's own lines, as after the walk's.
+    std::vector<ev::FixStatus> fixes;
+    std::vector<ev::Hint> hints;
+    QuickSearch(
+        kind, ports, all, Search->CancelRequested, [] { ui::Application().RunHandOvers(); },
+        [&](const TQuickPortResult& r) {
             using Outcome = TQuickPortResult::Outcome;
             const std::string port = ComPortName(r.Number);
+            for (const auto& message : r.Messages) Memo1.Lines.Add(port + ": " + message);
+            hints.insert(hints.end(), r.Hints.begin(), r.Hints.end());
+            if (r.Result != Outcome::Found && r.Result != Outcome::Stopped &&
+                r.ExchangeRates > 0)
+                Memo1.Lines.Add(port + ": no " + wording.exchange + " answer at " +
+                                std::to_string(r.ExchangeRates) +
+                                (r.ExchangeRates == 1 ? " rate" : " rates"));
             switch (r.Result) {
                 case Outcome::Found: {
                     if (found && !all) return;  // two at once: the first one is the answer
                     found = true;
+                    if (r.Exchanged) {
+                        Memo1.Lines.Add(port + ": " + wording.exchange + " at " +
+                                        std::to_string(r.Exchanged->Rate) + " Baud");
+                        Search->Emit(*r.Exchanged);
+                        return;
+                    }
                     Memo1.Lines.Add(port + ": NMEA at " + std::to_string(r.Rate) + " Baud");
                     ev::ReceiverFound e{.Search = TSearchKind::NmeaSerial,
                                         .Kind = TGpsKind::Nmea,
@@ -297,6 +357,7 @@ bool TfmMainform::QuickFindNmea(bool all) {
                     e.Rate = r.Rate;
                     e.Heard = r.Heard;
                     Search->Emit(e);
+                    if (r.Fix) fixes.push_back(*r.Fix);
                     return;
                 }
                 case Outcome::Silent:
@@ -314,7 +375,9 @@ bool TfmMainform::QuickFindNmea(bool all) {
             }
         });
     if (Search->CancelRequested) Search->Emit(ev::Cancelled{});
-    else if (!found) Memo1.Lines.Add("No NMEA receiver found on any port");
+    else if (!found) Memo1.Lines.Add(wording.nothing);
+    for (const auto& fix : fixes) Search->Emit(fix);
+    for (const auto& hint : hints) Search->Emit(hint);
     EndSearchCommand();
     return found;
 }

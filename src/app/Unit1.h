@@ -40,10 +40,11 @@ public:
     // serial port, on COMn alone, run as a command of the window (buttons off meanwhile). The
     // report is not cleared, so the watch's own lines stay. True when a receiver was found.
     bool SearchNewPort(int n, TGpsKind kind);
-    // The quick search for NMEA receivers: every usable port at once, rates dropped as soon
-    // as what is heard rules them out. Reports the first receiver found (every one with
-    // `all`) with the same found block as the walk. True when a receiver was found.
-    bool QuickFindNmea(bool all);
+    // The quick search: every usable port at once, each running the kind's own exchange, then
+    // listening for NMEA with rates dropped as soon as what is heard rules them out. Reports
+    // the first receiver found (every one with `all`) with the same found block as the walk.
+    // True when a receiver was found.
+    bool QuickFind(TGpsKind kind, bool all);
     // The same for a Garmin USB receiver that has just appeared: the Garmin USB search alone.
     bool SearchNewGarminUsb();
     void bHelpClick(ui::TObject* sender);
@@ -84,6 +85,7 @@ private:
     bool commandRunning_ = false;
     bool receiverReported_ = false;
     TPortChangeLines changeLines_;
+    TVanishingPorts vanishing_;
     std::unique_ptr<TPortWatcher> watcher_;
 };
 

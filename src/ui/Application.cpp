@@ -10,10 +10,22 @@ namespace ui {
 
 TApplication::TApplication() = default;
 
+namespace {
+thread_local TApplication* threadApplication = nullptr;
+}
+
 TApplication& Application() {
+    if (threadApplication) return *threadApplication;
     static TApplication* app = new TApplication;  // lives as long as any worker may
     return *app;
 }
+
+ScopedThreadApplication::ScopedThreadApplication(TApplication& app)
+    : previous_(threadApplication) {
+    threadApplication = &app;
+}
+
+ScopedThreadApplication::~ScopedThreadApplication() { threadApplication = previous_; }
 
 void TApplication::SetFrontEnd(FrontEnd* frontEnd) {
     std::lock_guard<std::mutex> lock(m_);

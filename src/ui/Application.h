@@ -90,8 +90,23 @@ private:
     bool uiThreadSet_ = false;
 };
 
-// The one application object.
+// The application of the calling thread: the one application object, unless the thread was
+// given one of its own.
 TApplication& Application();
+
+// Makes `app` the calling thread's application while it lives, and so the one its workers
+// (TThread) hand their calls to. A search that runs on a thread of its own, beside others,
+// is its own UI thread this way: its port's workers wake and serve it, not the window.
+class ScopedThreadApplication {
+public:
+    explicit ScopedThreadApplication(TApplication& app);
+    ~ScopedThreadApplication();
+    ScopedThreadApplication(const ScopedThreadApplication&) = delete;
+    ScopedThreadApplication& operator=(const ScopedThreadApplication&) = delete;
+
+private:
+    TApplication* previous_;
+};
 
 // The plain message box of the toolkit: a text and an OK button.
 void ShowMessage(const std::string& text);

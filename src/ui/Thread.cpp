@@ -6,7 +6,7 @@
 
 namespace ui {
 
-TThread::TThread(bool createSuspended) {
+TThread::TThread(bool createSuspended) : app_(&Application()) {
     if (!createSuspended) Start();
 }
 
@@ -31,7 +31,10 @@ void TThread::Start() {
     if (left == 1)
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                                 "thread start");
-    thread_ = std::thread([this] { Run(); });
+    thread_ = std::thread([this] {
+        ScopedThreadApplication scope(*app_);
+        Run();
+    });
     // Only a thread that runs is one to wait for.
     started_ = true;
 }
@@ -39,7 +42,7 @@ void TThread::Start() {
 void TThread::Run() {
     Execute();
     finished_ = true;
-    Application().NotifyStateChange();
+    app_->NotifyStateChange();
 }
 
 void TThread::WaitFor() {
@@ -51,7 +54,7 @@ void TThread::WaitFor() {
 }
 
 void TThread::Synchronize(const std::function<void()>& call) {
-    Application().Synchronize(call);
+    app_->Synchronize(call);
 }
 
 }  // namespace ui

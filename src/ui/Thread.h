@@ -8,6 +8,8 @@
 
 namespace ui {
 
+class TApplication;
+
 class TThread {
 public:
     explicit TThread(bool createSuspended = true);
@@ -35,6 +37,8 @@ protected:
 
 private:
     void Run();
+    // The application of the thread that made this one: its calls go there.
+    TApplication* app_;
     std::thread thread_;
     std::atomic<bool> terminated_{false};
     std::atomic<bool> finished_{false};

@@ -5,6 +5,7 @@
 #include "ProgramSupport.h"
 #include <fstream>
 
+#include "app/PortWatcher.h"
 #include "app/cli/CliOutput.h"
 #include "app/cli/CliPortInfo.h"
 #ifndef _WIN32
@@ -64,7 +65,7 @@ TEST(CliArguments, Parse) {
         {{"scan"}, Command::UsageError, -1},
         {{"find", "other", "--quick"}, Command::Find, 2},
         {{"find", "--all", "other", "--quick"}, Command::Find, 2},
-        {{"find", "garmin", "--quick"}, Command::UsageError, -1},
+        {{"find", "garmin", "--quick"}, Command::Find, 0},
         {{"find", "other", "--all"}, Command::UsageError, -1},
         {{"ports", "--quick"}, Command::UsageError, -1},
         {{"watch", "other", "--quick"}, Command::UsageError, -1},
@@ -143,6 +144,51 @@ TEST(CliPortInfo, KnownUsbIdsAreNamedWhateverTheirCase) {
     EXPECT_NE(cli::KnownUsbDevice("067B", "2303").find("PL2303"), std::string::npos);
     EXPECT_EQ(cli::KnownUsbDevice("091e", "0004"), "");
     EXPECT_EQ(cli::KnownUsbDevice("", ""), "");
+}
+
+// A port that goes moments after it came while brltty runs gets the hint; one unplugged after
+// a while, one brltty cannot be blamed for, or one whose arrival was not seen, gets none.
+TEST(VanishingPorts, OnlyAQuickGoingWhileBrlttyRunsIsHinted) {
+    using Clock = TVanishingPorts::Clock;
+    const Clock::time_point t0{};
+    const auto change = [](bool arrived, int number, const std::string& device) {
+        plat::PortChange c;
+        c.Arrived = arrived;
+        c.Number = number;
+        c.Device = device;
+        return c;
+    };
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds after;
+        bool brltty;
+        bool arrivalSeen;
+        std::string hint;
+    } cases[] = {
+        {"vanished", std::chrono::milliseconds(2400), true, true,
+         "Hint: COM5 (/dev/ttyUSB0) vanished 2 s after it appeared, and brltty runs - " +
+             std::string(BrlttyFix)},
+        {"at once", std::chrono::milliseconds(300), true, true,
+         "Hint: COM5 (/dev/ttyUSB0) vanished less than a second after it appeared, and brltty "
+         "runs - " + std::string(BrlttyFix)},
+        {"unplugged later", std::chrono::milliseconds(30000), true, true, ""},
+        {"no brltty", std::chrono::milliseconds(2000), false, true, ""},
+        {"arrival not seen", std::chrono::milliseconds(2000), true, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TVanishingPorts ports;
+        bool asked = false;
+        const auto brltty = [&] {
+            asked = true;
+            return c.brltty;
+        };
+        if (c.arrivalSeen) EXPECT_EQ(ports.Hint(change(true, 5, "/dev/ttyUSB0"), t0, brltty), "");
+        EXPECT_EQ(ports.Hint(change(false, 5, "/dev/ttyUSB0"), t0 + c.after, brltty), c.hint);
+        // Only a quick going asks whether brltty runs, and an arrival is forgotten once gone.
+        EXPECT_EQ(asked, c.arrivalSeen && c.after <= TVanishingPorts::VanishWithin);
+        EXPECT_EQ(ports.Hint(change(false, 5, "/dev/ttyUSB0"), t0 + c.after, brltty), "");
+    }
 }
 
 #ifndef _WIN32

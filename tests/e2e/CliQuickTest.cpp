@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <set>
+#include <tuple>
 
 #include "FindFixture.h"
 
@@ -50,6 +51,9 @@ TEST_F(QuickFind, NamesTheReceiverAmongSilentNoisyAndQuietPorts) {
     EXPECT_TRUE(HasLine(doc, "COM4: NMEA at 57600 Baud")) << doc["report"];
     EXPECT_TRUE(HasLine(doc, "NMEA Input found on Com Port : COM4 at 57600 Baud"));
     EXPECT_TRUE(HasLine(doc, "Baud Rate to 57600"));
+    // The rest of the burst is read for the fix line, which follows every port's lines.
+    EXPECT_TRUE(doc["receiver"]["fix"].is_object()) << doc;
+    EXPECT_EQ(doc["report"].back(), doc["receiver"]["fix"]["text"]);
 }
 
 // --all waits for every port and lists every receiver; the first is still `receiver`.
@@ -81,7 +85,58 @@ TEST_F(QuickFind, SaysWhyEachPortHasNoReceiver) {
     EXPECT_TRUE(HasLine(doc, "COM1: silent - not a byte heard")) << doc["report"];
     EXPECT_TRUE(HasLine(doc, "COM2: not NMEA - bytes heard, but NMEA at none of 6 rates"));
     EXPECT_TRUE(HasLine(doc, "COM3: not NMEA - bytes heard, but NMEA at none of 6 rates"));
-    EXPECT_EQ(doc["report"].back(), "No NMEA receiver found on any port");
+    // The Garmin's packets are told as a hint, after the search's last line; the noise gets
+    // none.
+    ASSERT_EQ(doc["hints"].size(), 1u) << doc;
+    EXPECT_EQ(doc["hints"][0]["protocol"], "Garmin");
+    EXPECT_EQ(doc["hints"][0]["port"], "COM2");
+    EXPECT_EQ(doc["hints"][0]["rate"], 9600);
+    const auto& report = doc["report"];
+    ASSERT_GE(report.size(), 2u);
+    EXPECT_EQ(report[report.size() - 2], "No NMEA receiver found on any port");
+    EXPECT_EQ(report.back(), doc["hints"][0]["text"]);
+}
+
+// A Magellan or Garmin search runs the kind's exchange on every port at once, then listens
+// there for NMEA: each receiver is named with the walk's found block, and a port where
+// neither answered says so.
+TEST_F(QuickFind, MagellanAndGarminExchangesRunOnEveryPortAtOnce) {
+    struct Case {
+        const char* type;
+        gpssim::Receiver receiver;
+        const char* found;    // the line of the port whose exchange answered
+        const char* missed;   // the silent port's exchange line
+        std::string kind;
+        int rate;
+    } cases[] = {
+        {"magellan", gpssim::MagellanReceiver{.baud = 19200}, "COM3: Magellan at 19200 Baud",
+         "COM1: no Magellan answer at 6 rates", "Magellan", 19200},
+        {"garmin", gpssim::GarminReceiver{}, "COM3: Garmin at 9600 Baud",
+         "COM1: no Garmin answer at 1 rate", "Garmin", 9600},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        sim.reset();
+        Sim().AddPort(1, gpssim::SilentReceiver{});
+        Sim().AddPort(3, c.receiver);
+        Sim().AddPort(4, gpssim::NmeaReceiver{.baud = 9600});
+        Sim().Start();
+        auto r = StartFind({}, {"--quick", "--all", "--json"}, c.type)->Finish(90s);
+        EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+        const json doc = json::parse(r.out, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << r.out;
+        ASSERT_EQ(doc["receivers"].size(), 2u) << doc;
+        std::set<std::tuple<std::string, std::string, int>> found;
+        for (const auto& f : doc["receivers"])
+            found.insert({f["type"].get<std::string>(), f["port"].get<std::string>(),
+                          f["rate"].get<int>()});
+        EXPECT_EQ(found, (std::set<std::tuple<std::string, std::string, int>>{
+                             {c.kind, "COM3", c.rate}, {"NMEA", "COM4", 9600}}));
+        EXPECT_TRUE(HasLine(doc, c.found)) << doc["report"];
+        EXPECT_TRUE(HasLine(doc, c.missed)) << doc["report"];
+        EXPECT_TRUE(HasLine(doc, "COM1: silent - not a byte heard"));
+        EXPECT_TRUE(HasLine(doc, "NMEA Input found on Com Port : COM4 at 9600 Baud"));
+    }
 }
 
 }  // namespace

@@ -111,6 +111,39 @@ TEST_F(Watch, APortToldTwiceComesOnceAndItsRemovalIsReported) {
     EXPECT_EQ(lines[2]["device"], gps.SlavePath(4));
 }
 
+// While brltty runs, a port that goes again moments after it came was taken by it: the
+// removal is followed by the hint that names brltty and the fix. (The test above, with no
+// brltty under its root, shows that a quick removal alone gives none.)
+TEST_F(Watch, APortThatVanishesWhileBrlttyRunsGetsTheHint) {
+    std::filesystem::create_directories(prefix + "/root/proc/4242");
+    std::ofstream(prefix + "/root/proc/4242/comm") << "brltty\n";
+    gpssim::Simulator gps;
+    gps.AddPort(6, gpssim::SilentReceiver{});
+    gps.Start();
+    StartWatch({"--json"}, true);
+    const std::string entry = prefix + "/dosdevices/com6";
+    std::filesystem::create_symlink(gps.SlavePath(6), entry);
+    ASSERT_TRUE(child->WaitForOut("\"event\":\"arrived\"", 20s)) << child->Err();
+    std::filesystem::remove(entry);
+    ASSERT_TRUE(child->WaitForOut("\"event\":\"hint\"", 20s)) << child->Out();
+    child->Signal(SIGINT);
+
+    const ChildResult r = child->Finish(30s);
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[2]["event"], "removed");
+    const json& hint = lines[3];
+    EXPECT_EQ(hint["cause"], "brltty");
+    EXPECT_EQ(hint["port"], "COM6");
+    EXPECT_EQ(hint["device"], gps.SlavePath(6));
+    const std::string text = hint["text"];
+    EXPECT_EQ(text.rfind("Hint: COM6 (" + gps.SlavePath(6) + ") vanished ", 0), 0u) << text;
+    EXPECT_NE(text.find(" after it appeared, and brltty runs - brltty, the braille display "
+                        "driver, takes USB serial adapters"),
+              std::string::npos)
+        << text;
+}
+
 TEST_F(Watch, PlainLinesNameThePortItsDeviceAndItsGoing) {
     gpssim::Simulator gps;
     gps.AddPort(9, gpssim::SilentReceiver{});

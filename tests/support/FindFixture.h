@@ -47,13 +47,15 @@ protected:
     // Starts the search with WINEPREFIX at the private prefix and `env` besides.
     // QUORVANE_FIND_PROGRAM names another program to run in place of quorvane-cli: the
     // Windows build runs these very tests on its .exe under Wine that way.
-    // `options` follow the type (e.g. "--json").
+    // `options` follow the type (e.g. "--json"); `type` names another than the fixture's.
     std::unique_ptr<ChildProcess> StartFind(std::map<std::string, std::string> env = {},
-                                            const std::vector<std::string>& options = {}) {
+                                            const std::vector<std::string>& options = {},
+                                            const std::string& type = "") {
         env["WINEPREFIX"] = prefix;
         env.emplace("QUORVANE_SYSTEM_ROOT", prefix + "/root");
         const char* other = std::getenv("QUORVANE_FIND_PROGRAM");
-        std::vector<std::string> args{other && *other ? other : cli_, "find", type_};
+        std::vector<std::string> args{other && *other ? other : cli_, "find",
+                                      type.empty() ? type_ : type};
         args.insert(args.end(), options.begin(), options.end());
         return std::make_unique<ChildProcess>(args, env);
     }

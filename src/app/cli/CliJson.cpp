@@ -207,6 +207,16 @@ std::string PortChangeLine(bool arrived, int number, const std::string& device,
     return Line(line);
 }
 
+std::string WatchHintLine(int number, const std::string& device, const std::string& cause,
+                          const std::string& text) {
+    return Line({{"event", "hint"},
+                 {"port", number > 0 ? json(ComPortName(number)) : json(nullptr)},
+                 {"number", number > 0 ? json(number) : json(nullptr)},
+                 {"device", OrNull(device)},
+                 {"cause", cause},
+                 {"text", Latin1ToUtf8(text)}});
+}
+
 std::string WatchSearchLine(const std::string& type, int number,
                             const std::vector<std::string>& report,
                             const ev::ReceiverFound* receiver, bool cancelled) {

@@ -41,6 +41,10 @@ std::string WatchStartLine(const std::vector<std::string>& sources, const std::s
 std::string PortChangeLine(bool arrived, int number, const std::string& device,
                            const std::string& source, std::int32_t status, bool garminUsb);
 // The search of a port that arrived: found, not found or cancelled, with its report lines.
+// A watch's hint about a port, e.g. one brltty made vanish.
+std::string WatchHintLine(int number, const std::string& device, const std::string& cause,
+                          const std::string& text);
+
 std::string WatchSearchLine(const std::string& type, int number,
                             const std::vector<std::string>& report,
                             const ev::ReceiverFound* receiver, bool cancelled);

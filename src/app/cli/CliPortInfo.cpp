@@ -50,27 +50,12 @@ void KnownHolder(HolderInfo& h) {
                 "on localhost:2947), or stop gpsd to use the port yourself";
     } else if (h.program == "brltty") {
         h.cause = "brltty";
-        h.fix = "brltty, the braille display driver, takes USB serial adapters it mistakes for "
-                "braille displays: remove it (sudo apt remove brltty) if no braille display is used";
+        h.fix = BrlttyFix;
     } else if (h.program == "ModemManager") {
         h.cause = "ModemManager";
         h.fix = "ModemManager probes new serial ports for modems: keep it off this port with a "
                 "udev rule";
     }
-}
-
-// Whether a process of that name runs, looked up under the system root.
-bool ProcessRuns(const std::string& name) {
-    const fs::path proc = fs::path(plat::SystemRoot()) / "proc";
-    std::error_code ec;
-    for (fs::directory_iterator it(proc, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string pid = it->path().filename().string();
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream comm(it->path() / "comm");
-        std::string line;
-        if (std::getline(comm, line) && line == name) return true;
-    }
-    return false;
 }
 
 // Whether udev's database marks the device a candidate for ModemManager without telling it to

@@ -31,8 +31,8 @@ const char* const Usage =
     "  ports [-v] [--json]          list the serial ports COM1..COM255 and their state\n"
     "  find garmin|magellan|other [--json | --emit gpsd|udev]\n"
     "                               search for a GPS receiver of that type\n"
-    "  find other --quick [--all] [--json]\n"
-    "                               listen on every port at once and name the first NMEA\n"
+    "  find garmin|magellan|other --quick [--all] [--json]\n"
+    "                               search every port at once and name the first\n"
     "                               receiver found (--all: every one)\n"
     "  watch [garmin|magellan|other] [--once] [--json]\n"
     "                               report serial ports as they appear and go; with a\n"
@@ -248,7 +248,7 @@ std::string PortChangeText(const plat::PortChange& change, const TPortEntry& ent
 
 // A node that has just appeared may still be getting its owner and mode from udev: it is
 // tried again for up to 2 s before its state is taken as it is.
-TPortEntry AwaitOpenable(int n, const bool& cancelled) {
+TPortEntry AwaitOpenable(int n, const std::atomic<bool>& cancelled) {
     auto& app = ui::Application();
     TPortEntry entry = ProbeComPort(n);
     for (int i = 0; i < 20 && entry.Status != psOK && !cancelled; ++i) {
@@ -259,7 +259,7 @@ TPortEntry AwaitOpenable(int n, const bool& cancelled) {
     return entry;
 }
 
-const TGpsKind WatchKinds[] = {TGpsKind::Garmin, TGpsKind::Magellan, TGpsKind::Nmea};
+const TGpsKind KindOfType[] = {TGpsKind::Garmin, TGpsKind::Magellan, TGpsKind::Nmea};
 
 struct WatchOutput {
     StatusLine& status;
@@ -293,8 +293,9 @@ int RunWatch(const Arguments& a, TfmMainform& form, CliFrontEnd& frontEnd, Watch
     out.status.LabelChanged(4, waiting);
 
     auto& app = ui::Application();
-    const bool& cancelled = form.Search->CancelRequested;
+    const std::atomic<bool>& cancelled = form.Search->CancelRequested;
     int status = ExitNotFound;
+    TVanishingPorts vanishing;
     bool done = false;
     while (!done && out.ok) {
         app.RunHandOvers();
@@ -311,6 +312,11 @@ int RunWatch(const Arguments& a, TfmMainform& form, CliFrontEnd& frontEnd, Watch
                           false);
             else
                 out.Write(PortChangeText(change, entry), true);
+            const std::string hint = vanishing.Hint(change, TVanishingPorts::Clock::now(),
+                                                    [] { return ProcessRuns("brltty"); });
+            if (!hint.empty())
+                out.Write(a.json ? WatchHintLine(change.Number, change.Device, "brltty", hint) : hint,
+                          !a.json);
             // A Garmin USB receiver is searched over USB, and only when Garmin was asked for.
             const bool garminUsb = change.Arrived && change.GarminUsb && a.gpsType == 0;
             if (!garminUsb &&
@@ -325,7 +331,7 @@ int RunWatch(const Arguments& a, TfmMainform& form, CliFrontEnd& frontEnd, Watch
             report.clear();
             record = {};
             const bool found = garminUsb ? form.SearchNewGarminUsb()
-                                         : form.SearchNewPort(change.Number, WatchKinds[a.gpsType]);
+                                         : form.SearchNewPort(change.Number, KindOfType[a.gpsType]);
             if (a.json)
                 out.Write(WatchSearchLine(type, change.Number, report,
                                           record.receiver ? &*record.receiver : nullptr,
@@ -438,10 +444,6 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
             a.error = "--all goes with --quick";
             return a;
         }
-        if (a.quick && a.gpsType != 2) {
-            a.error = "--quick searches for NMEA receivers: find other --quick";
-            return a;
-        }
         a.command = cmd == "watch" ? Command::Watch : Command::Find;
         return a;
     }
@@ -552,7 +554,7 @@ int Run(int argc, char** argv) {
         // A cancel that comes later than this test is handed over and runs inside the
         // command, after the command cleared the flag, so it is not lost.
         form.cGpsType.SetItemIndex(a.gpsType);
-        if (a.quick) form.QuickFindNmea(a.all);
+        if (a.quick) form.QuickFind(KindOfType[a.gpsType], a.all);
         else form.bFindGps.Click();
         status = form.ReceiverReported() ? ExitFound : ExitNotFound;
         if (!watcher.Cancelled()) SkippedPortHints(form, record);
