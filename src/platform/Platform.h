@@ -299,11 +299,14 @@ void CommandFinished();
 // ---- what stands behind a COM port --------------------------------------------------------
 // Who, other than this process, holds a serial device.
 struct PortHolder {
-    enum class Why { None, Process, LockFile, Console, Exclusive, Flock };
+    // SerialMouse: Windows' serial mouse driver, on a device that serenum found on the port
+    // (a receiver that talks while Windows starts is taken for a mouse).
+    enum class Why { None, Process, LockFile, Console, Exclusive, Flock, SerialMouse };
     Why why = Why::None;
     int pid = 0;            // Process, LockFile: the holder's pid
     std::string program;    // Process: its /proc/PID/comm
     std::string lockFile;   // LockFile: the lock file's path
+    std::string device;     // SerialMouse: the mouse device's name as Windows shows it
 };
 // This user may not open the device for reading and writing.
 struct PortPermission {
@@ -314,6 +317,9 @@ struct PortUsbDevice {
     std::string vendorId;  // four lowercase hex digits
     std::string productId;
     std::string manufacturer, product, serial;  // as the device gives them, or ""
+    // False where the serial number could not be looked up at all, so "" does not mean that
+    // the device has none.
+    bool serialKnown = true;
 };
 struct PortDevice {
     std::string device;  // the device the number leads to, or ""
@@ -326,9 +332,12 @@ struct PortDevice {
     // For a port asked about as busy: why this user cannot open it, else who holds it.
     std::optional<PortPermission> denied;
     std::optional<PortHolder> holder;
+    // Windows: the port's device as Device Manager names it, and its device instance ID.
+    std::string friendlyName;
+    std::string instanceId;
 };
-// What the system shows about \\.\COMn (nothing on Windows, which names its ports itself).
-// `inUse` asks why the port is busy.
+// What the system shows about \\.\COMn: on Linux the device its name leads to, on Windows
+// the device whose PortName it is. `inUse` asks why the port is busy.
 PortDevice DescribeComPort(int n, bool inUse);
 // Where COM numbers come from: the system's own names, the comN entries of a dosdevices
 // folder (stored in `folder`), or the devices under dev/ numbered the way Wine does.

@@ -55,6 +55,27 @@ case "${1:-}" in
     echo "$report"
     [ "$report" = "$(printf 'COM3  OK\nCOM7  OK')" ] || fail "ports other than the simulator's"
     ;;
+  details)
+    # Devices registered through Wine's SetupAPI as their installers would, on the
+    # simulator's COM3 and COM7: -v names each, with its USB ids and serial number.
+    start_sim --port 3:silent --port 7:nmea
+    installer="${QUORVANE_WINE_INSTALL_DEVICES:?}"
+    "$wine" "$installer" add || fail "the devices could not be registered"
+    trap '"$wine" "$installer" remove; cleanup' EXIT
+    report="$(cli ports -v)"
+    echo "$report"
+    expected="COM3  OK
+    name: Prolific USB-to-Serial Comm Port (COM3)
+    usb: 067b:2303 Prolific PL2303 serial adapter, as in many NMEA mice and cables
+    warning: no USB serial number - its name (and COM number) may change when it is plugged into another socket
+    driver: Ser2pl
+COM7  OK
+    name: u-blox 7 - GPS/GNSS Receiver
+    usb: 1546:01a7 u-blox 7 GPS/GNSS receiver
+    serial: QV0123456
+    driver: usbser"
+    [ "$report" = "$expected" ] || fail "ports -v is not the devices' details"
+    ;;
   ctrlc)
     # Ctrl-C in the console: Wine hands SIGINT to the program as CTRL_C_EVENT, and its
     # console handler cancels the search as SIGINT does on Linux.

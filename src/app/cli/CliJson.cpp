@@ -28,6 +28,8 @@ json PortObject(int n, std::int32_t status) {
         {"byId", OrNull(info.byId)},
         {"numberedLikeWine", !info.device.empty() && info.entry.empty()},
         {"driver", OrNull(info.driver)},
+        {"friendlyName", OrNull(info.friendlyName)},
+        {"instanceId", OrNull(info.instanceId)},
         {"usb", nullptr},
         {"inUse", nullptr},
         {"modemManagerRule", OrNull(info.modemManagerRule)},
@@ -44,6 +46,7 @@ json PortObject(int n, std::int32_t status) {
                          {"pid", h.pid > 0 ? json(h.pid) : json(nullptr)},
                          {"program", OrNull(h.program)},
                          {"lockFile", OrNull(h.lockFile)},
+                         {"device", OrNull(h.device)},
                          {"text", h.text},
                          {"cause", OrNull(h.cause)},
                          {"fix", OrNull(h.fix)}};

@@ -79,7 +79,20 @@ bool ModemManagerCandidate(const std::string& device) {
 #endif
 }
 
-HolderInfo Holder(const plat::PortHolder& found) {
+// Windows' serenum takes a receiver that talks while Windows starts for a serial mouse, and
+// the mouse driver then keeps the port. The port's instance ID names its registry key.
+void SerialMouse(HolderInfo& h, const std::string& portInstanceId) {
+    h.cause = "sermouse";
+    const std::string key = portInstanceId.empty()
+                                ? std::string("the port's Device Parameters registry key")
+                                : "HKLM\\SYSTEM\\CurrentControlSet\\Enum\\" +
+                                      EscapeLine(portInstanceId) + "\\Device Parameters";
+    h.fix = "Windows took the receiver for a serial mouse when it started: disable (do not "
+            "uninstall) that mouse in Device Manager, and keep serenum off the port with the "
+            "DWORD value SkipEnumerations = 0xffffffff in " + key;
+}
+
+HolderInfo Holder(const plat::PortHolder& found, const std::string& portInstanceId) {
     HolderInfo h;
     using Why = plat::PortHolder::Why;
     h.pid = found.pid;
@@ -104,6 +117,13 @@ HolderInfo Holder(const plat::PortHolder& found) {
             return Reason(h, "exclusive", "another program opened it for itself alone (exclusive mode)");
         case Why::Flock:
             return Reason(h, "flock", "another program holds a lock on it (flock)");
+        case Why::SerialMouse:
+            h.kind = "serial mouse";
+            h.device = found.device;
+            h.text = "held by the serial mouse driver" +
+                     (found.device.empty() ? std::string() : " (" + EscapeLine(found.device) + ")");
+            SerialMouse(h, portInstanceId);
+            return h;
         case Why::None:
             break;
     }
@@ -142,6 +162,7 @@ bool Utf8Locale() {
 std::vector<std::string> DetailLines(const PortInfo& info) {
     std::vector<std::string> lines;
     const std::string indent = "    ";
+    if (!info.friendlyName.empty()) lines.push_back(indent + "name: " + EscapeLine(info.friendlyName));
     if (!info.device.empty()) {
         std::string line = indent + "device: " + EscapeLine(info.device);
         line += info.entry.empty() ? " (numbered like Wine)"
@@ -157,7 +178,7 @@ std::vector<std::string> DetailLines(const PortInfo& info) {
         if (!u.manufacturer.empty()) lines.push_back(indent + "manufacturer: " + EscapeLine(u.manufacturer));
         if (!u.product.empty()) lines.push_back(indent + "product: " + EscapeLine(u.product));
         if (!u.serial.empty()) lines.push_back(indent + "serial: " + EscapeLine(u.serial));
-        else
+        else if (u.serialKnown)
             lines.push_back(indent + "warning: no USB serial number - its name (and COM number) "
                                      "may change when it is plugged into another socket");
     }
@@ -183,13 +204,15 @@ PortInfo DescribePort(int number, bool inUse) {
     info.driver = found.driver;
     info.kernelName = found.kernelName;
     info.byId = found.byId;
+    info.friendlyName = found.friendlyName;
+    info.instanceId = found.instanceId;
     if (found.usb) {
         const plat::PortUsbDevice& u = *found.usb;
-        info.usb = UsbInfo{u.vendorId, u.productId, KnownUsbDevice(u.vendorId, u.productId),
-                           u.manufacturer, u.product, u.serial};
+        info.usb = UsbInfo{u.vendorId,     u.productId, KnownUsbDevice(u.vendorId, u.productId),
+                           u.manufacturer, u.product,   u.serial, u.serialKnown};
     }
     if (found.denied) info.holder = PermissionDenied(*found.denied);
-    else if (found.holder) info.holder = Holder(*found.holder);
+    else if (found.holder) info.holder = Holder(*found.holder, found.instanceId);
     const bool mmHolds = info.holder && info.holder->cause == "ModemManager";
     if (mmHolds || (ModemManagerCandidate(info.device) && ProcessRuns("ModemManager")))
         info.modemManagerRule = ModemManagerRule(info);

@@ -15,17 +15,20 @@ struct UsbInfo {
     std::string productId;
     std::string knownAs;    // the name of a known receiver or adapter, or ""
     std::string manufacturer, product, serial;
+    bool serialKnown = true;  // false: "" does not say the device has no serial number
 };
 
 struct HolderInfo {
-    // "process", "console", "lock file", "exclusive", "flock", "permission" or "" (unknown)
+    // "process", "console", "lock file", "exclusive", "flock", "permission", "serial mouse"
+    // or "" (unknown)
     std::string kind;
     int pid = 0;
     std::string program;
     std::string lockFile;
+    std::string device;  // serial mouse: the mouse device's name as Windows shows it
     std::string text;  // the reason as the detail line words it (foreign bytes escaped)
-    // For a holder known to take GPS ports (gpsd, brltty, ModemManager): which, and what to
-    // do about it.
+    // For a holder known to take GPS ports (gpsd, brltty, ModemManager, Windows' serial mouse
+    // driver sermouse): which, and what to do about it.
     std::string cause;
     std::string fix;
 };
@@ -39,6 +42,8 @@ struct PortInfo {
     std::string kernelName;   // "ttyUSB0", or "" when the kernel's name is not known
     std::string byId;         // the /dev/serial/by-id link udev made for it, or ""
     std::optional<HolderInfo> holder;  // for a port that is In Use
+    std::string friendlyName;  // Windows: the port's device as Device Manager names it, or ""
+    std::string instanceId;    // Windows: that device's instance ID, or ""
     // ModemManager runs and udev marked the port for it to probe: the rule that keeps it off.
     std::string modemManagerRule;
 };

@@ -445,6 +445,7 @@ std::string DescribeHolder(const PortHolder& holder) {
         case PortHolder::Why::Console: return "the system console";
         case PortHolder::Why::Exclusive: return "in exclusive mode";
         case PortHolder::Why::Flock: return "flock held";
+        case PortHolder::Why::SerialMouse: return "the serial mouse driver";
     }
     return {};
 }

@@ -30,9 +30,6 @@ void KeepStandardDescriptors() {}
 
 int TerminalColumns(std::FILE* out) { return ConsoleColumns(out); }
 
-// The system names its ports itself: there is no device path, sysfs or lock file to show.
-PortDevice DescribeComPort(int, bool) { return {}; }
-
 ComNames ComNamesSource(std::string* folder) {
     if (folder) folder->clear();
     return ComNames::System;
