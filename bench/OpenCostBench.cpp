@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -82,15 +84,31 @@ std::pair<double, double> Search(bool quick) {
 }  // namespace
 
 int main() {
-    std::printf("%-8s %-10s %-10s %-12s %s\n", "search", "idlers", "wall (s)", "CPU (s)",
-                "% of one core");
+    // A search's CPU is a few tenths of a second; one run varies by more than the difference
+    // sought, so each figure is the median of three.
+    constexpr int Runs = 3;
+    std::printf("%-8s %-8s %-10s %-24s %-14s %s\n", "search", "idlers", "wall (s)",
+                "CPU of each run (s)", "% of one core", "(median)");
     for (bool quick : {false, true}) {
+        double median[2] = {};
+        int k = 0;
         for (int idlers : {50, 500}) {
             Idlers idle(idlers);
-            const auto [cpu, wall] = Search(quick);
-            std::printf("%-8s %-10d %-10.1f %-12.3f %.2f\n", quick ? "quick" : "walk", idlers,
-                        wall, cpu, 100.0 * cpu / wall);
+            std::vector<std::pair<double, double>> runs;
+            for (int i = 0; i < Runs; ++i) runs.push_back(Search(quick));
+            std::vector<std::pair<double, double>> sorted = runs;
+            std::sort(sorted.begin(), sorted.end());
+            const auto [cpu, wall] = sorted[Runs / 2];
+            char each[64] = "";
+            for (const auto& r : runs)
+                std::snprintf(each + std::strlen(each), sizeof each - std::strlen(each), "%.3f ",
+                              r.first);
+            median[k++] = 100.0 * cpu / wall;
+            std::printf("%-8s %-8d %-10.1f %-24s %.2f\n", quick ? "quick" : "walk", idlers, wall,
+                        each, median[k - 1]);
         }
+        std::printf("%-8s change from 50 to 500 idle processes: %+.2f points of one core\n\n",
+                    quick ? "quick" : "walk", median[1] - median[0]);
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -234,17 +235,33 @@ std::mutex lookMutex;
 DescriptorLook look;
 std::map<dev_t, std::chrono::steady_clock::time_point> letGo;
 
-std::vector<dev_t> OpenDevices(const std::string& dir) {
+// The character devices a process has open. Everything is looked up relative to the open
+// /proc folder and the process's fd folder, so no path is walked from the root per descriptor:
+// on a busy machine this look is most of what opening a port costs.
+std::vector<dev_t> OpenDevices(int procFd, int pid) {
     std::vector<dev_t> devices;
-    DIR* fds = ::opendir((dir + "/fd").c_str());
-    if (!fds) return devices;  // a process we may not inspect says nothing
-    while (dirent* f = ::readdir(fds)) {
-        if (f->d_name[0] == '.') continue;
-        struct stat st{};
-        if (::stat((dir + "/fd/" + f->d_name).c_str(), &st) != 0) continue;
-        if (S_ISCHR(st.st_mode)) devices.push_back(st.st_rdev);
+    char name[32];
+    std::snprintf(name, sizeof name, "%d/fd", pid);
+    const int fd = ::openat(procFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return devices;  // a process we may not inspect says nothing
+    // The entries are read straight into a buffer: a directory stream would add calls per
+    // process, and there are many processes.
+    alignas(8) char buffer[8192];
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (long at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+            const char* entryName = entry->d_name;
+            if (entry->d_reclen == 0) break;
+            at += entry->d_reclen;
+            if (entryName[0] == '.') continue;
+            struct stat st{};
+            if (::fstatat(fd, entryName, &st, 0) != 0) continue;
+            if (S_ISCHR(st.st_mode)) devices.push_back(st.st_rdev);
+        }
     }
-    ::closedir(fds);
+    ::close(fd);
     return devices;
 }
 
@@ -274,15 +291,21 @@ PortHolder FindOpeningProcess(dev_t rdev) {
     const bool keep = look.proc == proc &&
                       (now - look.at < FreshFor ||
                        (released != letGo.end() && now - released->second < FreshFor));
-    DescriptorLook next;
-    next.proc = proc;
-    next.at = keep ? look.at : now;
-    for (int pid : pids) {
-        const auto known = keep ? look.devices.find(pid) : look.devices.end();
-        next.devices[pid] = known != look.devices.end() ? std::move(known->second)
-                                                        : OpenDevices(proc + "/" + std::to_string(pid));
+    if (!keep) {
+        look.devices.clear();
+        look.at = now;
     }
-    look = std::move(next);
+    look.proc = proc;
+    // Processes gone since the last look are forgotten; only new ones are looked at.
+    std::sort(pids.begin(), pids.end());
+    for (auto it = look.devices.begin(); it != look.devices.end();)
+        it = std::binary_search(pids.begin(), pids.end(), it->first) ? std::next(it)
+                                                                     : look.devices.erase(it);
+    const int procFd = ::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int pid : pids)
+        if (look.devices.find(pid) == look.devices.end())
+            look.devices.emplace(pid, OpenDevices(procFd, pid));
+    if (procFd >= 0) ::close(procFd);
     for (const auto& [pid, devices] : look.devices) {
         if (std::find(devices.begin(), devices.end(), rdev) == devices.end()) continue;
         const std::string dir = proc + "/" + std::to_string(pid);
