@@ -197,7 +197,7 @@ private:
                 for (std::size_t p = 0; p < BinaryProtocolCount; ++p) {
                     const auto protocol = static_cast<TBinaryProtocol>(p);
                     if (binary_.Recognised(protocol))
-                        r.Hints.push_back(ev::Hint{protocol, number_, rate});
+                        r.Hints.push_back(ev::Hint{protocol, number_, rate, {}});
                 }
                 break;  // a receiver talks at one rate
             }

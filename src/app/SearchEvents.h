@@ -104,6 +104,17 @@ struct Hint {
     TBinaryProtocol Protocol = TBinaryProtocol::Ubx;
     int Number = 0;
     std::uint32_t Rate = 0;
+    // Not binary, but NMEA from other talkers than GP alone ("GN", or "GN, GL"): the walk's
+    // rule wants GP sentences. `Protocol` does not apply then.
+    std::string Talkers{};
+};
+
+// After a search's own lines: a port it skipped as In Use, held by a program known to take
+// GPS receivers' ports, with what to do about it.
+struct HeldPort {
+    int Number = 0;
+    std::string Cause;  // "gpsd", "brltty", "ModemManager", "sermouse"
+    std::string Text;   // the hint line
 };
 
 }  // namespace ev
@@ -111,4 +122,4 @@ struct Hint {
 using TSearchEvent = std::variant<ev::PortListed, ev::SearchStarted, ev::PortStarted,
                                   ev::RateTried, ev::Listening, ev::Missed,
                                   ev::ReceiverFound, ev::Message, ev::Cancelled, ev::FixStatus,
-                                  ev::Hint>;
+                                  ev::Hint, ev::HeldPort>;

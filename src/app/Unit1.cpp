@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "app/QuickSearch.h"
+#include "app/cli/CliPortInfo.h"
 #include "app/Unit2.h"
 #include "platform/Platform.h"
 #include "ui/Application.h"
@@ -233,8 +234,18 @@ void TfmMainform::bFindGpsClick(ui::TObject*) {
         case 2: Search->FindNmeaGps(); break;
         default: break;
     }
-
+    if (!Search->CancelRequested) TellHeldPorts();
     EndSearchCommand();
+}
+
+void TfmMainform::TellHeldPorts() {
+    for (int n = 1; n <= MaxComPort; ++n) {
+        const TPortEntry& entry = Search->PortList[n];
+        if (entry.Exists != 1 || entry.Status != psInUse) continue;
+        const cli::PortInfo info = cli::DescribePort(n, true);
+        const std::string hint = cli::InUseHint(info);
+        if (!hint.empty()) Search->Emit(ev::HeldPort{n, info.holder->cause, hint});
+    }
 }
 
 bool TfmMainform::SearchNewPort(int n, TGpsKind kind) {
@@ -378,6 +389,7 @@ bool TfmMainform::QuickFind(TGpsKind kind, bool all) {
     else if (!found) Memo1.Lines.Add(wording.nothing);
     for (const auto& fix : fixes) Search->Emit(fix);
     for (const auto& hint : hints) Search->Emit(hint);
+    if (!Search->CancelRequested) TellHeldPorts();
     EndSearchCommand();
     return found;
 }
@@ -508,6 +520,7 @@ void TfmMainform::RenderEvent(const TSearchEvent& event) {
             },
             [&](const ev::FixStatus& e) { report.Add(FixText(e.Fix)); },
             [&](const ev::Hint& e) { report.Add(HintText(e)); },
+            [&](const ev::HeldPort& e) { report.Add(e.Text); },
         },
         event);
 }

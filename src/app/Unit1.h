@@ -82,6 +82,9 @@ private:
     void BeginSearchCommand();
     void EndSearchCommand();
     void PortChanged(const plat::PortChange& change);
+    // After a find: a hint for each port it skipped as In Use whose holder is known to take
+    // GPS receivers' ports.
+    void TellHeldPorts();
     bool commandRunning_ = false;
     bool receiverReported_ = false;
     TPortChangeLines changeLines_;

@@ -77,9 +77,34 @@ void TSearchContext::cp1DataAvail(ui::TObject*, std::int32_t count) {
     }
 }
 
+namespace {
+
+// The talkers of NMEA heard where the walk's rule found none, when no GP sentence was among
+// them: a receiver of several satellite systems may say GN (or GL, GA, BD) only. "" when
+// fewer than two valid sentences were heard, or GP ones were.
+std::string OtherTalkers(const std::string& heard) {
+    TNmeaFixReader reader;
+    reader.Text(heard);
+    int sentences = 0;
+    std::string talkers;
+    for (const auto& [talker, count] : reader.Talkers()) {
+        if (talker == "GP") return {};
+        sentences += count;
+        talkers += (talkers.empty() ? "" : ", ") + talker;
+    }
+    return sentences >= 2 ? talkers : std::string();
+}
+
+}  // namespace
+
 std::string HintText(const ev::Hint& hint) {
     const std::string where =
         " heard on " + ComPortName(hint.Number) + " at " + std::to_string(hint.Rate) + " Baud - ";
+    if (!hint.Talkers.empty())
+        return "Hint: NMEA sentences from talker " + hint.Talkers + where +
+               "the receiver talks NMEA, but not as the GP sentences this search and older "
+               "mapping programs look for: set its main talker ID to GP (u-blox: UBX-CFG-NMEA), "
+               "or run quorvane-cli find other --quick, which takes any talker";
     switch (hint.Protocol) {
         case TBinaryProtocol::Garmin:
             return "Hint: Garmin binary packets" + where +
@@ -139,10 +164,13 @@ void TSearchContext::FindNmeaGps() {
                 }
                 if (!Nmea.NmeaFound) {
                     Emit(ev::Missed{TSearchKind::NmeaSerial, port, rate.baud});
+                    if (const std::string talkers = OtherTalkers(Nmea.RxText); !talkers.empty())
+                        hints_.push_back(ev::Hint{.Number = port, .Rate = rate.baud,
+                                                  .Talkers = talkers});
                     for (std::size_t p = 0; p < BinaryProtocolCount; ++p) {
                         const auto protocol = static_cast<TBinaryProtocol>(p);
                         if (Binary.Recognised(protocol))
-                            hints_.push_back(ev::Hint{protocol, port, rate.baud});
+                            hints_.push_back(ev::Hint{protocol, port, rate.baud, {}});
                     }
                 }
             },

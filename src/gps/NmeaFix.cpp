@@ -112,6 +112,7 @@ void TNmeaFixReader::Sentence(std::string_view s) {
     const auto f = Fields(body);
     if (f[0].size() != 5) return;
     const std::string_view talker = f[0].substr(0, 2), type = f[0].substr(2);
+    if (talker[0] != 'P') ++talkers_[std::string(talker)];
     if (type == "GGA" && PositionTalker(talker) && f.size() > 8) {
         fix_.heard = true;
         if (auto t = TimeOfDay(f[1]); !t.empty()) fix_.utc = t;

@@ -33,8 +33,12 @@ public:
     // Every sentence in heard text, whatever its line ends; a sentence cut short is passed by.
     void Text(std::string_view heard);
     TNmeaFix Fix() const;
+    // Sentences with a valid checksum per talker ("GP", "GN", ...), of any type; proprietary
+    // sentences ($P...) are not counted.
+    const std::map<std::string, int>& Talkers() const { return talkers_; }
 
 private:
+    std::map<std::string, int> talkers_;
     TNmeaFix fix_;
     // Fix state per sentence type: GGA speaks first, then RMC, then GSA.
     int ggaQuality_ = -1;

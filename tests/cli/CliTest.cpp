@@ -183,7 +183,9 @@ TEST(VanishingPorts, OnlyAQuickGoingWhileBrlttyRunsIsHinted) {
             asked = true;
             return c.brltty;
         };
-        if (c.arrivalSeen) EXPECT_EQ(ports.Hint(change(true, 5, "/dev/ttyUSB0"), t0, brltty), "");
+        if (c.arrivalSeen) {
+            EXPECT_EQ(ports.Hint(change(true, 5, "/dev/ttyUSB0"), t0, brltty), "");
+        }
         EXPECT_EQ(ports.Hint(change(false, 5, "/dev/ttyUSB0"), t0 + c.after, brltty), c.hint);
         // Only a quick going asks whether brltty runs, and an arrival is forgotten once gone.
         EXPECT_EQ(asked, c.arrivalSeen && c.after <= TVanishingPorts::VanishWithin);

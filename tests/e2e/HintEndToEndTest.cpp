@@ -69,6 +69,12 @@ TEST_F(BinaryHints, EachProtocolHeardAtItsRateGivesItsHintAfterTheSearchLines) {
         {"Garmin", gpssim::GarminReceiver{.baud = 4800, .fault = gpssim::GarminFault::Binary},
          "Hint: Garmin binary packets heard on COM1 at 4800 Baud - choose \"Garmin\", or set "
          "the receiver's interface to NMEA"},
+        // Not binary: NMEA whose talker is GN alone, which the search's rule does not take.
+        {"GN", gpssim::NmeaReceiver{.baud = 4800, .talker = "GN"},
+         "Hint: NMEA sentences from talker GN heard on COM1 at 4800 Baud - the receiver talks "
+         "NMEA, but not as the GP sentences this search and older mapping programs look for: "
+         "set its main talker ID to GP (u-blox: UBX-CFG-NMEA), or run quorvane-cli find other "
+         "--quick, which takes any talker"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.protocol);

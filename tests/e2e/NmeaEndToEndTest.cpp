@@ -173,6 +173,13 @@ TEST_F(NmeaSearch, AReceiverWithoutAGpTalkerIsNeverFound) {
                                         Miss(2, "4800"), Miss(2, "9600"), Miss(2, "19200"),
                                         Miss(2, "38400"), Miss(2, "57600"),
                                         Miss(2, "115200"),
+                                        // The rule wants GP sentences; what was heard is told after the lines.
+                                        "Hint: NMEA sentences from talker GN heard on COM2 at "
+                                        "9600 Baud - the receiver talks NMEA, but not as the GP "
+                                        "sentences this search and older mapping programs look "
+                                        "for: set its main talker ID to GP (u-blox: "
+                                        "UBX-CFG-NMEA), or run quorvane-cli find other --quick, "
+                                        "which takes any talker",
                                         "Hint: u-blox UBX binary messages heard on COM2 at 9600 "
                                         "Baud - enable NMEA output on this port of the "
                                         "receiver, e.g. with u-center or UBX-CFG-PRT"}));

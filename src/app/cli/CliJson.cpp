@@ -149,12 +149,15 @@ std::string FindDocument(const std::string& type, const std::vector<std::string>
     json lines = json::array();
     for (const auto& line : report) lines.push_back(Latin1ToUtf8(line));
     json hintList = json::array();
-    for (const auto& hint : hints)
-        hintList.push_back({{"protocol", BinaryProtocolName(hint.Protocol)},
-                            {"port", ComPortName(hint.Number)},
-                            {"number", hint.Number},
-                            {"rate", hint.Rate},
-                            {"text", HintText(hint)}});
+    for (const auto& hint : hints) {
+        json h = {{"protocol", hint.Talkers.empty() ? BinaryProtocolName(hint.Protocol) : "NMEA"},
+                  {"port", ComPortName(hint.Number)},
+                  {"number", hint.Number},
+                  {"rate", hint.Rate},
+                  {"text", HintText(hint)}};
+        if (!hint.Talkers.empty()) h["talkers"] = hint.Talkers;
+        hintList.push_back(h);
+    }
     for (const auto& port : skipped)
         hintList.push_back({{"protocol", nullptr},
                             {"cause", port.cause},

@@ -204,20 +204,6 @@ struct FindRecord {
     std::vector<SkippedPortHint> skipped;       // In Use ports with a known holder
 };
 
-// After a search's own lines: the ports it skipped as In Use whose holder is known to take GPS
-// ports (gpsd, brltty, ModemManager), each with what to do about it.
-void SkippedPortHints(TfmMainform& form, FindRecord& record) {
-    for (int n = 1; n <= MaxComPort; ++n) {
-        const TPortEntry& entry = form.Search->PortList[n];
-        if (entry.Exists != 1 || entry.Status != psInUse) continue;
-        const PortInfo info = DescribePort(n, true);
-        const std::string hint = InUseHint(info);
-        if (hint.empty()) continue;
-        form.Memo1.Lines.Add(hint);
-        record.skipped.push_back({n, info.holder->cause, hint});
-    }
-}
-
 // A machine without any serial port gives an empty report; say where we looked.
 void ReportNoPorts(const TSearchContext& search) {
     for (int n = 1; n <= MaxComPort; ++n)
@@ -524,6 +510,8 @@ int Run(int argc, char** argv) {
             record.hints.push_back(*hint);
         } else if (const auto* fix = std::get_if<ev::FixStatus>(&event)) {
             if (!record.fix) record.fix = *fix;
+        } else if (const auto* held = std::get_if<ev::HeldPort>(&event)) {
+            record.skipped.push_back({held->Number, held->Cause, held->Text});
         } else if (const auto* port = std::get_if<ev::PortListed>(&event)) {
             if (a.verbose && !a.json && outputOk) {
                 statusLine.Suspend();
@@ -557,7 +545,6 @@ int Run(int argc, char** argv) {
         if (a.quick) form.QuickFind(KindOfType[a.gpsType], a.all);
         else form.bFindGps.Click();
         status = form.ReceiverReported() ? ExitFound : ExitNotFound;
-        if (!watcher.Cancelled()) SkippedPortHints(form, record);
     }
 
     watcher.Stop();
