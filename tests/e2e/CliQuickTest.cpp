@@ -65,8 +65,10 @@ TEST_F(QuickFind, AllReportsEveryReceiver) {
     const json doc = Run({"--quick", "--all", "--json"}, 0);
     ASSERT_EQ(doc["receivers"].size(), 2u) << doc;
     std::set<std::pair<std::string, int>> found;
-    for (const auto& r : doc["receivers"])
+    for (const auto& r : doc["receivers"]) {
         found.insert({r["port"].get<std::string>(), r["rate"].get<int>()});
+        EXPECT_TRUE(r["fix"].is_object()) << r;  // each with the fix line read on its port
+    }
     EXPECT_EQ(found, (std::set<std::pair<std::string, int>>{{"COM2", 4800}, {"COM6", 115200}}));
     EXPECT_TRUE(HasLine(doc, "COM7: not NMEA - bytes heard, but NMEA at none of 6 rates"));
     EXPECT_TRUE(HasLine(doc, "NMEA Input found on Com Port : COM2 at 4800 Baud"));

@@ -83,6 +83,9 @@ TEST_F(Watch, ALinkAddedToDosdevicesIsSearchedAloneAndOnceEndsAtTheFind) {
                         "NMEA Input found on Com Port : COM5 at 4800 Baud"),
               report.end())
         << report;
+    // The fix line is the report's last, and in the receiver as with `find --json`.
+    EXPECT_EQ(lines[2]["receiver"]["fix"]["text"], report.back());
+    EXPECT_EQ(lines[2]["hints"], json::array());
 }
 
 TEST_F(Watch, APortToldTwiceComesOnceAndItsRemovalIsReported) {

@@ -141,13 +141,10 @@ json FixObject(const TNmeaFix& fix) {
 
 }  // namespace
 
-std::string FindDocument(const std::string& type, const std::vector<std::string>& report,
-                         const ev::ReceiverFound* receiver, bool cancelled,
-                         const std::vector<ev::Hint>& hints, const ev::FixStatus* fix,
-                         const std::vector<ev::ReceiverFound>* every,
-                         const std::vector<SkippedPortHint>& skipped) {
-    json lines = json::array();
-    for (const auto& line : report) lines.push_back(Latin1ToUtf8(line));
+namespace {
+
+// The hints after a search's lines: what was heard, then the ports skipped as held.
+json HintList(const std::vector<ev::Hint>& hints, const std::vector<SkippedPortHint>& skipped) {
     json hintList = json::array();
     for (const auto& hint : hints) {
         json h = {{"protocol", hint.Talkers.empty() ? BinaryProtocolName(hint.Protocol) : "NMEA"},
@@ -165,17 +162,41 @@ std::string FindDocument(const std::string& type, const std::vector<std::string>
                             {"number", port.number},
                             {"rate", nullptr},
                             {"text", Latin1ToUtf8(port.text)}});
+    return hintList;
+}
+
+// A receiver's object, with its fix line where one was read for its port.
+json ReceiverWithFix(const ev::ReceiverFound& receiver, const std::vector<ev::FixStatus>& fixes) {
+    json r = ReceiverObject(receiver);
+    for (const auto& fix : fixes)
+        if (fix.Number == receiver.Number && receiver.Connection == TConnection::Serial) {
+            r["fix"] = FixObject(fix.Fix);
+            break;
+        }
+    return r;
+}
+
+}  // namespace
+
+std::string FindDocument(const std::string& type, const std::vector<std::string>& report,
+                         const ev::ReceiverFound* receiver, bool cancelled,
+                         const std::vector<ev::Hint>& hints,
+                         const std::vector<ev::FixStatus>& fixes,
+                         const std::vector<ev::ReceiverFound>* every,
+                         const std::vector<SkippedPortHint>& skipped) {
+    json lines = json::array();
+    for (const auto& line : report) lines.push_back(Latin1ToUtf8(line));
+    const json hintList = HintList(hints, skipped);
     json doc = {{"command", "find"},
                 {"type", type},
                 {"found", receiver != nullptr},
                 {"cancelled", cancelled},
-                {"receiver", receiver ? ReceiverObject(*receiver) : json(nullptr)},
+                {"receiver", receiver ? ReceiverWithFix(*receiver, fixes) : json(nullptr)},
                 {"hints", hintList},
                 {"report", lines}};
-    if (receiver && fix) doc["receiver"]["fix"] = FixObject(fix->Fix);
     if (every) {
         json receivers = json::array();
-        for (const auto& r : *every) receivers.push_back(ReceiverObject(r));
+        for (const auto& r : *every) receivers.push_back(ReceiverWithFix(r, fixes));
         doc["receivers"] = receivers;
     }
     return Dump(doc);
@@ -225,14 +246,17 @@ std::string WatchHintLine(int number, const std::string& device, const std::stri
 
 std::string WatchSearchLine(const std::string& type, int number,
                             const std::vector<std::string>& report,
-                            const ev::ReceiverFound* receiver, bool cancelled) {
+                            const ev::ReceiverFound* receiver, bool cancelled,
+                            const std::vector<ev::Hint>& hints,
+                            const std::vector<ev::FixStatus>& fixes) {
     json lines = json::array();
     for (const auto& line : report) lines.push_back(Latin1ToUtf8(line));
     return Line({{"event", receiver ? "found" : cancelled ? "cancelled" : "not found"},
                  {"type", type},
                  {"port", ComPortName(number)},
                  {"number", number},
-                 {"receiver", receiver ? ReceiverObject(*receiver) : json(nullptr)},
+                 {"receiver", receiver ? ReceiverWithFix(*receiver, fixes) : json(nullptr)},
+                 {"hints", HintList(hints, {})},
                  {"report", lines}});
 }
 

@@ -29,7 +29,7 @@ struct SkippedPortHint {
 std::string FindDocument(const std::string& type, const std::vector<std::string>& report,
                          const ev::ReceiverFound* receiver, bool cancelled,
                          const std::vector<ev::Hint>& hints = {},
-                         const ev::FixStatus* fix = nullptr,
+                         const std::vector<ev::FixStatus>& fixes = {},
                          const std::vector<ev::ReceiverFound>* every = nullptr,
                          const std::vector<SkippedPortHint>& skipped = {});
 
@@ -47,7 +47,9 @@ std::string WatchHintLine(int number, const std::string& device, const std::stri
 
 std::string WatchSearchLine(const std::string& type, int number,
                             const std::vector<std::string>& report,
-                            const ev::ReceiverFound* receiver, bool cancelled);
+                            const ev::ReceiverFound* receiver, bool cancelled,
+                            const std::vector<ev::Hint>& hints = {},
+                            const std::vector<ev::FixStatus>& fixes = {});
 
 // The program's 8-bit texts are Latin-1; JSON strings are UTF-8.
 std::string Latin1ToUtf8(const std::string& text);

@@ -200,7 +200,7 @@ struct FindRecord {
     std::vector<ev::ReceiverFound> every;       // all of them (find --quick --all)
     bool cancelledLine = false;                 // a search wrote its "Cancelled" line
     std::vector<ev::Hint> hints;                // after the searches' own lines
-    std::optional<ev::FixStatus> fix;           // after an NMEA find
+    std::vector<ev::FixStatus> fixes;           // after each NMEA find
     std::vector<SkippedPortHint> skipped;       // In Use ports with a known holder
 };
 
@@ -321,7 +321,8 @@ int RunWatch(const Arguments& a, TfmMainform& form, CliFrontEnd& frontEnd, Watch
             if (a.json)
                 out.Write(WatchSearchLine(type, change.Number, report,
                                           record.receiver ? &*record.receiver : nullptr,
-                                          form.Search->CancelRequested),
+                                          form.Search->CancelRequested, record.hints,
+                                          record.fixes),
                           false);
             if (found && a.once) {
                 status = ExitFound;
@@ -509,7 +510,7 @@ int Run(int argc, char** argv) {
         } else if (const auto* hint = std::get_if<ev::Hint>(&event)) {
             record.hints.push_back(*hint);
         } else if (const auto* fix = std::get_if<ev::FixStatus>(&event)) {
-            if (!record.fix) record.fix = *fix;
+            record.fixes.push_back(*fix);
         } else if (const auto* held = std::get_if<ev::HeldPort>(&event)) {
             record.skipped.push_back({held->Number, held->Cause, held->Text});
         } else if (const auto* port = std::get_if<ev::PortListed>(&event)) {
@@ -568,7 +569,7 @@ int Run(int argc, char** argv) {
                 ? PortsDocument(form.Search->PortList)
                 : FindDocument(GpsTypeNames[a.gpsType], report,
                                record.receiver ? &*record.receiver : nullptr, watcher.Cancelled(),
-                               record.hints, record.fix ? &*record.fix : nullptr,
+                               record.hints, record.fixes,
                                a.all ? &record.every : nullptr, record.skipped);
         std::fflush(stdout);
         if (!plat::WriteWhole(stdout, doc)) outputOk = false;
