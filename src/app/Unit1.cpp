@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include <algorithm>
 #include <system_error>
 #include <variant>
 
@@ -388,6 +389,9 @@ bool TfmMainform::QuickFind(TGpsKind kind, bool all) {
     if (Search->CancelRequested) Search->Emit(ev::Cancelled{});
     else if (!found) Memo1.Lines.Add(wording.nothing);
     for (const auto& fix : fixes) Search->Emit(fix);
+    // Ports end in any order; their hints read best in the order of the ports.
+    std::stable_sort(hints.begin(), hints.end(),
+                     [](const ev::Hint& a, const ev::Hint& b) { return a.Number < b.Number; });
     for (const auto& hint : hints) Search->Emit(hint);
     if (!Search->CancelRequested) TellHeldPorts();
     EndSearchCommand();

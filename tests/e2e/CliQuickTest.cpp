@@ -76,27 +76,35 @@ TEST_F(QuickFind, AllReportsEveryReceiver) {
 }
 
 // Nothing to find: each port says why, and the exit status is find's "not found". A Garmin
-// in its binary mode talks, but never NMEA.
+// in its binary mode and a u-blox sending UBX talk, but never NMEA.
 TEST_F(QuickFind, SaysWhyEachPortHasNoReceiver) {
     Sim().AddPort(1, gpssim::SilentReceiver{});
     Sim().AddPort(2, gpssim::GarminReceiver{.fault = gpssim::GarminFault::Binary});
     Sim().AddPort(3, gpssim::NoiseReceiver{});
+    Sim().AddPort(4,
+                  gpssim::BinaryReceiver{.protocol = gpssim::BinaryProtocol::Ubx, .baud = 4800});
     Sim().Start();
     const json doc = Run({"--quick", "--json"}, 1);
     EXPECT_EQ(doc["found"], false);
     EXPECT_TRUE(HasLine(doc, "COM1: silent - not a byte heard")) << doc["report"];
-    EXPECT_TRUE(HasLine(doc, "COM2: not NMEA - bytes heard, but NMEA at none of 6 rates"));
-    EXPECT_TRUE(HasLine(doc, "COM3: not NMEA - bytes heard, but NMEA at none of 6 rates"));
-    // The Garmin's packets are told as a hint, after the search's last line; the noise gets
-    // none.
-    ASSERT_EQ(doc["hints"].size(), 1u) << doc;
+    for (const char* port : {"COM2", "COM3", "COM4"})
+        EXPECT_TRUE(HasLine(
+            doc, std::string(port) + ": not NMEA - bytes heard, but NMEA at none of 6 rates"))
+            << port;
+    // The binary packets are told as hints after the search's last line, in the order of the
+    // ports whichever ended first; the noise gets none.
+    ASSERT_EQ(doc["hints"].size(), 2u) << doc;
     EXPECT_EQ(doc["hints"][0]["protocol"], "Garmin");
     EXPECT_EQ(doc["hints"][0]["port"], "COM2");
     EXPECT_EQ(doc["hints"][0]["rate"], 9600);
+    EXPECT_EQ(doc["hints"][1]["protocol"], "UBX");
+    EXPECT_EQ(doc["hints"][1]["port"], "COM4");
+    EXPECT_EQ(doc["hints"][1]["rate"], 4800);
     const auto& report = doc["report"];
-    ASSERT_GE(report.size(), 2u);
-    EXPECT_EQ(report[report.size() - 2], "No NMEA receiver found on any port");
-    EXPECT_EQ(report.back(), doc["hints"][0]["text"]);
+    ASSERT_GE(report.size(), 3u);
+    EXPECT_EQ(report[report.size() - 3], "No NMEA receiver found on any port");
+    EXPECT_EQ(report[report.size() - 2], doc["hints"][0]["text"]);
+    EXPECT_EQ(report.back(), doc["hints"][1]["text"]);
 }
 
 // A Magellan or Garmin search runs the kind's exchange on every port at once, then listens

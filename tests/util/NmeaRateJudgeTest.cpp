@@ -1,6 +1,8 @@
 // What a port hears at one rate, judged as early as the bytes allow.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -51,17 +53,33 @@ TEST(NmeaRateJudge, DecidesOnTheBytesHeard) {
     }
 }
 
+// A Garmin receiver's binary packets as they came off the wire, past the capture's comments.
+std::string BinaryStream() {
+    std::ifstream in(std::string(QUORVANE_CAPTURES) + "/garmin18x-bin.log", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::size_t at = 0;
+    while (at < bytes.size() && bytes[at] == '#') at = bytes.find('\n', at) + 1;
+    return bytes.substr(at);
+}
+
 // Random bytes, random printable text and a binary stream never pass for NMEA.
 TEST(NmeaRateJudge, NoiseIsNeverTakenForNmea) {
+    const std::string binary = BinaryStream();
+    ASSERT_GT(binary.size(), 4000u);
     std::mt19937 rng(20261216);
     for (int run = 0; run < 1000; ++run) {
         std::string bytes(2000, '\0');
-        for (auto& b : bytes) {
-            const unsigned r = rng();
-            b = static_cast<char>(run % 2 ? r & 0xff : 0x20 + r % 0x5f);
+        if (run % 3 == 2) {
+            // A burst's worth of the stream, joined at any point.
+            bytes = binary.substr(rng() % (binary.size() - bytes.size()), bytes.size());
+        } else {
+            for (auto& b : bytes) {
+                const unsigned r = rng();
+                b = static_cast<char>(run % 3 ? r & 0xff : 0x20 + r % 0x5f);
+            }
         }
         // Printable noise gets '$' and line ends sprinkled in so that sentence starts occur.
-        if (run % 2 == 0)
+        if (run % 3 == 0)
             for (std::size_t i = 0; i < bytes.size(); i += 1 + rng() % 40)
                 bytes[i] = "$\r\n*,"[rng() % 5];
         EXPECT_NE(Judge(bytes, 1 + run % 64), Verdict::Nmea) << "run " << run;
