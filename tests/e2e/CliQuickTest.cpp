@@ -2,9 +2,16 @@
 // out, and the same found block and JSON as the walk.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include "FindFixture.h"
@@ -105,6 +112,72 @@ TEST_F(QuickFind, SaysWhyEachPortHasNoReceiver) {
     EXPECT_EQ(report[report.size() - 3], "No NMEA receiver found on any port");
     EXPECT_EQ(report[report.size() - 2], doc["hints"][0]["text"]);
     EXPECT_EQ(report.back(), doc["hints"][1]["text"]);
+}
+
+// Ctrl-C while every port is being listened to: the search ends as cancelled, and each port
+// has the settings it had before and no lock file of the search's left.
+TEST_F(QuickFind, CtrlCEndsItWithEveryPortPutBack) {
+#ifdef __SANITIZE_THREAD__
+    // As in the walk's cancel test: ThreadSanitizer's runtime misses SIGINTs sent at once.
+    GTEST_SKIP() << "SIGINT during a search is unreliable under ThreadSanitizer";
+#endif
+    // Noise at every rate: each rate is given up at once and listened to again for binary
+    // frames, some seconds in all.
+    for (int n : {1, 2}) Sim().AddPort(n, gpssim::NoiseReceiver{});
+    Sim().Start();
+    struct Port {
+        int fd = -1;
+        termios before{};
+    } ports[2];
+    for (int i = 0; i < 2; ++i) {
+        ports[i].fd = ::open(Sim().SlavePath(i + 1).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(ports[i].fd, 0);
+        termios t{};
+        ASSERT_EQ(::tcgetattr(ports[i].fd, &t), 0);
+        t.c_lflag |= ICANON | ECHO;
+        t.c_cflag |= CSTOPB;
+        cfsetspeed(&t, B1200);
+        ASSERT_EQ(::tcsetattr(ports[i].fd, TCSANOW, &t), 0);
+        ASSERT_EQ(::tcgetattr(ports[i].fd, &ports[i].before), 0);
+    }
+    const std::string locks = prefix + "/root/run/lock";
+    auto lockFiles = [&] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(locks))
+            n += e.path().filename().string().rfind("LCK..", 0) == 0;
+        return n;
+    };
+
+    auto taken = [&] {
+        for (const auto& port : ports) {
+            termios now{};
+            if (::tcgetattr(port.fd, &now) != 0 || (now.c_lflag & ICANON)) return false;
+        }
+        return lockFiles() == 2;
+    };
+
+    auto cli = StartFind({}, {"--quick"});
+    // Both ports taken: each has its lock file and the search's raw settings.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!taken() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(taken()) << cli->Err();
+    cli->Signal(SIGINT);
+    const auto r = cli->Finish(60s);
+    EXPECT_EQ(r.exitStatus, 130) << r.out << r.err;
+    const auto lines = testsupport::SplitLines(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Cancelled") << r.out;
+    EXPECT_EQ(lockFiles(), 0);
+    for (auto& port : ports) {
+        termios now{};
+        ASSERT_EQ(::tcgetattr(port.fd, &now), 0);
+        EXPECT_EQ(cfgetospeed(&now), cfgetospeed(&port.before));
+        EXPECT_EQ(now.c_cflag, port.before.c_cflag);
+        EXPECT_EQ(now.c_lflag, port.before.c_lflag);
+        EXPECT_EQ(now.c_iflag, port.before.c_iflag);
+        ::close(port.fd);
+    }
 }
 
 // A Magellan or Garmin search runs the kind's exchange on every port at once, then listens
