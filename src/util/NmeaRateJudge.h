@@ -17,7 +17,8 @@ public:
     // The driver counted framing or parity errors: the line is not at the sender's rate.
     Verdict LineErrorsSeen();
     Verdict Result() const { return verdict_; }
-    bool HeardAnything() const { return heard_ > 0; }
+    // Framing or parity errors are the line carrying something at another rate: no silence.
+    bool HeardAnything() const { return heard_ > 0 || verdict_ == Verdict::LineErrors; }
     // What was heard from the first '$' on, at most a few thousand characters, split at its
     // line ends: the echo a find shows.
     std::vector<std::string> EchoLines() const;
