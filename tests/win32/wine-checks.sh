@@ -72,7 +72,7 @@ case "${1:-}" in
 COM7  OK
     name: u-blox 7 - GPS/GNSS Receiver
     usb: 1546:01a7 u-blox 7 GPS/GNSS receiver
-    serial: QV0123456
+    serial: QV7654321
     driver: usbser"
     [ "$report" = "$expected" ] || fail "ports -v is not the devices' details"
     ;;
