@@ -58,7 +58,11 @@ std::string BinaryStream() {
     std::ifstream in(std::string(QUORVANE_CAPTURES) + "/garmin18x-bin.log", std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     std::size_t at = 0;
-    while (at < bytes.size() && bytes[at] == '#') at = bytes.find('\n', at) + 1;
+    while (at < bytes.size() && bytes[at] == '#') {
+        const std::size_t end = bytes.find('\n', at);
+        if (end == std::string::npos) return {};
+        at = end + 1;
+    }
     return bytes.substr(at);
 }
 
