@@ -352,5 +352,24 @@ TEST_F(FrontEndTest, IdleWindowReportsPortsThatAppearAndGo) {
     EXPECT_EQ(awaitLines(2), "COM5 has appeared " + adapter + "\nCOM5 has gone " + adapter);
     window->StartButton()->click();
     EXPECT_EQ(window->Memo()->toPlainText(), "COM1  OK");
+
+    // While brltty runs, a port that goes again moments after it came was taken by it: the
+    // line of its going is followed by the hint that names brltty.
+    fs::create_directories(root + "/proc/4242");
+    std::ofstream(root + "/proc/4242/comm") << "brltty\n";
+    prefix.Map(5, com5.SlavePath());
+    awaitLines(2);
+    prefix.Unmap(5);
+    const std::string report = awaitLines(4);
+    const std::string hintStart = "\nHint: COM5 (" + com5.SlavePath() + ") vanished ";
+    const auto hint = report.find(hintStart);
+    ASSERT_NE(hint, std::string::npos) << report;
+    EXPECT_EQ(report.substr(0, hint), "COM1  OK\nCOM5 has appeared " + adapter +
+                                          "\nCOM5 has gone " + adapter);
+    EXPECT_NE(report.find(" after it appeared, and brltty runs - brltty, the braille display "
+                          "driver, takes USB serial adapters",
+                          hint),
+              std::string::npos)
+        << report;
     fmMainform->StopWatchingPorts();
 }
