@@ -15,19 +15,13 @@
 
 #include "platform/DeviceIds.h"
 #include "platform/Platform.h"
+#include "platform/win32/Win32DeviceClasses.h"
 #include "platform/win32/Win32PortDetails.h"
 
 namespace plat {
 
 namespace {
 
-// The Ports setup class, GUID_DEVINTERFACE_COMPORT, and the Mouse setup class.
-constexpr GUID PortsClass = {0x4d36e978, 0xe325, 0x11ce,
-                             {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
-constexpr GUID ComPortInterface = {0x86e0d1e0, 0x8089, 0x11d0,
-                                   {0x9c, 0xe4, 0x08, 0x00, 0x3e, 0x30, 0x1f, 0x73}};
-constexpr GUID MouseClass = {0x4d36e96f, 0xe325, 0x11ce,
-                             {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
 // DEVPKEY_Device_Parent.
 constexpr DEVPROPKEY ParentProperty = {
     {0x4340a6c5, 0x93fa, 0x4706, {0x97, 0x2c, 0x7b, 0x64, 0x80, 0x08, 0xa5, 0xa7}}, 8};

@@ -21,16 +21,11 @@
 #include <string>
 
 #include "platform/PortWatch.h"
+#include "platform/win32/Win32DeviceClasses.h"
 
 namespace plat {
 
 namespace {
-
-// GUID_DEVINTERFACE_COMPORT, and the interface class Garmin's USB driver registers.
-constexpr GUID ComPortInterface = {0x86e0d1e0, 0x8089, 0x11d0,
-                                   {0x9c, 0xe4, 0x08, 0x00, 0x3e, 0x30, 0x1f, 0x73}};
-constexpr GUID GarminInterface = {0x2c9c45c2, 0x8e7d, 0x4c08,
-                                  {0xa1, 0x2d, 0x81, 0x6b, 0xba, 0xe7, 0x22, 0xc0}};
 
 const wchar_t* const WindowClass = L"QuorvanePortWatch";
 
