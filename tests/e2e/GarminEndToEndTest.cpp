@@ -56,13 +56,17 @@ TEST_F(GarminFind, ASilentCom1ThenAUnitOnCom2) {
     EXPECT_EQ(Sim().ReceivedBytes(1), Request);
     EXPECT_EQ(gpssim::Hex(Sim().ReceivedBytes(2)), gpssim::Hex(Request + Ack));
     EXPECT_EQ(Sim().EventCount(2, "ack-received"), 1u);
-    // COM2 was asked only once COM1's 500 ms window had run out.
+    // COM2 was asked only after COM1. How long after is not the wire's to show: the window
+    // starts when the request is handed to the port's writer, which sends it up to a poll
+    // later, so two requests on the wire can lie less than the window apart. The window's own
+    // length is shown where the tick counter is in reach.
     auto firstRx = [&](int com) {
         for (const auto& e : Sim().Log(com))
             if (e.kind == gpssim::LogEntry::Kind::Rx) return e.when;
         return gpssim::Clock::time_point{};
     };
-    EXPECT_GE(firstRx(2) - firstRx(1), 500ms);
+    ASSERT_NE(firstRx(1), gpssim::Clock::time_point{});
+    EXPECT_GT(firstRx(2), firstRx(1));
     EXPECT_EQ(r.err.find("Cannot load"), std::string::npos) << r.err;
 }
 
