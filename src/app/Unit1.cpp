@@ -4,8 +4,8 @@
 #include <system_error>
 #include <variant>
 
+#include "app/PortDetails.h"
 #include "app/QuickSearch.h"
-#include "app/cli/CliPortInfo.h"
 #include "app/Unit2.h"
 #include "platform/Platform.h"
 #include "ui/Application.h"
@@ -243,8 +243,8 @@ void TfmMainform::TellHeldPorts() {
     for (int n = 1; n <= MaxComPort; ++n) {
         const TPortEntry& entry = Search->PortList[n];
         if (entry.Exists != 1 || entry.Status != psInUse) continue;
-        const cli::PortInfo info = cli::DescribePort(n, true);
-        const std::string hint = cli::InUseHint(info);
+        const portdetails::PortInfo info = portdetails::DescribePort(n, true);
+        const std::string hint = portdetails::InUseHint(info);
         if (!hint.empty()) Search->Emit(ev::HeldPort{n, info.holder->cause, hint});
     }
 }

@@ -21,3 +21,8 @@ std::string GetField(const std::string& text, std::int32_t n, const std::string&
 // The folder part of a program path: everything up to its last separator or colon, less one
 // trailing separator. Split out so it can be checked with Windows and Linux paths alike.
 std::string FolderOfPath(const std::string& path, char separator);
+
+// A line as it may reach a terminal or a pipe: every byte that could break the line structure
+// or drive a terminal (0x9b is a terminal's CSI in 8-bit mode), that is every byte outside
+// 0x20-0x7e except tab, becomes "\x" and two lowercase hex digits.
+std::string EscapeLine(const std::string& line);

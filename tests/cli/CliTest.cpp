@@ -2,16 +2,17 @@
 
 #include <algorithm>
 
-#include "ProgramSupport.h"
 #include <fstream>
 
+#include "ProgramSupport.h"
+#include "app/PortDetails.h"
 #include "app/PortWatcher.h"
-#include "app/cli/CliOutput.h"
 #include "app/cli/CliPortInfo.h"
+#include "app/cli/CliProgram.h"
 #ifndef _WIN32
 #include "platform/posix/PosixBackend.h"
 #endif
-#include "app/cli/CliProgram.h"
+#include "util/GpsStrings.h"
 
 using namespace testsupport;
 
@@ -32,7 +33,7 @@ TEST(CliEscape, BytesOutsidePrintableAsciiBecomeHex) {
         {"\x9b" "2J", "\\x9b2J"},  // an 8-bit CSI
         {"\\x41", "\\x41"},
     };
-    for (const auto& c : cases) EXPECT_EQ(cli::EscapeLine(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(EscapeLine(c.in), c.out) << c.in;
 }
 
 TEST(CliArguments, Parse) {
@@ -206,12 +207,12 @@ TEST(CliPortInfo, PortsNumberedLikeWineSaySoAndNoneGiveTheDeviceNote) {
     const std::string saved = plat::SystemRoot();
     plat::posix::SetSystemRoot(root);
 
-    const cli::PortInfo usb = cli::DescribePort(2, false);
+    const portdetails::PortInfo usb = portdetails::DescribePort(2, false);
     EXPECT_EQ(usb.device, root + "/dev/ttyUSB0");
     EXPECT_EQ(usb.entry, "");
     EXPECT_EQ(cli::DetailLines(usb),
               std::vector<std::string>{"    device: " + root + "/dev/ttyUSB0 (numbered like Wine)"});
-    EXPECT_EQ(cli::DescribePort(3, false).device, "");
+    EXPECT_EQ(portdetails::DescribePort(3, false).device, "");
 
     std::filesystem::remove(root + "/dev/ttyS0");
     std::filesystem::remove(root + "/dev/ttyUSB0");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DeviceInstall.h"
+#include "app/PortDetails.h"
 #include "app/cli/CliPortInfo.h"
 #include "platform/Platform.h"
 
@@ -83,7 +84,7 @@ TEST_F(PortDetails, TheDeviceWhosePortNameIsTheNumberGivesItsNameIdsAndSerialNum
         {215, {}, ""},
     };
     for (const Expected& c : cases) {
-        const cli::PortInfo info = cli::DescribePort(c.number, false);
+        const portdetails::PortInfo info = portdetails::DescribePort(c.number, false);
         EXPECT_EQ(cli::DetailLines(info), c.lines) << "COM" << c.number;
         EXPECT_EQ(info.instanceId, c.instanceId) << "COM" << c.number;
         EXPECT_FALSE(info.holder) << "COM" << c.number;
@@ -112,7 +113,7 @@ TEST_F(PortDetails, ASerialMouseOnABusyPortIsNamedWithTheFix) {
     Register({MouseClass, L"HID\\VID_046D&PID_C077\\7&1&0&0000", L"", L"", L"HID-compliant mouse",
               L"mouhid", {L"HID\\VID_046D&PID_C077"}, L"USB\\VID_1546&PID_01A7\\QV0123456"});
 
-    const cli::PortInfo held = cli::DescribePort(211, true);
+    const portdetails::PortInfo held = portdetails::DescribePort(211, true);
     ASSERT_TRUE(held.holder);
     EXPECT_EQ(held.holder->kind, "serial mouse");
     EXPECT_EQ(held.holder->cause, "sermouse");
@@ -126,13 +127,13 @@ TEST_F(PortDetails, ASerialMouseOnABusyPortIsNamedWithTheFix) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "    in use: held by the serial mouse driver (Microsoft Serial Mouse)");
     EXPECT_EQ(lines.back(), "    fix: " + fix);
-    EXPECT_EQ(cli::InUseHint(held),
+    EXPECT_EQ(portdetails::InUseHint(held),
               "Hint: COM211 is in use, held by the serial mouse driver (Microsoft Serial Mouse) - " + fix);
 
     // Only a busy port is asked about; a port whose mouse is no serial one has no known holder.
-    EXPECT_FALSE(cli::DescribePort(211, false).holder);
+    EXPECT_FALSE(portdetails::DescribePort(211, false).holder);
     EXPECT_FALSE(plat::DescribeComPort(212, true).holder);
-    EXPECT_EQ(cli::InUseHint(cli::DescribePort(212, true)), "");
+    EXPECT_EQ(portdetails::InUseHint(portdetails::DescribePort(212, true)), "");
 }
 
 }  // namespace

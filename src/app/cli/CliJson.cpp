@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "app/PortDetails.h"
 #include "app/cli/CliPortInfo.h"
 #include "platform/Platform.h"
 
@@ -17,7 +18,7 @@ namespace {
 json OrNull(const std::string& s) { return s.empty() ? json(nullptr) : json(Latin1ToUtf8(s)); }
 
 json PortObject(int n, std::int32_t status) {
-    const PortInfo info = DescribePort(n, status == psInUse);
+    const portdetails::PortInfo info = portdetails::DescribePort(n, status == psInUse);
     json port = {
         {"port", ComPortName(n)},
         {"number", n},
@@ -35,13 +36,13 @@ json PortObject(int n, std::int32_t status) {
         {"modemManagerRule", OrNull(info.modemManagerRule)},
     };
     if (info.usb) {
-        const UsbInfo& u = *info.usb;
+        const portdetails::UsbInfo& u = *info.usb;
         port["usb"] = {{"vendorId", u.vendorId},         {"productId", u.productId},
                        {"knownAs", OrNull(u.knownAs)},     {"manufacturer", OrNull(u.manufacturer)},
                        {"product", OrNull(u.product)},     {"serial", OrNull(u.serial)}};
     }
     if (info.holder) {
-        const HolderInfo& h = *info.holder;
+        const portdetails::HolderInfo& h = *info.holder;
         port["inUse"] = {{"reason", OrNull(h.kind)},
                          {"pid", h.pid > 0 ? json(h.pid) : json(nullptr)},
                          {"program", OrNull(h.program)},
@@ -109,7 +110,7 @@ json ReceiverObject(const ev::ReceiverFound& found) {
         case TConnection::Serial:
             break;
     }
-    const PortInfo info = DescribePort(found.Number, false);
+    const portdetails::PortInfo info = portdetails::DescribePort(found.Number, false);
     return {{"type", KindName(found.Kind)},
             {"connection", "serial"},
             {"port", ComPortName(found.Number)},

@@ -9,16 +9,16 @@
 #include <thread>
 #include <variant>
 
+#include "app/PortDetails.h"
 #include "app/Unit1.h"
-#include "app/cli/CliEmit.h"
 #include "app/cli/CliJson.h"
-#include "app/cli/CliOutput.h"
 #include "app/cli/CliPortInfo.h"
 #include "app/cli/CliStatusLine.h"
 #include "platform/EndNotices.h"
 #include "platform/Platform.h"
 #include "platform/PortWatch.h"
 #include "ui/Application.h"
+#include "util/GpsStrings.h"
 
 namespace cli {
 
@@ -188,7 +188,7 @@ bool WriteReportLine(const std::string& line) {
 // With -v, the lines of what stands behind a listed port, below its report line.
 bool WritePortDetails(const ev::PortListed& port) {
     std::string text;
-    const PortInfo info = DescribePort(port.Number, port.Status == psInUse);
+    const portdetails::PortInfo info = portdetails::DescribePort(port.Number, port.Status == psInUse);
     for (const auto& detail : DetailLines(info)) text += detail + "\n";
     std::fflush(stdout);
     return plat::WriteWhole(stdout, text);
@@ -222,7 +222,7 @@ std::string PortChangeText(const plat::PortChange& change, const TPortEntry& ent
     std::string line = ComPortName(change.Number) + (change.Arrived ? " has appeared" : " has gone");
     if (!change.Device.empty()) line += ": " + change.Device;
     if (!change.Arrived) return line;
-    const PortInfo info = DescribePort(change.Number, entry.Status == psInUse);
+    const portdetails::PortInfo info = portdetails::DescribePort(change.Number, entry.Status == psInUse);
     if (info.usb) {
         line += " (USB " + info.usb->vendorId + ":" + info.usb->productId;
         if (!info.usb->knownAs.empty()) line += " " + info.usb->knownAs;
@@ -348,9 +348,10 @@ bool EmitConfiguration(const std::string& what, const FindRecord& record) {
                            : "no receiver found: there is no configuration to print");
         return true;
     }
-    const PortInfo info = DescribePort(found->Number, false);
-    const std::string text = what == "gpsd" ? GpsdSettings(info, found->Number, found->Rate)
-                                            : UdevRule(info, found->Number, found->Rate);
+    const portdetails::PortInfo info = portdetails::DescribePort(found->Number, false);
+    const std::string text = what == "gpsd"
+                                 ? portdetails::GpsdSettings(info, found->Number, found->Rate)
+                                 : portdetails::UdevRule(info, found->Number, found->Rate);
     std::fflush(stdout);
     return plat::WriteWhole(stdout, text);
 }

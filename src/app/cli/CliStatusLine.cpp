@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "app/SearchContext.h"
-#include "app/cli/CliOutput.h"
 #include "app/cli/CliPortInfo.h"
 #include "platform/Platform.h"
+#include "util/GpsStrings.h"
 
 namespace cli {
 

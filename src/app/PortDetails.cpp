@@ -1,0 +1,268 @@
+// What stands behind a port, read from the system's state when asked (nothing is kept), and
+// the configuration texts that name it.
+#include "app/PortDetails.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#endif
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/PortWatcher.h"
+#include "app/SearchContext.h"
+#include "platform/Platform.h"
+#include "util/GpsStrings.h"
+
+namespace portdetails {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+HolderInfo PermissionDenied(const plat::PortPermission& denied) {
+    HolderInfo h;
+    h.kind = "permission";
+    if (!denied.group.empty() && denied.group != "root" && denied.groupMayUse) {
+        const std::string g = EscapeLine(denied.group);
+        h.text = "permission denied - add yourself to the " + g +
+                 " group (sudo usermod -aG " + g + " $USER)";
+    } else {
+        h.text = "permission denied - the device's owner and mode do not let you open it";
+    }
+    return h;
+}
+
+HolderInfo Reason(HolderInfo h, const char* kind, const char* text) {
+    h.kind = kind;
+    h.text = text;
+    return h;
+}
+
+// The programs that take GPS receivers' ports without the user asking, by the name the
+// kernel gives their process.
+void KnownHolder(HolderInfo& h) {
+    if (h.program == "gpsd") {
+        h.cause = "gpsd";
+        h.fix = "gpsd is serving this receiver: read from gpsd instead (gpspipe -r, or a client "
+                "on localhost:2947), or stop gpsd to use the port yourself";
+    } else if (h.program == "brltty") {
+        h.cause = "brltty";
+        h.fix = BrlttyFix;
+    } else if (h.program == "ModemManager") {
+        h.cause = "ModemManager";
+        h.fix = "ModemManager probes new serial ports for modems: keep it off this port with a "
+                "udev rule";
+    }
+}
+
+// Whether udev's database marks the device a candidate for ModemManager without telling it to
+// keep off: udev writes the properties of character device major:minor to c<major>:<minor>.
+bool ModemManagerCandidate(const std::string& device) {
+#ifdef _WIN32
+    // Windows has neither ModemManager nor udev.
+    (void)device;
+    return false;
+#else
+    struct stat st{};
+    if (device.empty() || ::stat(device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    std::ifstream db(fs::path(plat::SystemRoot()) / "run/udev/data" /
+                     ("c" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev))));
+    bool candidate = false, ignored = false;
+    for (std::string line; std::getline(db, line);) {
+        if (line == "E:ID_MM_CANDIDATE=1") candidate = true;
+        if (line == "E:ID_MM_DEVICE_IGNORE=1") ignored = true;
+    }
+    return candidate && !ignored;
+#endif
+}
+
+// Windows' serenum takes a receiver that talks while Windows starts for a serial mouse, and
+// the mouse driver then keeps the port. The port's instance ID names its registry key.
+void SerialMouse(HolderInfo& h, const std::string& portInstanceId) {
+    h.cause = "sermouse";
+    const std::string key = portInstanceId.empty()
+                                ? std::string("the port's Device Parameters registry key")
+                                : "HKLM\\SYSTEM\\CurrentControlSet\\Enum\\" +
+                                      EscapeLine(portInstanceId) + "\\Device Parameters";
+    h.fix = "Windows took the receiver for a serial mouse when it started: disable (do not "
+            "uninstall) that mouse in Device Manager, and keep serenum off the port with the "
+            "DWORD value SkipEnumerations = 0xffffffff in " + key;
+}
+
+HolderInfo Holder(const plat::PortHolder& found, const std::string& portInstanceId) {
+    HolderInfo h;
+    using Why = plat::PortHolder::Why;
+    h.pid = found.pid;
+    switch (found.why) {
+        case Why::Process:
+            h.kind = "process";
+            h.program = found.program;
+            h.text = "held by " +
+                     (found.program.empty() ? std::string("a program") : EscapeLine(found.program)) +
+                     " (pid " + std::to_string(found.pid) + ")";
+            KnownHolder(h);
+            return h;
+        case Why::LockFile:
+            h.kind = "lock file";
+            h.lockFile = found.lockFile;
+            h.text = "locked by pid " + std::to_string(found.pid) + " (lock file " +
+                     EscapeLine(found.lockFile) + ")";
+            return h;
+        case Why::Console:
+            return Reason(h, "console", "it is the kernel's console");
+        case Why::Exclusive:
+            return Reason(h, "exclusive", "another program opened it for itself alone (exclusive mode)");
+        case Why::Flock:
+            return Reason(h, "flock", "another program holds a lock on it (flock)");
+        case Why::SerialMouse:
+            h.kind = "serial mouse";
+            h.device = found.device;
+            h.text = "held by the serial mouse driver" +
+                     (found.device.empty() ? std::string() : " (" + EscapeLine(found.device) + ")");
+            SerialMouse(h, portInstanceId);
+            return h;
+        case Why::None:
+            break;
+    }
+    h.text = "held by another program";
+    return h;
+}
+
+}  // namespace
+
+PortInfo DescribePort(int number, bool inUse) {
+    const plat::PortDevice found = plat::DescribeComPort(number, inUse);
+    PortInfo info;
+    info.number = number;
+    info.device = found.device;
+    info.entry = found.entry;
+    info.driver = found.driver;
+    info.kernelName = found.kernelName;
+    info.byId = found.byId;
+    info.friendlyName = found.friendlyName;
+    info.instanceId = found.instanceId;
+    if (found.usb) {
+        const plat::PortUsbDevice& u = *found.usb;
+        info.usb = UsbInfo{u.vendorId,     u.productId, KnownUsbDevice(u.vendorId, u.productId),
+                           u.manufacturer, u.product,   u.serial, u.serialKnown};
+    }
+    if (found.denied) info.holder = PermissionDenied(*found.denied);
+    else if (found.holder) info.holder = Holder(*found.holder, found.instanceId);
+    const bool mmHolds = info.holder && info.holder->cause == "ModemManager";
+    if (mmHolds || (ModemManagerCandidate(info.device) && ProcessRuns("ModemManager")))
+        info.modemManagerRule = ModemManagerRule(info);
+    return info;
+}
+
+std::string InUseHint(const PortInfo& info) {
+    if (!info.holder || info.holder->fix.empty()) return {};
+    std::string hint = "Hint: " + ComPortName(info.number) + " is in use, " + info.holder->text +
+                       " - " + info.holder->fix;
+    if (!info.modemManagerRule.empty()) hint += ": " + info.modemManagerRule;
+    return hint;
+}
+
+namespace {
+
+// Characters that mean nothing to a shell inside double quotes, nor to udev's matching.
+bool Plain(const std::string& s) {
+    if (s.empty()) return false;
+    for (char c : s) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '/' || c == '.' || c == '_' || c == '-' || c == ':' || c == '+' ||
+                        c == ',' || c == '@' || c == '=';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::string Where(int number, std::uint32_t rate) {
+    return ComPortName(number) + " at " + std::to_string(rate) + " Baud";
+}
+
+std::string StartsWith(const std::string& s, const std::string& head) {
+    return s.rfind(head, 0) == 0 ? s.substr(head.size()) : std::string();
+}
+
+}  // namespace
+
+std::string StableDevicePath(const PortInfo& info) {
+    if (Plain(info.byId)) return info.byId;
+    std::string device = info.device;
+    const std::string root = plat::SystemRoot();
+    if (root.size() > 1 && device.rfind(root, 0) == 0) device = "/" + device.substr(root.size());
+    return Plain(device) ? device : std::string();
+}
+
+bool RealUart(const PortInfo& info) {
+    if (info.usb) return false;
+    const std::string& name = info.kernelName;
+    return !StartsWith(name, "ttyS").empty() || !StartsWith(name, "ttyAMA").empty();
+}
+
+std::string GpsdSettings(const PortInfo& info, int number, std::uint32_t rate) {
+    std::string text = "# /etc/default/gpsd for the receiver found on " + Where(number, rate) + "\n";
+    const std::string device = StableDevicePath(info);
+    if (device.empty()) {
+        return text + "# its device has no name that can be written here; set DEVICES to it by hand\n";
+    }
+    if (info.byId.empty() && info.usb)
+        text += "# udev made no /dev/serial/by-id link for it: this name may change with the socket\n";
+    text += "DEVICES=\"" + device + "\"\n";
+    if (RealUart(info)) {
+        text += "GPSD_OPTIONS=\"-s " + std::to_string(rate) + "\"\n";
+    } else {
+        text += "# not a UART of the machine: the receiver sets the pace, so no -s\n";
+        text += "GPSD_OPTIONS=\"\"\n";
+    }
+    return text;
+}
+
+namespace {
+
+// What a rule matches the port's device by: its USB ids (and serial number where it has a
+// plain one), else its kernel name; "" when neither can be written in a rule. `notes` gets
+// the comments the match needs.
+std::string RuleMatch(const PortInfo& info, std::string& notes) {
+    std::string match = "SUBSYSTEM==\"tty\", ";
+    if (info.usb && Plain(info.usb->vendorId) && Plain(info.usb->productId)) {
+        match += "ATTRS{idVendor}==\"" + info.usb->vendorId + "\", ATTRS{idProduct}==\"" +
+                 info.usb->productId + "\", ";
+        if (Plain(info.usb->serial)) {
+            match += "ATTRS{serial}==\"" + info.usb->serial + "\", ";
+        } else if (info.usb->serial.empty()) {
+            notes += "# the device has no USB serial number: the rule takes any device of this "
+                     "vendor and product\n";
+        } else {
+            notes += "# its USB serial number holds characters a rule cannot match: the rule "
+                     "takes any device of this vendor and product\n";
+        }
+        return match;
+    }
+    if (Plain(info.kernelName) && info.kernelName.rfind("tty", 0) == 0)
+        return match + "KERNEL==\"" + info.kernelName + "\", ";
+    return {};
+}
+
+}  // namespace
+
+std::string UdevRule(const PortInfo& info, int number, std::uint32_t rate) {
+    std::string text = "# /etc/udev/rules.d/60-gps.rules: /dev/gps0 for the receiver found on " +
+                       Where(number, rate) + ",\n"
+                       "# and ModemManager kept off it. Then: sudo udevadm control --reload-rules"
+                       " && sudo udevadm trigger\n";
+    const std::string match = RuleMatch(info, text);
+    if (match.empty())
+        return text + "# the kernel's name of its device is not known here: no rule can be made\n";
+    return text + match + "SYMLINK+=\"gps0\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"\n";
+}
+
+std::string ModemManagerRule(const PortInfo& info) {
+    std::string notes;
+    const std::string match = RuleMatch(info, notes);
+    return match.empty() ? std::string() : match + "ENV{ID_MM_DEVICE_IGNORE}=\"1\"";
+}
+
+}  // namespace portdetails
