@@ -188,7 +188,8 @@ bool WriteReportLine(const std::string& line) {
 // With -v, the lines of what stands behind a listed port, below its report line.
 bool WritePortDetails(const ev::PortListed& port) {
     std::string text;
-    const portdetails::PortInfo info = portdetails::DescribePort(port.Number, port.Status == psInUse);
+    const portdetails::PortInfo info =
+        portdetails::DescribePort(port.Number, port.Status == psInUse);
     for (const auto& detail : DetailLines(info)) text += detail + "\n";
     std::fflush(stdout);
     return plat::WriteWhole(stdout, text);
@@ -222,7 +223,8 @@ std::string PortChangeText(const plat::PortChange& change, const TPortEntry& ent
     std::string line = ComPortName(change.Number) + (change.Arrived ? " has appeared" : " has gone");
     if (!change.Device.empty()) line += ": " + change.Device;
     if (!change.Arrived) return line;
-    const portdetails::PortInfo info = portdetails::DescribePort(change.Number, entry.Status == psInUse);
+    const portdetails::PortInfo info =
+        portdetails::DescribePort(change.Number, entry.Status == psInUse);
     if (info.usb) {
         line += " (USB " + info.usb->vendorId + ":" + info.usb->productId;
         if (!info.usb->knownAs.empty()) line += " " + info.usb->knownAs;
