@@ -1,5 +1,5 @@
-// What stands behind a port, read from the system's state when asked (nothing is kept), and
-// the configuration texts that name it.
+// What stands behind a port, read from the system's state when asked, and the configuration
+// texts that name it.
 #include "app/PortDetails.h"
 
 #ifndef _WIN32
