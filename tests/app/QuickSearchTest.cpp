@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
+#include "RecordingFrontEnd.h"
 #include "app/QuickSearch.h"
+#include "app/Unit1.h"
 #include "platform/sim/SimBackend.h"
 #include "platform/sim/SimSerial.h"
 
@@ -42,6 +46,44 @@ TEST(QuickSearchListening, FramingErrorsRuleRatesOutAndAreNoSilence) {
     // 9600 (the port's own), 4800, then 38400: each wrong one given up on its errors.
     EXPECT_EQ(results[0].RatesTried, 3);
     EXPECT_FALSE(peer->IsOpen());
+}
+
+// Two u-blox receivers sending only UBX, and COM1 held back until COM2's search has ended:
+// the window's report gives COM1's hint first all the same.
+TEST(QuickFindHints, ComeInTheOrderOfThePortsWhicheverEndedFirst) {
+    plat::sim::SimBackend sim;
+    plat::sim::ScopedBackend use{sim};
+    RecordingFrontEnd frontEnd;
+    CreateForms();
+    auto com1 = plat::sim::AddSimSerialPort(sim, 1);
+    auto com2 = plat::sim::AddSimSerialPort(sim, 2);
+    const std::string ubx("\xB5\x62\x06\x00\x00\x00\x06\x18", 8);  // CFG-PRT, a poll
+    const auto talkUbx = [ubx](plat::sim::SimSerialPeer& p) {
+        if (p.InQueue() < 4 * ubx.size()) p.Send(ubx + ubx);
+    };
+    // The port probe opens each port once; the search's own open is the second.
+    const auto com2Ended = [com2] { return com2->Opens() >= 2 && !com2->IsOpen(); };
+    bool heldBackInVain = false;
+    com1->SetQueryHook([&](plat::sim::SimSerialPeer& p, const plat::COMSTAT&) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!com2Ended() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!com2Ended()) heldBackInVain = true;
+        talkUbx(p);
+    });
+    com2->SetQueryHook([&](plat::sim::SimSerialPeer& p, const plat::COMSTAT&) { talkUbx(p); });
+
+    EXPECT_FALSE(fmMainform->QuickFind(TGpsKind::Nmea, false));
+    com1->SetQueryHook(nullptr);
+    com2->SetQueryHook(nullptr);
+    EXPECT_FALSE(heldBackInVain);
+    const std::vector<std::string> report = fmMainform->Memo1.Lines.Lines();
+    DestroyForms();
+    ASSERT_GE(report.size(), 2u);
+    const std::string hint = "Hint: u-blox UBX binary messages heard on ";
+    const std::string& first = report[report.size() - 2];
+    EXPECT_EQ(first.rfind(hint + "COM1 at ", 0), 0u) << first;
+    EXPECT_EQ(report.back().rfind(hint + "COM2 at ", 0), 0u) << report.back();
 }
 
 }  // namespace
