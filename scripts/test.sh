@@ -26,6 +26,7 @@ fi
 # Build folders: build, build-asan, build-tsan (another base name keeps parallel runs apart).
 base="${QUORVANE_BUILD_DIR:-build}"
 failed=()
+failed_tests=()
 
 step() {  # name, command...
   local name="$1"
@@ -51,10 +52,29 @@ build_and_test() {  # dir, ctest arguments, -- cmake options...
   step "build $dir" cmake --build "$dir" -j"$jobs" || return 0
   # A test without a limit of its own gets one, so a hang fails that test, not the run.
   step "test $dir" ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 900 \
-    "${ctest_args[@]}" || true
+    "${ctest_args[@]}" || failed_tests+=("$dir")
+}
+
+# What each failed test printed, once more at the very end: a long run's last lines are often
+# all that is kept of it.
+show_failed_tests() {
+  local dir name
+  for dir in "${failed_tests[@]}"; do
+    [ -f "$dir/Testing/Temporary/LastTestsFailed.log" ] || continue
+    while IFS= read -r name; do
+      name="${name#*:}"
+      echo
+      echo "==== failed in $dir: $name (its last 60 lines)"
+      awk -v t="Test: $name" '
+        index($0, t) && $0 ~ /^[0-9]+\/[0-9]+ Test: / && substr($0, index($0, t)) == t {on = 1; next}
+        on && /^<end of output>$/ {exit}
+        on {print}' "$dir/Testing/Temporary/LastTest.log" | tail -n 60
+    done <"$dir/Testing/Temporary/LastTestsFailed.log"
+  done
 }
 
 finish() {  # what passed
+  show_failed_tests
   echo
   if [ "${#failed[@]}" -ne 0 ]; then
     echo "FAILED: ${failed[*]}"

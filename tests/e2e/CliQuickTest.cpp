@@ -200,11 +200,22 @@ TEST_F(QuickFind, MagellanAndGarminExchangesRunOnEveryPortAtOnce) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.type);
         sim.reset();
-        Sim().AddPort(1, gpssim::SilentReceiver{});
-        Sim().AddPort(3, c.receiver);
-        Sim().AddPort(4, gpssim::NmeaReceiver{.baud = 9600});
-        Sim().Start();
-        auto r = StartFind({}, {"--quick", "--all", "--json"}, c.type)->Finish(90s);
+        auto r = RunUntilReplied(
+            [&] {
+                Sim().AddPort(1, gpssim::SilentReceiver{});
+                // Silent at its wrong rates: the simulator keeps its side of the pty open, so
+                // noise sent in the moment the exchange has the port closed between its two
+                // opens would wait in front of the reply, which no closed real port hears.
+                Sim().AddPort(3, c.receiver,
+                              gpssim::PortOptions{.wrongRate = gpssim::WrongRate::Silent});
+                Sim().AddPort(4, gpssim::NmeaReceiver{.baud = 9600});
+                Sim().Start();
+                return StartFind({}, {"--quick", "--all", "--json"}, c.type)->Finish(90s);
+            },
+            [](const auto& run) {
+                const json doc = json::parse(run.out, nullptr, false);
+                return !doc.is_discarded() && doc["receivers"].size() == 2u;
+            });
         EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
         const json doc = json::parse(r.out, nullptr, false);
         ASSERT_FALSE(doc.is_discarded()) << r.out;

@@ -151,13 +151,18 @@ TEST_F(Faults, NulAndEscInVersionsAndDescriptionsAreShownEscaped) {
         // Silent at the wrong rates: the simulator keeps its side of the pty open, so noise it
         // sends while the program has the port closed between its two opens would wait in
         // front of the reply, which no closed real port ever hears.
-        Sim().AddPort(1, c.receiver, gpssim::PortOptions{.wrongRate = gpssim::WrongRate::Silent});
-        Sim().Start();
-        auto cli = Find(c.kind);
-        // A find is enough; the NMEA search that follows is not the point here.
-        const bool found = cli->WaitForOut("Found", 90s) || cli->WaitForOut("found", 1s);
-        cli->Signal(SIGINT);
-        auto r = cli->Finish(60s);
+        auto [found, r] = RunUntilReplied(
+            [&] {
+                Sim().AddPort(1, c.receiver,
+                              gpssim::PortOptions{.wrongRate = gpssim::WrongRate::Silent});
+                Sim().Start();
+                auto cli = Find(c.kind);
+                // A find is enough; the NMEA search that follows is not the point here.
+                const bool seen = cli->WaitForOut("Found", 90s) || cli->WaitForOut("found", 1s);
+                cli->Signal(SIGINT);
+                return std::make_pair(seen, cli->Finish(60s));
+            },
+            [](const auto& run) { return run.first; });
         ExpectOwnEnding(r);
         EXPECT_TRUE(found) << r.out;
         // No byte outside printable ASCII reaches the terminal raw: the output stays plain

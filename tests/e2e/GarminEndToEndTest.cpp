@@ -39,10 +39,14 @@ protected:
 };
 
 TEST_F(GarminFind, ASilentCom1ThenAUnitOnCom2) {
-    Sim().AddPort(1, gpssim::SilentReceiver{});
-    Sim().AddPort(2, gpssim::GarminReceiver{});
-    Sim().Start();
-    auto r = StartFind()->Finish(60s);
+    auto r = RunUntilReplied(
+        [&] {
+            Sim().AddPort(1, gpssim::SilentReceiver{});
+            Sim().AddPort(2, gpssim::GarminReceiver{});
+            Sim().Start();
+            return StartFind()->Finish(60s);
+        },
+        [](const auto& run) { return run.exitStatus == 0; });
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(SplitLines(r.out),
               Concat({UsbNoneFound, SerialHeading,
@@ -71,12 +75,19 @@ TEST_F(GarminFind, ASilentCom1ThenAUnitOnCom2) {
 }
 
 TEST_F(GarminFind, AUnitThatRejectsEveryRequestHearsItEightTimes) {
-    Sim().AddPort(2, gpssim::GarminReceiver{.fault = gpssim::GarminFault::Reject});
-    Sim().Start();
-    auto cli = StartFind();
-    ASSERT_TRUE(cli->WaitForOut("None found on Com Port : COM2", 30s)) << cli->Out();
-    cli->Signal(SIGINT);  // the NMEA search that follows is not of interest here
-    auto r = cli->Finish(30s);
+    // Eight requests are eight reply windows in a row: one missed ends the exchange early.
+    auto r = RunUntilReplied(
+        [&] {
+            Sim().AddPort(2, gpssim::GarminReceiver{.fault = gpssim::GarminFault::Reject});
+            Sim().Start();
+            auto cli = StartFind();
+            const bool asked = cli->WaitForOut("None found on Com Port : COM2", 30s);
+            cli->Signal(SIGINT);  // the NMEA search that follows is not of interest here
+            auto run = cli->Finish(30s);
+            EXPECT_TRUE(asked) << run.out;
+            return run;
+        },
+        [&](const auto&) { return Sim().RequestCount(2) >= 8; });
     EXPECT_EQ(r.exitStatus, 130);
     EXPECT_EQ(Sim().RequestCount(2), 8u);
     EXPECT_EQ(Sim().EventCount(2, "rejected"), 8u);

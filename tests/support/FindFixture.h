@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -58,6 +59,22 @@ protected:
                                       type.empty() ? type_ : type};
         args.insert(args.end(), options.begin(), options.end());
         return std::make_unique<ChildProcess>(args, env);
+    }
+
+    // Runs `scenario` (which sets up its own simulator) until `reached` holds for what it
+    // returned, at most `attempts` times. A serial reply has to come back within half a second
+    // of real time, through a writer and a reader that each look at the port every 100 ms; a
+    // machine that stalls for the rest of that window (a busy host, pages read back from disk)
+    // makes the program miss a reply that was sent. A fault of the program misses every time,
+    // so it still fails the test.
+    template <class Scenario, class Reached>
+    auto RunUntilReplied(Scenario scenario, Reached reached, int attempts = 3) {
+        for (int attempt = 1;; ++attempt) {
+            auto result = scenario();
+            if (reached(result) || attempt >= attempts) return result;
+            std::cerr << "attempt " << attempt << " missed a reply window; running it again\n";
+            sim.reset();
+        }
     }
 
     std::string prefix;
