@@ -21,5 +21,5 @@ TEST(CliFind, SecondSignalEndsAtOnce) {
     p.Signal(SIGTERM);
     ASSERT_TRUE(p.ReadUntil(errHas("cancelling"), 10s)) << p.err;
     p.Signal(SIGTERM);
-    EXPECT_EQ(p.Finish(30s), 143);
+    EXPECT_EQ(p.Finish(30s), 143) << p.err;
 }

@@ -24,6 +24,7 @@
 #include "ui/Application.h"
 #include "platform/posix/PosixBackend.h"
 #include "platform/posix/PosixPortUse.h"
+#include "platform/posix/PosixSerial.h"
 
 extern char** environ;
 
@@ -387,6 +388,48 @@ TEST(SharedState, SystemRootAndUiThreadAreReadUnderTheirLocks) {
     setter.join();
     plat::posix::SetSystemRoot("/");
     ui::Application().SetUIThread(std::this_thread::get_id());
+}
+
+// A second signal puts every port back from the signal handler while the search's threads
+// go on. A port one of them lets go meanwhile keeps its descriptor until the process ends, so
+// the pass never changes a device that got the number next, and no port is taken on after it.
+TEST(EndingAtOnce, ThePassKeepsThePortsItPutsBackAndTakesNoNewOne) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) _exit(10);
+        const int fd = ::open(ptsname(master), O_RDWR | O_NOCTTY);
+        if (fd < 0) _exit(11);
+        plat::posix::SavedLine saved;
+        plat::posix::SaveLine(fd, saved);
+        const int slot = plat::posix::RestoreSerialAtExit(fd, saved, "");
+        termios t{};
+        ::tcgetattr(fd, &t);
+        const speed_t found = cfgetospeed(&t);
+        cfsetspeed(&t, found == B4800 ? B9600 : B4800);  // what the search set
+        ::tcsetattr(fd, TCSANOW, &t);
+        plat::RestoreDevicesForExit();
+        ::tcgetattr(fd, &t);
+        if (cfgetospeed(&t) != found) _exit(12);
+        // Both wait for the end of the process the pass is about to bring.
+        std::atomic<int> returned{0};
+        std::thread([&] {
+            plat::posix::ForgetAtExit(slot);
+            ++returned;
+        }).detach();
+        std::thread([&] {
+            plat::posix::RestoreSerialAtExit(fd, saved, "");
+            ++returned;
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        _exit(returned.load() == 0 ? 0 : 13);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st)) << st;
+    EXPECT_EQ(WEXITSTATUS(st), 0) << "10-11: no pty; 12: the port was not put back; 13: the pass's "
+                                     "port was let go, or a new one taken on, after the pass";
 }
 
 }  // namespace
