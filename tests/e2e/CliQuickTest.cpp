@@ -203,11 +203,7 @@ TEST_F(QuickFind, MagellanAndGarminExchangesRunOnEveryPortAtOnce) {
         auto r = RunUntilReplied(
             [&] {
                 Sim().AddPort(1, gpssim::SilentReceiver{});
-                // Silent at its wrong rates: the simulator keeps its side of the pty open, so
-                // noise sent in the moment the exchange has the port closed between its two
-                // opens would wait in front of the reply, which no closed real port hears.
-                Sim().AddPort(3, c.receiver,
-                              gpssim::PortOptions{.wrongRate = gpssim::WrongRate::Silent});
+                Sim().AddPort(3, c.receiver, testsupport::QuietAtWrongRates);
                 Sim().AddPort(4, gpssim::NmeaReceiver{.baud = 9600});
                 Sim().Start();
                 return StartFind({}, {"--quick", "--all", "--json"}, c.type)->Finish(90s);

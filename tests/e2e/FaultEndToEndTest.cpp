@@ -148,13 +148,9 @@ TEST_F(Faults, NulAndEscInVersionsAndDescriptionsAreShownEscaped) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
         sim.reset();
-        // Silent at the wrong rates: the simulator keeps its side of the pty open, so noise it
-        // sends while the program has the port closed between its two opens would wait in
-        // front of the reply, which no closed real port ever hears.
         auto [found, r] = RunUntilReplied(
             [&] {
-                Sim().AddPort(1, c.receiver,
-                              gpssim::PortOptions{.wrongRate = gpssim::WrongRate::Silent});
+                Sim().AddPort(1, c.receiver, testsupport::QuietAtWrongRates);
                 Sim().Start();
                 auto cli = Find(c.kind);
                 // A find is enough; the NMEA search that follows is not the point here.

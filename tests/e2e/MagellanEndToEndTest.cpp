@@ -48,10 +48,7 @@ Lines operator+(Lines a, const Lines& b) {
     return a;
 }
 
-// The simulator keeps its side of the pty open, so noise it sends at a wrong rate while the
-// program has the port closed between its two opens would wait in front of the reply; a
-// closed real port hears nothing. Searches that must find a unit use silence instead.
-const gpssim::PortOptions QuietAtWrongRates{.wrongRate = gpssim::WrongRate::Silent};
+using testsupport::QuietAtWrongRates;
 
 class MagellanSearch : public testsupport::FindFixture {
 protected:

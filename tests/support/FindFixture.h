@@ -26,6 +26,12 @@ inline void MakePrivateRoot(const std::string& prefix) {
     std::ofstream(prefix + "/root/proc/self/mountinfo").flush();
 }
 
+// The simulator keeps its side of the pty open, so noise it sends at a wrong rate while the
+// program has the port closed between its two opens would wait in front of the reply; a
+// closed real port hears nothing. Searches that must find a unit by an exchange use silence
+// at its wrong rates instead.
+inline const gpssim::PortOptions QuietAtWrongRates{.wrongRate = gpssim::WrongRate::Silent};
+
 class FindFixture : public ::testing::Test {
 protected:
     // `type` is what follows "find": garmin, magellan or other.
