@@ -10,6 +10,7 @@ std::vector<ControlPlace> ControlPlaces(const TfmMainform& form) {
     const Held held[] = {
         {&form.Panel1, nullptr},  {&form.Panel2, nullptr},    {&form.cGpsType, &form.Panel1},
         {&form.bStart, &form.Panel1}, {&form.bFindGps, &form.Panel1},
+        {&form.cbAllPorts, &form.Panel1},
         {&form.bCancel, &form.Panel1}, {&form.bHelp, &form.Panel1},
         {&form.Label4, &form.Panel1}, {&form.Label1, &form.Panel1},
         {&form.Label3, &form.Panel1}, {&form.Label2, &form.Panel1},

@@ -23,6 +23,9 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr std::uint32_t PreferredRates[] = {4800, 9600, 38400, 115200, 19200, 57600};
+// Rates above the six that receivers are found at too: boards that power up at 460800, a
+// receiver left at 230400 or 921600 by flight-control software. Tried after the six.
+constexpr std::uint32_t FastRates[] = {230400, 460800, 921600};
 // A port that sends nothing at all for this long at its first rate has no talker on it: a
 // receiver at any rate puts bytes on the line.
 constexpr milliseconds SilentAfter{2000};
@@ -86,6 +89,102 @@ private:
     TSearchContext* context_;
 };
 
+// The serial line of one port of the quick search: every read of it goes through here.
+class TQuickLine {
+public:
+    TQuickLine() = default;
+    TQuickLine(const TQuickLine&) = delete;
+    TQuickLine& operator=(const TQuickLine&) = delete;
+    ~TQuickLine() { Close(); }
+
+    // Opened for overlapped reads that return at once with what there is.
+    bool Open(int number) {
+        port_ = plat::CreateFile(ComDeviceName(number), plat::GENERIC_READ | plat::GENERIC_WRITE,
+                                 0, plat::OPEN_EXISTING,
+                                 plat::FILE_FLAG_OVERLAPPED | plat::FILE_ATTRIBUTE_NORMAL);
+        if (port_ == plat::INVALID_HANDLE_VALUE) return false;
+        ov_.hEvent = plat::CreateEvent(true, false);
+        plat::COMMTIMEOUTS timeouts{};
+        if (!ov_.hEvent || !plat::GetCommState(port_, &dcb_) ||
+            !plat::SetCommTimeouts(port_, &timeouts)) {
+            Close();
+            return false;
+        }
+        return true;
+    }
+
+    std::uint32_t CurrentRate() const { return dcb_.BaudRate; }
+
+    // 8 data bits, no parity, 1 stop bit at `rate`, then a fresh start: what was received
+    // before, and the error counts of the character in flight when the rate changed, go.
+    bool SetRate(std::uint32_t rate) {
+        const std::uint32_t before = dcb_.BaudRate;
+        plat::DCB dcb = dcb_;
+        dcb.BaudRate = rate;
+        dcb.ByteSize = 8;
+        dcb.Parity = plat::NOPARITY;
+        dcb.StopBits = plat::ONESTOPBIT;
+        plat::SetDcbFlags(dcb, plat::DCB_fBinary | plat::DCB_fDtrControlEnable |
+                                   plat::DCB_fRtsControlEnable);
+        if (!plat::SetCommState(port_, &dcb)) return false;
+        dcb_ = dcb;
+        // The character on the wire when the rate changed completes within a character
+        // time of the slower rate, usually with a framing error: it is not held against the
+        // new rate.
+        plat::Sleep(CharacterMs(std::min(before ? before : rate, rate)));
+        plat::PurgeComm(port_, plat::PURGE_RXABORT | plat::PURGE_RXCLEAR);
+        plat::DWORD errors = 0;
+        plat::COMSTAT stat{};
+        plat::ClearCommError(port_, &errors, &stat);
+        return true;
+    }
+
+    struct Read {
+        bool ok = true;
+        std::size_t count = 0;   // bytes read into the buffer
+        plat::DWORD errors = 0;  // line errors since the last read (CE_...)
+        bool more = false;       // more was waiting than the buffer took
+    };
+
+    // What is waiting, at most `size` bytes, with the line errors counted since last time.
+    Read ReadWaiting(std::uint8_t* buffer, std::size_t size) {
+        Read r;
+        plat::COMSTAT stat{};
+        if (!plat::ClearCommError(port_, &r.errors, &stat)) {
+            r.ok = false;
+            return r;
+        }
+        if (stat.cbInQue == 0) return r;
+        const plat::DWORD want = std::min<plat::DWORD>(stat.cbInQue, static_cast<plat::DWORD>(size));
+        plat::DWORD got = 0;
+        bool ok = plat::ReadFile(port_, buffer, want, &got, &ov_);
+        if (!ok && plat::GetLastError() == plat::ERROR_IO_PENDING)
+            ok = plat::GetOverlappedResult(port_, &ov_, &got, true);
+        plat::ResetEvent(ov_.hEvent);
+        r.ok = ok;
+        r.count = ok ? got : 0;
+        r.more = ok && stat.cbInQue > got;
+        return r;
+    }
+
+    void Close() {
+        if (port_ != plat::INVALID_HANDLE_VALUE) plat::CloseHandle(port_);
+        port_ = plat::INVALID_HANDLE_VALUE;
+        if (ov_.hEvent) plat::CloseHandle(ov_.hEvent);
+        ov_.hEvent = 0;
+    }
+
+private:
+    // One character of 10 bits at `rate`, in whole milliseconds, rounded up, plus one.
+    static plat::DWORD CharacterMs(std::uint32_t rate) {
+        return static_cast<plat::DWORD>((10'000 + rate - 1) / std::max<std::uint32_t>(rate, 1)) + 1;
+    }
+
+    plat::HANDLE port_ = plat::INVALID_HANDLE_VALUE;
+    plat::OVERLAPPED ov_{};
+    plat::DCB dcb_{};
+};
+
 class PortWorker {
 public:
     PortWorker(TGpsKind kind, int number, Shared& shared)
@@ -93,14 +192,17 @@ public:
 
     TQuickPortResult Run() {
         TQuickPortResult r;
-        r.Number = number_;
+        r.Event.Kind = kind_;
+        r.Event.Number = number_;
         if (kind_ != TGpsKind::Nmea) {
             if (Exchange(r)) {
-                r.Result = TQuickPortResult::Outcome::Found;
+                r.Event.Result = TQuickOutcome::Found;
+                r.Event.Exchanged = true;
+                r.Event.Rate = r.Exchanged->Rate;
                 return r;
             }
             if (shared_.stop) {
-                r.Result = TQuickPortResult::Outcome::Stopped;
+                r.Event.Result = TQuickOutcome::Stopped;
                 return r;
             }
         }
@@ -122,9 +224,9 @@ private:
         const ExchangeRegistration registration(shared_, context, local);
         const ui::ScopedConnection seen = context.Events.Connect([&r](const TSearchEvent& e) {
             if (const auto* found = std::get_if<ev::ReceiverFound>(&e)) r.Exchanged = *found;
-            else if (std::holds_alternative<ev::RateTried>(e)) ++r.ExchangeRates;
+            else if (std::holds_alternative<ev::RateTried>(e)) ++r.Event.ExchangeRates;
             else if (const auto* message = std::get_if<ev::Message>(&e))
-                r.Messages.push_back(message->Text);
+                r.Event.Messages.push_back(message->Text);
         });
         if (kind_ == TGpsKind::Magellan) context.FindMagellanSerial();
         else context.FindGarminSerial();
@@ -132,65 +234,58 @@ private:
     }
 
     void ListenForNmea(TQuickPortResult& r) {
-        port_ = plat::CreateFile(ComDeviceName(number_), plat::GENERIC_READ | plat::GENERIC_WRITE, 0,
-                                 plat::OPEN_EXISTING,
-                                 plat::FILE_FLAG_OVERLAPPED | plat::FILE_ATTRIBUTE_NORMAL);
-        if (port_ == plat::INVALID_HANDLE_VALUE) {
-            r.Result = TQuickPortResult::Outcome::Unopenable;
+        if (!line_.Open(number_)) {
+            r.Event.Result = TQuickOutcome::Unopenable;
             return;
         }
-        ov_.hEvent = plat::CreateEvent(true, false);
-        plat::DCB dcb{};
-        plat::COMMTIMEOUTS timeouts{};  // reads return at once with what there is
-        if (!ov_.hEvent || !plat::GetCommState(port_, &dcb) ||
-            !plat::SetCommTimeouts(port_, &timeouts)) {
-            r.Result = TQuickPortResult::Outcome::Unopenable;
-            Close();
-            return;
-        }
-        const auto rates = QuickRateOrder(dcb.BaudRate);
-        r.Result = TQuickPortResult::Outcome::NotNmea;
+        const auto rates = QuickRateOrder(line_.CurrentRate());
+        r.Event.Result = TQuickOutcome::NotNmea;
         // Rates that heard bytes no NMEA talker sends: a receiver in a binary mode may be
         // talking at one of them.
         std::vector<std::uint32_t> notText;
-        for (std::size_t i = 0; i < rates.size(); ++i) {
+        bool first = true;
+        for (std::uint32_t rate : rates) {
             if (shared_.stop) {
-                r.Result = TQuickPortResult::Outcome::Stopped;
+                r.Event.Result = TQuickOutcome::Stopped;
                 break;
             }
-            if (!SetRate(dcb, rates[i])) {
-                r.Result = TQuickPortResult::Outcome::Unopenable;
-                break;
+            if (!line_.SetRate(rate)) {
+                // A driver that knows no such rate cannot have a receiver talking at it.
+                r.Event.RatesRefused.push_back(rate);
+                continue;
             }
-            ++r.RatesTried;
+            r.Event.RatesTried.push_back(rate);
             TNmeaRateJudge judge;
             heard_.clear();
-            const auto verdict = Listen(judge, i == 0);
-            if (verdict == TNmeaRateJudge::Verdict::Nmea) {
-                r.Result = TQuickPortResult::Outcome::Found;
-                r.Rate = rates[i];
+            const TListenEnd end = Listen(judge, first);
+            if (end.verdict == TNmeaRateJudge::Verdict::Nmea) {
+                r.Event.Result = TQuickOutcome::Found;
+                r.Event.Rate = rate;
                 r.Heard = judge.EchoLines();
                 ReadOn(BurstRest, BurstGap, [] { return false; });
                 TNmeaFix fix = ReadFix(heard_);
-                r.Fix = ev::FixStatus{number_, rates[i], fix};
+                r.Fix = ev::FixStatus{number_, rate, fix};
                 break;
             }
-            if (verdict == TNmeaRateJudge::Verdict::NotText) notText.push_back(rates[i]);
+            if (end.verdict == TNmeaRateJudge::Verdict::NotText) notText.push_back(rate);
             if (shared_.stop) {
-                r.Result = TQuickPortResult::Outcome::Stopped;
+                r.Event.Result = TQuickOutcome::Stopped;
                 break;
             }
-            if (i == 0 && !judge.HeardAnything()) {
-                r.Result = TQuickPortResult::Outcome::Silent;
+            // Silence is nothing at all on the line: no byte, no break, no line error.
+            if (first && !end.lineCarried) {
+                r.Event.Result = TQuickOutcome::Silent;
                 break;
             }
+            first = false;
         }
+        if (r.Event.RatesTried.empty() && r.Event.Result == TQuickOutcome::NotNmea)
+            r.Event.Result = TQuickOutcome::Unopenable;
         // Only a port that has no NMEA is listened to again, so a find elsewhere never waits
         // for it: a whole burst at each such rate, for the frames of a binary protocol.
-        if (r.Result == TQuickPortResult::Outcome::NotNmea)
+        if (r.Event.Result == TQuickOutcome::NotNmea)
             for (std::uint32_t rate : notText) {
-                if (shared_.stop || !SetRate(dcb, rate)) break;
-                plat::PurgeComm(port_, plat::PURGE_RXABORT | plat::PURGE_RXCLEAR);
+                if (shared_.stop || !line_.SetRate(rate)) break;
                 binary_.Clear();
                 ReadOn(BinaryListen, BinaryListen, [this] { return AnyRecognised(); });
                 if (!AnyRecognised()) continue;
@@ -201,17 +296,7 @@ private:
                 }
                 break;  // a receiver talks at one rate
             }
-        Close();
-    }
-
-    bool SetRate(plat::DCB& dcb, std::uint32_t rate) {
-        dcb.BaudRate = rate;
-        dcb.ByteSize = 8;
-        dcb.Parity = plat::NOPARITY;
-        dcb.StopBits = plat::ONESTOPBIT;
-        plat::SetDcbFlags(dcb, plat::DCB_fBinary | plat::DCB_fDtrControlEnable |
-                                   plat::DCB_fRtsControlEnable);
-        return plat::SetCommState(port_, &dcb);
+        line_.Close();
     }
 
     static TNmeaFix ReadFix(const std::string& heard) {
@@ -227,25 +312,14 @@ private:
     }
 
     // Takes what a read brought: for the fix line and the frames of binary protocols.
-    void Keep(const std::uint8_t* bytes, plat::DWORD count) {
-        for (plat::DWORD k = 0; k < count; ++k) binary_.Feed(bytes[k]);
+    void Keep(const std::uint8_t* bytes, std::size_t count) {
+        for (std::size_t k = 0; k < count; ++k) binary_.Feed(bytes[k]);
         const std::size_t room = FixTextLimit - std::min(FixTextLimit, heard_.size());
-        heard_.append(reinterpret_cast<const char*>(bytes), std::min<std::size_t>(room, count));
+        heard_.append(reinterpret_cast<const char*>(bytes), std::min(room, count));
     }
 
-    // Reads what is waiting; false when the port failed. `got` is how much was read.
-    bool ReadWaiting(std::uint8_t* buffer, std::size_t size, plat::DWORD& got) {
-        got = 0;
-        plat::DWORD errors = 0;
-        plat::COMSTAT stat{};
-        if (!plat::ClearCommError(port_, &errors, &stat)) return false;
-        if (stat.cbInQue == 0) return true;
-        const plat::DWORD want = std::min<plat::DWORD>(stat.cbInQue, static_cast<plat::DWORD>(size));
-        bool ok = plat::ReadFile(port_, buffer, want, &got, &ov_);
-        if (!ok && plat::GetLastError() == plat::ERROR_IO_PENDING)
-            ok = plat::GetOverlappedResult(port_, &ov_, &got, true);
-        plat::ResetEvent(ov_.hEvent);
-        return ok;
+    void Pause() {
+        plat::WaitForSingleObject(shared_.stopEvent, static_cast<plat::DWORD>(LookEvery.count()));
     }
 
     // Keeps reading what the line says until it pauses, `limit` passes or a stop comes;
@@ -255,66 +329,59 @@ private:
         auto last = start;
         std::uint8_t buffer[1024];
         while (!shared_.stop && !enough()) {
-            plat::DWORD got = 0;
-            if (!ReadWaiting(buffer, sizeof buffer, got)) return;
+            const TQuickLine::Read got = line_.ReadWaiting(buffer, sizeof buffer);
+            if (!got.ok) return;
             const auto now = Clock::now();
-            if (got > 0) {
-                Keep(buffer, got);
+            if (got.count > 0) {
+                Keep(buffer, got.count);
                 last = now;
                 continue;
             }
             if (now - start >= limit || now - last >= gap) return;
-            plat::WaitForSingleObject(shared_.stopEvent, static_cast<plat::DWORD>(LookEvery.count()));
+            Pause();
         }
     }
+
+    struct TListenEnd {
+        TNmeaRateJudge::Verdict verdict;
+        bool lineCarried;  // a byte, a break or a line error was heard
+    };
 
     // Listens at the rate just set until the judge decides, the window ends, or (at the first
     // rate) the line stayed silent.
-    TNmeaRateJudge::Verdict Listen(TNmeaRateJudge& judge, bool firstRate) {
-        plat::PurgeComm(port_, plat::PURGE_RXABORT | plat::PURGE_RXCLEAR);
-        plat::DWORD errors = 0;
-        plat::COMSTAT stat{};
-        plat::ClearCommError(port_, &errors, &stat);  // counts from before the change go
+    TListenEnd Listen(TNmeaRateJudge& judge, bool firstRate) {
         const auto start = Clock::now();
+        bool carried = false;
         std::uint8_t buffer[1024];
         for (;;) {
-            errors = 0;
-            stat = {};
-            if (!plat::ClearCommError(port_, &errors, &stat)) return judge.Result();
-            if (errors & (plat::CE_FRAME | plat::CE_RXPARITY)) return judge.LineErrorsSeen();
-            while (stat.cbInQue > 0 && judge.Result() == TNmeaRateJudge::Verdict::Undecided) {
-                const plat::DWORD want = std::min<plat::DWORD>(stat.cbInQue, sizeof buffer);
-                plat::DWORD got = 0;
-                bool ok = plat::ReadFile(port_, buffer, want, &got, &ov_);
-                if (!ok && plat::GetLastError() == plat::ERROR_IO_PENDING)
-                    ok = plat::GetOverlappedResult(port_, &ov_, &got, true);
-                plat::ResetEvent(ov_.hEvent);
-                if (!ok || got == 0) break;
-                judge.Feed(buffer, got);
-                Keep(buffer, got);
-                stat.cbInQue -= std::min(stat.cbInQue, got);
+            const TQuickLine::Read got = line_.ReadWaiting(buffer, sizeof buffer);
+            if (!got.ok) return {judge.Result(), carried};
+            if (got.errors & (plat::CE_FRAME | plat::CE_RXPARITY | plat::CE_BREAK)) carried = true;
+            // Framing and parity errors are the line at another rate than the sender's; a
+            // break alone is a sender far slower than this rate, which rules nothing out
+            // that its bytes would not.
+            if (got.errors & (plat::CE_FRAME | plat::CE_RXPARITY))
+                return {judge.LineErrorsSeen(), true};
+            if (got.count > 0) {
+                carried = true;
+                judge.Feed(buffer, got.count);
+                Keep(buffer, got.count);
+                if (judge.Result() != TNmeaRateJudge::Verdict::Undecided)
+                    return {judge.Result(), carried};
+                if (got.more) continue;
             }
-            if (judge.Result() != TNmeaRateJudge::Verdict::Undecided) return judge.Result();
             const auto waited = Clock::now() - start;
-            if (waited >= RateWindow) return judge.Result();
-            if (firstRate && !judge.HeardAnything() && waited >= SilentAfter) return judge.Result();
-            if (shared_.stop) return judge.Result();
-            plat::WaitForSingleObject(shared_.stopEvent, static_cast<plat::DWORD>(LookEvery.count()));
+            if (waited >= RateWindow) return {judge.Result(), carried};
+            if (firstRate && !carried && waited >= SilentAfter) return {judge.Result(), carried};
+            if (shared_.stop) return {judge.Result(), carried};
+            Pause();
         }
-    }
-
-    void Close() {
-        if (port_ != plat::INVALID_HANDLE_VALUE) plat::CloseHandle(port_);
-        port_ = plat::INVALID_HANDLE_VALUE;
-        if (ov_.hEvent) plat::CloseHandle(ov_.hEvent);
-        ov_.hEvent = 0;
     }
 
     TGpsKind kind_;
     int number_;
     Shared& shared_;
-    plat::HANDLE port_ = plat::INVALID_HANDLE_VALUE;
-    plat::OVERLAPPED ov_{};
+    TQuickLine line_;
     std::string heard_;  // what this rate heard, for the fix line
     TBinaryRecogniser binary_;
 };
@@ -323,10 +390,13 @@ private:
 
 std::vector<std::uint32_t> QuickRateOrder(std::uint32_t current) {
     std::vector<std::uint32_t> order;
-    if (std::find(std::begin(PreferredRates), std::end(PreferredRates), current) !=
-        std::end(PreferredRates))
-        order.push_back(current);
+    const auto known = [current](const auto& rates) {
+        return std::find(std::begin(rates), std::end(rates), current) != std::end(rates);
+    };
+    if (known(PreferredRates) || known(FastRates)) order.push_back(current);
     for (std::uint32_t rate : PreferredRates)
+        if (rate != current) order.push_back(rate);
+    for (std::uint32_t rate : FastRates)
         if (rate != current) order.push_back(rate);
     return order;
 }
@@ -351,8 +421,9 @@ void QuickSearch(TGpsKind kind, const std::vector<int>& ports, bool all,
         } catch (const std::system_error&) {
             // Out of threads: the port is left out rather than the search failing.
             TQuickPortResult r;
-            r.Number = n;
-            r.Result = TQuickPortResult::Outcome::Unopenable;
+            r.Event.Kind = kind;
+            r.Event.Number = n;
+            r.Event.Result = TQuickOutcome::Unopenable;
             std::lock_guard<std::mutex> lock(shared.m);
             shared.results.push_back(r);
         }
@@ -367,7 +438,7 @@ void QuickSearch(TGpsKind kind, const std::vector<int>& ports, bool all,
         }
         for (auto& r : ready) {
             ++reported;
-            if (r.Result == TQuickPortResult::Outcome::Found && !all) stopAll();
+            if (r.Event.Result == TQuickOutcome::Found && !all) stopAll();
             onResult(r);
         }
         if (reported == ports.size()) break;

@@ -2,8 +2,8 @@
 // state. A Garmin or Magellan search first runs its kind's exchange on the port, in a search
 // context of the port's own, exactly as the walk runs it there; then the port listens for
 // NMEA, trying rates in the order receivers are most often found at and giving a rate up as
-// soon as what is heard cannot be NMEA at it. The walk of "Find GPS" stays as it is; this is
-// a second engine beside it.
+// soon as what is heard cannot be NMEA at it. The walk of "Find GPS" stays as it is; the
+// command that runs this tells each port's outcome as an event.
 #pragma once
 
 #include <atomic>
@@ -15,27 +15,14 @@
 
 #include "app/SearchEvents.h"
 
+// What one port of the quick search came to: its event, and what goes with a find.
 struct TQuickPortResult {
-    enum class Outcome {
-        Found,       // the kind's exchange answered (`Exchanged`), or NMEA at `Rate`
-        Silent,      // not a byte at the first rate: no receiver talks on it
-        NotNmea,     // bytes at some rate, NMEA at none
-        Unopenable,  // the port could not be opened or set up
-        Stopped,     // cancelled, or another port was found first
-    };
-    int Number = 0;
-    Outcome Result = Outcome::Stopped;
+    ev::QuickPortEnded Event;
     // The receiver that answered the kind's own exchange (Garmin, Magellan).
     std::optional<ev::ReceiverFound> Exchanged;
-    // Rates the exchange was tried at; 0 for an NMEA search.
-    int ExchangeRates = 0;
-    // What the exchange told on the way, as the walk would show it in a message box.
-    std::vector<std::string> Messages;
-    // NMEA: the rate found, the rates listened to, the echo of what was heard.
-    std::uint32_t Rate = 0;
-    int RatesTried = 0;
+    // NMEA: the echo of what was heard, and the fix read from it.
     std::vector<std::string> Heard;
-    std::optional<ev::FixStatus> Fix;  // read from what was heard, for a find
+    std::optional<ev::FixStatus> Fix;
     // Binary protocols recognised at rates that gave no NMEA.
     std::vector<ev::Hint> Hints;
 };

@@ -25,6 +25,15 @@ enum class TSearchKind : std::uint8_t {
 enum class TGpsKind : std::uint8_t { Nmea, Magellan, Garmin };
 enum class TConnection : std::uint8_t { Serial, Usb, Drive };
 
+// What became of one port of the quick search.
+enum class TQuickOutcome : std::uint8_t {
+    Found,       // the kind's exchange answered, or NMEA at a rate
+    Silent,      // nothing on the line at the first rate: no receiver talks on it
+    NotNmea,     // the line carried something at some rate, NMEA at none
+    Unopenable,  // the port could not be opened or set up
+    Stopped,     // cancelled, or another port was found first
+};
+
 namespace ev {
 
 // "Show Com Ports": a port that exists, with its probe status.
@@ -117,9 +126,48 @@ struct HeldPort {
     std::string Text;   // the hint line
 };
 
+// A command begins afresh: what the report showed goes.
+struct ReportCleared {};
+
+// The four status lines are emptied, at a search command's beginning and end.
+struct StatusCleared {};
+
+// The quick search begins listening on these ports, all at once.
+struct QuickStarted {
+    TGpsKind Kind = TGpsKind::Nmea;
+    std::vector<int> Ports{};
+};
+
+// One port of a quick search has its outcome.
+struct QuickPortEnded {
+    TGpsKind Kind = TGpsKind::Nmea;  // what the search looks for
+    int Number = 0;
+    TQuickOutcome Result = TQuickOutcome::Stopped;
+    // What the kind's exchange told on the way, as the walk shows it in a message box.
+    std::vector<std::string> Messages{};
+    // Rates the kind's exchange asked at; 0 for an NMEA search.
+    int ExchangeRates = 0;
+    // A find by the kind's exchange (Garmin, Magellan) rather than by NMEA.
+    bool Exchanged = false;
+    std::uint32_t Rate = 0;  // the rate of a find
+    // The rates listened to for NMEA, in order; those the driver would not set, named apart.
+    std::vector<std::uint32_t> RatesTried{};
+    std::vector<std::uint32_t> RatesRefused{};
+    // False for a find that came after the first when only the first is wanted: it is not
+    // the answer, and the report does not name it.
+    bool Told = true;
+};
+
+// The quick search is over without a cancel.
+struct QuickEnded {
+    TGpsKind Kind = TGpsKind::Nmea;
+    bool Found = false;
+};
+
 }  // namespace ev
 
 using TSearchEvent = std::variant<ev::PortListed, ev::SearchStarted, ev::PortStarted,
                                   ev::RateTried, ev::Listening, ev::Missed,
                                   ev::ReceiverFound, ev::Message, ev::Cancelled, ev::FixStatus,
-                                  ev::Hint, ev::HeldPort>;
+                                  ev::Hint, ev::HeldPort, ev::ReportCleared, ev::StatusCleared,
+                                  ev::QuickStarted, ev::QuickPortEnded, ev::QuickEnded>;

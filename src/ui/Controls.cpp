@@ -37,6 +37,12 @@ void TLabel::SetCaption(const std::string& caption) {
     Changed.Emit();
 }
 
+void TCheckBox::SetChecked(bool checked) {
+    if (checked_ == checked) return;
+    checked_ = checked;
+    Changed.Emit();
+}
+
 void TSpeedButton::Click() {
     if (Enabled() && OnClick) OnClick(this);
 }

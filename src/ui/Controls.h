@@ -158,6 +158,18 @@ public:
     void Click();
 };
 
+// A box the user ticks or clears; `Changed` tells both its state and its being enabled.
+class TCheckBox : public TControl {
+public:
+    using TControl::TControl;
+    std::string Caption;
+    bool Checked() const { return checked_; }
+    void SetChecked(bool checked);
+
+private:
+    bool checked_ = false;
+};
+
 // An ordered list of text lines.
 class TStrings {
 public:

@@ -2,13 +2,16 @@
 // set: framing errors rule a rate out, and a line that gives nothing but errors is not silent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
 
 #include "RecordingFrontEnd.h"
+#include "app/Commands.h"
 #include "app/QuickSearch.h"
+#include "app/Report.h"
 #include "app/Unit1.h"
 #include "platform/sim/SimBackend.h"
 #include "platform/sim/SimSerial.h"
@@ -41,10 +44,10 @@ TEST(QuickSearchListening, FramingErrorsRuleRatesOutAndAreNoSilence) {
     QuickSearch(TGpsKind::Nmea, {3}, true, cancelled, [] {},
                 [&](const TQuickPortResult& r) { results.push_back(r); });
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].Result, TQuickPortResult::Outcome::Found);
-    EXPECT_EQ(results[0].Rate, ReceiverRate);
+    EXPECT_EQ(results[0].Event.Result, TQuickOutcome::Found);
+    EXPECT_EQ(results[0].Event.Rate, ReceiverRate);
     // 9600 (the port's own), 4800, then 38400: each wrong one given up on its errors.
-    EXPECT_EQ(results[0].RatesTried, 3);
+    EXPECT_EQ(results[0].Event.RatesTried, (std::vector<std::uint32_t>{9600, 4800, 38400}));
     EXPECT_FALSE(peer->IsOpen());
 }
 
@@ -84,6 +87,59 @@ TEST(QuickFindHints, ComeInTheOrderOfThePortsWhicheverEndedFirst) {
     const std::string& first = report[report.size() - 2];
     EXPECT_EQ(first.rfind(hint + "COM1 at ", 0), 0u) << first;
     EXPECT_EQ(report.back().rfind(hint + "COM2 at ", 0), 0u) << report.back();
+}
+
+
+// The commands and the report alone, as the command line uses them: no form exists, each
+// port's outcome comes as an event of its own, and the report's lines are made from those.
+TEST(QuickFindCommand, TellsEachPortAsAnEventAndNeedsNoWindow) {
+    plat::sim::SimBackend sim;
+    plat::sim::ScopedBackend use{sim};
+    RecordingFrontEnd frontEnd;
+    auto com3 = plat::sim::AddSimSerialPort(sim, 3);
+    ReceiverHeardThroughErrors(*com3);
+    auto com5 = plat::sim::AddSimSerialPort(sim, 5);  // nothing on its line
+
+    TGpsCommands commands;
+    TReport report;
+    std::vector<std::string> lines;
+    std::vector<ev::QuickPortEnded> ports;
+    std::vector<std::pair<int, std::string>> status;
+    commands.Events().Connect([&](const TSearchEvent& e) {
+        report.Render(e);
+        if (const auto* p = std::get_if<ev::QuickPortEnded>(&e)) ports.push_back(*p);
+    });
+    report.LineAdded.Connect([&](const std::string& line) { lines.push_back(line); });
+    report.StatusChanged.Connect(
+        [&](int label, const std::string& caption) { status.emplace_back(label, caption); });
+
+    EXPECT_TRUE(commands.FindGps(TGpsKind::Nmea, true, false));
+    EXPECT_EQ(fmMainform, nullptr);
+    EXPECT_TRUE(commands.ReceiverReported());
+    EXPECT_FALSE(commands.Running());
+    ASSERT_EQ(ports.size(), 2u);
+    std::sort(ports.begin(), ports.end(),
+              [](const auto& a, const auto& b) { return a.Number < b.Number; });
+    EXPECT_EQ(ports[0].Number, 3);
+    EXPECT_EQ(ports[0].Result, TQuickOutcome::Found);
+    EXPECT_EQ(ports[0].Rate, ReceiverRate);
+    EXPECT_TRUE(ports[0].Told);
+    EXPECT_EQ(ports[1].Number, 5);
+    // COM5 is silent unless the find on COM3 stopped it first.
+    EXPECT_TRUE(ports[1].Result == TQuickOutcome::Silent ||
+                ports[1].Result == TQuickOutcome::Stopped);
+
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Quick search for NMEA data on every usable port at once: COM3, COM5");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "COM3: NMEA at 38400 Baud"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "NMEA Input found on Com Port : COM3 at 38400 Baud"),
+              lines.end());
+    // The phase is shown while the ports are listened to, and every line is empty at the end.
+    EXPECT_NE(std::find(status.begin(), status.end(),
+                        std::pair<int, std::string>{4, "Listening on 2 ports"}),
+              status.end());
+    for (int label : {1, 2, 3, 4}) EXPECT_EQ(report.Status(label), "") << label;
 }
 
 }  // namespace

@@ -85,13 +85,23 @@ TEST(FormPlaces, TheMainWindowsControlsSitWhereItsFormPutsThem) {
     const std::vector<Place> want = {
         {"Panel1", 0, 0, 514, 168},   {"Panel2", 0, 168, 514, 325},
         {"cGpsType", 15, 10, 185, 78}, {"bStart", 228, 21, 136, 25},
-        {"bFindGps", 228, 52, 135, 25}, {"bCancel", 15, 96, 45, 25},
+        {"bFindGps", 228, 52, 135, 25}, {"cbAllPorts", 372, 56, 130, 17},
+        {"bCancel", 15, 96, 45, 25},
         {"bHelp", 15, 127, 45, 25},    {"Label4", 98, 98, 0, 13},
         {"Label1", 98, 119, 0, 13},    {"Label3", 239, 120, 0, 13},
         {"Label2", 99, 140, 0, 13},    {"Memo1", 0, 168, 514, 325},
     };
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(got[i] == want[i]) << want[i].name;
+    // The box that came later sits clear of every control of the panel.
+    const Place box = want[5];
+    for (const auto& p : want) {
+        if (p.name == box.name || p.name.rfind("Panel", 0) == 0 || p.name == "Memo1") continue;
+        const int right = p.name.rfind("Label", 0) == 0 ? p.left + 140 : p.left + p.width;
+        const bool apart = right <= box.left || box.left + box.width <= p.left ||
+                           p.top + p.height <= box.top || box.top + box.height <= p.top;
+        EXPECT_TRUE(apart) << p.name;
+    }
 }
 
 }  // namespace

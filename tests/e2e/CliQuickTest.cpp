@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -61,6 +62,16 @@ TEST_F(QuickFind, NamesTheReceiverAmongSilentNoisyAndQuietPorts) {
     // The rest of the burst is read for the fix line, which follows every port's lines.
     EXPECT_TRUE(doc["receiver"]["fix"].is_object()) << doc;
     EXPECT_EQ(doc["report"].back(), doc["receiver"]["fix"]["text"]);
+    // The ports array names the one found and its rate; the others were stopped or ended.
+    bool named = false;
+    for (const auto& p : doc["ports"])
+        if (p["outcome"] == "found" && p["answer"] == true) {
+            EXPECT_EQ(p["port"], "COM4");
+            EXPECT_EQ(p["protocol"], "NMEA");
+            EXPECT_EQ(p["rate"], 57600);
+            named = true;
+        }
+    EXPECT_TRUE(named) << doc["ports"];
 }
 
 // --all waits for every port and lists every receiver; the first is still `receiver`.
@@ -77,7 +88,7 @@ TEST_F(QuickFind, AllReportsEveryReceiver) {
         EXPECT_TRUE(r["fix"].is_object()) << r;  // each with the fix line read on its port
     }
     EXPECT_EQ(found, (std::set<std::pair<std::string, int>>{{"COM2", 4800}, {"COM6", 115200}}));
-    EXPECT_TRUE(HasLine(doc, "COM7: not NMEA - bytes heard, but NMEA at none of 6 rates"));
+    EXPECT_TRUE(HasLine(doc, "COM7: not NMEA - bytes heard, but NMEA at none of 9 rates"));
     EXPECT_TRUE(HasLine(doc, "NMEA Input found on Com Port : COM2 at 4800 Baud"));
     EXPECT_TRUE(HasLine(doc, "NMEA Input found on Com Port : COM6 at 115200 Baud"));
 }
@@ -96,7 +107,7 @@ TEST_F(QuickFind, SaysWhyEachPortHasNoReceiver) {
     EXPECT_TRUE(HasLine(doc, "COM1: silent - not a byte heard")) << doc["report"];
     for (const char* port : {"COM2", "COM3", "COM4"})
         EXPECT_TRUE(HasLine(
-            doc, std::string(port) + ": not NMEA - bytes heard, but NMEA at none of 6 rates"))
+            doc, std::string(port) + ": not NMEA - bytes heard, but NMEA at none of 9 rates"))
             << port;
     // The binary packets are told as hints after the search's last line, in the order of the
     // ports whichever ended first; the noise gets none.
@@ -107,6 +118,17 @@ TEST_F(QuickFind, SaysWhyEachPortHasNoReceiver) {
     EXPECT_EQ(doc["hints"][1]["protocol"], "UBX");
     EXPECT_EQ(doc["hints"][1]["port"], "COM4");
     EXPECT_EQ(doc["hints"][1]["rate"], 4800);
+    // Each port's outcome, as the events told it.
+    ASSERT_EQ(doc["ports"].size(), 4u) << doc;
+    std::map<std::string, json> ports;
+    for (const auto& p : doc["ports"]) ports[p["port"].get<std::string>()] = p;
+    EXPECT_EQ(ports["COM1"]["outcome"], "silent");
+    EXPECT_EQ(ports["COM1"]["ratesTried"].size(), 1u);  // silent at its first rate
+    for (const char* port : {"COM2", "COM3", "COM4"}) {
+        EXPECT_EQ(ports[port]["outcome"], "not-nmea") << port;
+        EXPECT_EQ(ports[port]["ratesTried"].size(), 9u) << port;
+        EXPECT_TRUE(ports[port]["rate"].is_null()) << port;
+    }
     const auto& report = doc["report"];
     ASSERT_GE(report.size(), 3u);
     EXPECT_EQ(report[report.size() - 3], "No NMEA receiver found on any port");

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "app/PortDetails.h"
+#include "app/Report.h"
 #include "app/cli/CliPortInfo.h"
 #include "platform/Platform.h"
 
@@ -184,7 +185,8 @@ std::string FindDocument(const std::string& type, const std::vector<std::string>
                          const std::vector<ev::Hint>& hints,
                          const std::vector<ev::FixStatus>& fixes,
                          const std::vector<ev::ReceiverFound>* every,
-                         const std::vector<SkippedPortHint>& skipped) {
+                         const std::vector<SkippedPortHint>& skipped,
+                         const std::vector<ev::QuickPortEnded>* ports) {
     json lines = json::array();
     for (const auto& line : report) lines.push_back(Latin1ToUtf8(line));
     const json hintList = HintList(hints, skipped);
@@ -199,6 +201,24 @@ std::string FindDocument(const std::string& type, const std::vector<std::string>
         json receivers = json::array();
         for (const auto& r : *every) receivers.push_back(ReceiverWithFix(r, fixes));
         doc["receivers"] = receivers;
+    }
+    if (ports) {
+        json list = json::array();
+        for (const auto& p : *ports) {
+            const bool found = p.Result == TQuickOutcome::Found;
+            list.push_back({{"port", ComPortName(p.Number)},
+                            {"number", p.Number},
+                            {"outcome", QuickOutcomeName(p.Result)},
+                            {"protocol", !found ? json(nullptr)
+                                         : !p.Exchanged ? json("NMEA")
+                                         : json(p.Kind == TGpsKind::Garmin ? "Garmin" : "Magellan")},
+                            {"rate", found ? json(p.Rate) : json(nullptr)},
+                            {"exchangeRates", p.ExchangeRates},
+                            {"ratesTried", p.RatesTried},
+                            {"ratesRefused", p.RatesRefused},
+                            {"answer", found && p.Told}});
+        }
+        doc["ports"] = list;
     }
     return Dump(doc);
 }

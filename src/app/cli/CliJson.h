@@ -25,13 +25,15 @@ struct SkippedPortHint {
 // and Linux device, or the USB port or drive; null when none), and the report lines.
 // `hints` are the hint events of the search, in order; `fix` the fix status after an NMEA find;
 // with `every` (find --quick --all) also every receiver reported, as `receivers`; `skipped`
-// joins the hints with a `cause` and no protocol or rate.
+// joins the hints with a `cause` and no protocol or rate; `ports` (find --quick) is every
+// port's outcome, as `ports`.
 std::string FindDocument(const std::string& type, const std::vector<std::string>& report,
                          const ev::ReceiverFound* receiver, bool cancelled,
                          const std::vector<ev::Hint>& hints = {},
                          const std::vector<ev::FixStatus>& fixes = {},
                          const std::vector<ev::ReceiverFound>* every = nullptr,
-                         const std::vector<SkippedPortHint>& skipped = {});
+                         const std::vector<SkippedPortHint>& skipped = {},
+                         const std::vector<ev::QuickPortEnded>* ports = nullptr);
 
 // `watch --json`: JSON Lines, one object per line. The watch began, with its sources and the
 // type it searches for ("" for none):

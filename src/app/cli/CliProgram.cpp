@@ -10,7 +10,9 @@
 #include <variant>
 
 #include "app/PortDetails.h"
-#include "app/Unit1.h"
+#include "app/Commands.h"
+#include "app/PortWatcher.h"
+#include "app/Report.h"
 #include "app/cli/CliJson.h"
 #include "app/cli/CliPortInfo.h"
 #include "app/cli/CliStatusLine.h"
@@ -95,9 +97,9 @@ bool StderrIsTerminal() { return plat::IsInteractiveTerminal(stderr); }
 
 // Message boxes of a program without a window: the text goes to standard error and the
 // command goes on, as if the user had pressed OK at once.
-class CliFrontEnd : public ui::FrontEnd {
+class TCliFrontEnd : public ui::FrontEnd {
 public:
-    explicit CliFrontEnd(StatusLine& status) : status_(status) {}
+    explicit TCliFrontEnd(TStatusLine& status) : status_(status) {}
     // While a watch sleeps in its sources, a hand-over (a cancel) must wake it.
     void SetWaker(std::function<void()> waker) {
         std::lock_guard<std::mutex> lock(m_);
@@ -115,7 +117,7 @@ public:
     }
 
 private:
-    StatusLine& status_;
+    TStatusLine& status_;
     std::mutex m_;
     std::function<void()> waker_;
 };
@@ -123,8 +125,11 @@ private:
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT (Ctrl-C, Ctrl-Break and the console closing on
 // Windows). A watcher thread hands the first one's cancel to the UI thread, which runs it at
 // its next pump, as a click on "Cancel" would be.
-class CancelWatcher {
+class TCancelWatcher {
 public:
+    // The commands a cancel goes to; none while there are none yet, or any more.
+    void SetCommands(TGpsCommands* commands) { commands_ = commands; }
+
     bool Start() {
         if (!plat::WatchEndRequests()) return false;
         thread_ = std::thread([this] { Watch(); });
@@ -163,14 +168,16 @@ private:
                              StderrIsTerminal() ? "\r\x1b[K" : "");
                 std::fflush(stderr);
             }
-            ui::Application().Synchronize([] {
-                if (fmMainform) fmMainform->bCancelClick(&fmMainform->bCancel);
+            // Run by the UI thread, which alone sets and clears the commands.
+            ui::Application().Synchronize([this] {
+                if (commands_) commands_->Cancel();
             });
         }
         finished_ = true;
         ui::Application().NotifyStateChange();
     }
 
+    TGpsCommands* commands_ = nullptr;  // the UI thread's alone
     std::thread thread_;
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> outputLost_{false};
@@ -196,13 +203,34 @@ bool WritePortDetails(const ev::PortListed& port) {
 }
 
 // What the command's events said, for the exit status and --json.
-struct FindRecord {
+struct TFindRecord {
     std::optional<ev::ReceiverFound> receiver;  // the first receiver reported
     std::vector<ev::ReceiverFound> every;       // all of them (find --quick --all)
     bool cancelledLine = false;                 // a search wrote its "Cancelled" line
     std::vector<ev::Hint> hints;                // after the searches' own lines
     std::vector<ev::FixStatus> fixes;           // after each NMEA find
     std::vector<SkippedPortHint> skipped;       // In Use ports with a known holder
+    std::vector<ev::QuickPortEnded> ports;      // each port's outcome (find --quick)
+    bool quickRan = false;                      // the quick search listened to the ports
+
+    void Take(const TSearchEvent& event) {
+        if (const auto* found = std::get_if<ev::ReceiverFound>(&event)) {
+            if (!receiver) receiver = *found;
+            every.push_back(*found);
+        } else if (std::holds_alternative<ev::Cancelled>(event)) {
+            cancelledLine = true;
+        } else if (const auto* hint = std::get_if<ev::Hint>(&event)) {
+            hints.push_back(*hint);
+        } else if (const auto* fix = std::get_if<ev::FixStatus>(&event)) {
+            fixes.push_back(*fix);
+        } else if (const auto* held = std::get_if<ev::HeldPort>(&event)) {
+            skipped.push_back({held->Number, held->Cause, held->Text});
+        } else if (const auto* port = std::get_if<ev::QuickPortEnded>(&event)) {
+            ports.push_back(*port);
+        } else if (std::holds_alternative<ev::QuickStarted>(event)) {
+            quickRan = true;
+        }
+    }
 };
 
 // A machine without any serial port gives an empty report; say where we looked.
@@ -211,27 +239,6 @@ void ReportNoPorts(const TSearchContext& search) {
         if (search.PortList[n].Exists == 1) return;
     std::fprintf(stderr, "quorvane-cli: %s\n", NoPortsNote().c_str());
     std::fflush(stderr);
-}
-
-// What stands behind a port that came or went, for the watch's line about it.
-std::string PortChangeText(const plat::PortChange& change, const TPortEntry& entry) {
-    if (change.GarminUsb)
-        return std::string("Garmin USB GPS receiver has ") + (change.Arrived ? "appeared" : "gone") +
-               ": " + change.Device + (change.Arrived ? " (USB 091e:0003)" : "");
-    if (change.Number == 0)
-        return change.Device + " has appeared, but no COM number leads to it";
-    std::string line = ComPortName(change.Number) + (change.Arrived ? " has appeared" : " has gone");
-    if (!change.Device.empty()) line += ": " + change.Device;
-    if (!change.Arrived) return line;
-    const portdetails::PortInfo info =
-        portdetails::DescribePort(change.Number, entry.Status == psInUse);
-    if (info.usb) {
-        line += " (USB " + info.usb->vendorId + ":" + info.usb->productId;
-        if (!info.usb->knownAs.empty()) line += " " + info.usb->knownAs;
-        line += ")";
-    }
-    if (entry.Status != psOK) line += " - " + std::string(PortStatusText(entry.Status));
-    return line;
 }
 
 // A node that has just appeared may still be getting its owner and mode from udev: it is
@@ -249,99 +256,9 @@ TPortEntry AwaitOpenable(int n, const std::atomic<bool>& cancelled) {
 
 const TGpsKind KindOfType[] = {TGpsKind::Garmin, TGpsKind::Magellan, TGpsKind::Nmea};
 
-struct WatchOutput {
-    StatusLine& status;
-    bool& ok;
-    std::function<void()> lose;
-    // Text as it is (JSON lines) or a report line, escaped; nothing once output was lost.
-    void Write(const std::string& text, bool reportLine) {
-        if (!ok) return;
-        status.Suspend();
-        if (!(reportLine ? WriteReportLine(text) : plat::WriteWhole(stdout, text))) lose();
-        status.Resume();
-    }
-};
-
-// `watch`: sleeps in the system's sources of port changes, writes a line for each, and with a
-// type searches each new port alone. Returns the exit status; a cancel is the caller's.
-int RunWatch(const Arguments& a, TfmMainform& form, CliFrontEnd& frontEnd, WatchOutput out,
-             std::vector<std::string>& report, FindRecord& record) {
-    std::string error;
-    const std::unique_ptr<plat::PortWatch> watch = plat::OpenPortWatch(&error);
-    if (!watch) {
-        std::fprintf(stderr, "quorvane-cli: cannot watch for ports: %s\n", error.c_str());
-        return ExitNotFound;
-    }
-    frontEnd.SetWaker([&watch] { watch->Interrupt(); });
-    const std::string type = a.gpsType >= 0 ? GpsTypeNames[a.gpsType] : "";
-    std::string sources;
-    for (const auto& source : watch->Sources()) sources += (sources.empty() ? "" : ", ") + source;
-    if (a.json) out.Write(WatchStartLine(watch->Sources(), type), false);
-    const std::string waiting = "Waiting for a port to appear (" + sources + ")";
-    out.status.LabelChanged(4, waiting);
-
-    auto& app = ui::Application();
-    const std::atomic<bool>& cancelled = form.Search->CancelRequested;
-    int status = ExitNotFound;
-    TVanishingPorts vanishing;
-    bool done = false;
-    while (!done && out.ok) {
-        app.RunHandOvers();
-        if (cancelled) break;
-        const std::vector<plat::PortChange> changes = watch->Wait();
-        app.RunHandOvers();
-        for (const auto& change : changes) {
-            if (cancelled || !out.ok) break;
-            TPortEntry entry{0, psNone};
-            if (change.Arrived && change.Number > 0) entry = AwaitOpenable(change.Number, cancelled);
-            if (a.json)
-                out.Write(PortChangeLine(change.Arrived, change.Number, change.Device,
-                                         change.Source, entry.Status, change.GarminUsb),
-                          false);
-            else
-                out.Write(PortChangeText(change, entry), true);
-            const std::string hint = vanishing.Hint(change, TVanishingPorts::Clock::now(),
-                                                    [] { return ProcessRuns("brltty"); });
-            if (!hint.empty())
-                out.Write(a.json ? WatchHintLine(change.Number, change.Device, "brltty", hint) : hint,
-                          !a.json);
-            // A Garmin USB receiver is searched over USB, and only when Garmin was asked for.
-            const bool garminUsb = change.Arrived && change.GarminUsb && a.gpsType == 0;
-            if (!garminUsb &&
-                (!change.Arrived || change.Number == 0 || entry.Status != psOK || a.gpsType < 0))
-                continue;
-            // A cancel that came while the port was being tried ends the watch here: the
-            // search would clear it.
-            if (cancelled) break;
-            // Each search's lines are written out as they come: a watch that runs for days
-            // keeps none of them.
-            form.Memo1.Lines.Clear();
-            report.clear();
-            record = {};
-            const bool found = garminUsb ? form.SearchNewGarminUsb()
-                                         : form.SearchNewPort(change.Number, KindOfType[a.gpsType]);
-            if (a.json)
-                out.Write(WatchSearchLine(type, change.Number, report,
-                                          record.receiver ? &*record.receiver : nullptr,
-                                          form.Search->CancelRequested, record.hints,
-                                          record.fixes),
-                          false);
-            if (found && a.once) {
-                status = ExitFound;
-                done = true;
-                break;
-            }
-            out.status.LabelChanged(4, waiting);
-        }
-    }
-    out.status.LabelChanged(4, "");
-    frontEnd.SetWaker(nullptr);
-    return status;
-}
-
 // --emit: the configuration for a receiver found on a serial port, on standard output. False
 // when standard output has gone away.
-bool EmitConfiguration(const std::string& what, const FindRecord& record) {
+bool EmitConfiguration(const std::string& what, const TFindRecord& record) {
     const ev::ReceiverFound* found = record.receiver ? &*record.receiver : nullptr;
     if (!found || found->Connection != TConnection::Serial) {
         std::fprintf(stderr, "quorvane-cli: %s\n",
@@ -441,6 +358,231 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
     return a;
 }
 
+
+namespace {
+
+// One command of the program without a window: the commands, the report of their events,
+// and what standard output, standard error and the exit status make of both.
+class TCliSession {
+public:
+    TCliSession(const Arguments& a, TCancelWatcher& watcher, TCliFrontEnd& frontEnd,
+               TStatusLine& status)
+        : a_(a), watcher_(watcher), frontEnd_(frontEnd), status_(status) {
+        // The report first: a port's report line is out before its details.
+        commands_.Events().Connect([this](const TSearchEvent& e) { report_.Render(e); });
+        commands_.Events().Connect([this](const TSearchEvent& e) { Take(e); });
+        report_.LineAdded.Connect([this](const std::string& line) { ReportLine(line); });
+        report_.StatusChanged.Connect([this](int label, const std::string& caption) {
+            status_.LabelChanged(label, caption);
+        });
+        report_.MessageShown.Connect([](const ev::Message& m) {
+            ui::Application().MessageBox(m.Text, m.Caption, m.Icon);
+        });
+        watcher_.SetCommands(&commands_);
+    }
+    ~TCliSession() {
+        // Whatever a closing port may still hand over runs while the report still exists.
+        commands_.Close();
+        watcher_.SetCommands(nullptr);
+    }
+    TCliSession(const TCliSession&) = delete;
+    TCliSession& operator=(const TCliSession&) = delete;
+
+    // Runs the command; returns the exit status.
+    int Run();
+
+private:
+    void ReportLine(const std::string& line);
+    void Take(const TSearchEvent& event);
+    int RunWatch();
+    // `watch`: text as it is (JSON lines) or a report line, escaped; nothing once output was
+    // lost.
+    void WatchWrite(const std::string& text, bool reportLine);
+    void LoseOutput() {
+        outputOk_ = false;
+        TCancelWatcher::LoseOutput();
+    }
+
+    const Arguments& a_;
+    TCancelWatcher& watcher_;
+    TCliFrontEnd& frontEnd_;
+    TStatusLine& status_;
+    // With SIGPIPE ignored (as many callers leave it), a reader that went away shows only
+    // as a failed write; the search then stops instead of running on for minutes unheard.
+    bool outputOk_ = true;
+    std::vector<std::string> lines_;  // the report, for --json
+    TFindRecord record_;
+    // The report outlives the commands, whose port may still tell something as it closes.
+    TReport report_;
+    TGpsCommands commands_;
+};
+
+void TCliSession::ReportLine(const std::string& line) {
+    if (a_.json) {
+        lines_.push_back(line);
+        return;
+    }
+    // Standard output is for the configuration alone.
+    if (!a_.emit.empty()) {
+        status_.Suspend();
+        WriteErrLines("", line);
+        status_.Resume();
+        return;
+    }
+    if (!outputOk_) return;
+    status_.Suspend();
+    if (!WriteReportLine(line)) LoseOutput();
+    status_.Resume();
+}
+
+void TCliSession::Take(const TSearchEvent& event) {
+    status_.SearchEvent(event);
+    record_.Take(event);
+    const auto* port = std::get_if<ev::PortListed>(&event);
+    if (port && a_.verbose && !a_.json && outputOk_) {
+        status_.Suspend();
+        if (!WritePortDetails(*port)) LoseOutput();
+        status_.Resume();
+    }
+}
+
+void TCliSession::WatchWrite(const std::string& text, bool reportLine) {
+    if (!outputOk_) return;
+    status_.Suspend();
+    if (!(reportLine ? WriteReportLine(text) : plat::WriteWhole(stdout, text))) LoseOutput();
+    status_.Resume();
+}
+
+// `watch`: sleeps in the system's sources of port changes, writes a line for each, and with a
+// type searches each new port alone. Returns the exit status; a cancel is the caller's.
+int TCliSession::RunWatch() {
+    std::string error;
+    const std::unique_ptr<plat::PortWatch> watch = plat::OpenPortWatch(&error);
+    if (!watch) {
+        std::fprintf(stderr, "quorvane-cli: cannot watch for ports: %s\n", error.c_str());
+        return ExitNotFound;
+    }
+    frontEnd_.SetWaker([&watch] { watch->Interrupt(); });
+    const std::string type = a_.gpsType >= 0 ? GpsTypeNames[a_.gpsType] : "";
+    std::string sources;
+    for (const auto& source : watch->Sources()) sources += (sources.empty() ? "" : ", ") + source;
+    if (a_.json) WatchWrite(WatchStartLine(watch->Sources(), type), false);
+    const std::string waiting = "Waiting for a port to appear (" + sources + ")";
+    status_.LabelChanged(4, waiting);
+
+    auto& app = ui::Application();
+    const std::atomic<bool>& cancelled = commands_.Context().CancelRequested;
+    int status = ExitNotFound;
+    TVanishingPorts vanishing;
+    bool done = false;
+    while (!done && outputOk_) {
+        app.RunHandOvers();
+        if (cancelled) break;
+        const std::vector<plat::PortChange> changes = watch->Wait();
+        app.RunHandOvers();
+        for (const auto& change : changes) {
+            if (cancelled || !outputOk_) break;
+            TPortEntry entry{0, psNone};
+            if (change.Arrived && change.Number > 0) entry = AwaitOpenable(change.Number, cancelled);
+            if (a_.json)
+                WatchWrite(PortChangeLine(change.Arrived, change.Number, change.Device,
+                                          change.Source, entry.Status, change.GarminUsb),
+                           false);
+            else
+                WatchWrite(WatchChangeText(change, entry), true);
+            const std::string hint = vanishing.Hint(change, TVanishingPorts::Clock::now(),
+                                                    [] { return ProcessRuns("brltty"); });
+            if (!hint.empty())
+                WatchWrite(a_.json ? WatchHintLine(change.Number, change.Device, "brltty", hint)
+                                   : hint,
+                           !a_.json);
+            // A Garmin USB receiver is searched over USB, and only when Garmin was asked for.
+            const bool garminUsb = change.Arrived && change.GarminUsb && a_.gpsType == 0;
+            if (!garminUsb &&
+                (!change.Arrived || change.Number == 0 || entry.Status != psOK || a_.gpsType < 0))
+                continue;
+            // A cancel that came while the port was being tried ends the watch here: the
+            // search would clear it.
+            if (cancelled) break;
+            // Each search's lines are written out as they come: a watch that runs for days
+            // keeps none of them.
+            lines_.clear();
+            record_ = {};
+            const bool found = garminUsb ? commands_.SearchNewGarminUsb()
+                                         : commands_.SearchNewPort(change.Number,
+                                                                   KindOfType[a_.gpsType]);
+            if (a_.json)
+                WatchWrite(WatchSearchLine(type, change.Number, lines_,
+                                           record_.receiver ? &*record_.receiver : nullptr,
+                                           commands_.CancelRequested(), record_.hints,
+                                           record_.fixes),
+                           false);
+            if (found && a_.once) {
+                status = ExitFound;
+                done = true;
+                break;
+            }
+            status_.LabelChanged(4, waiting);
+        }
+    }
+    status_.LabelChanged(4, "");
+    frontEnd_.SetWaker(nullptr);
+    return status;
+}
+
+int TCliSession::Run() {
+    int status = 0;
+    if (a_.command == Command::Watch) {
+        status = RunWatch();
+    } else if (a_.command == Command::Ports) {
+        // The probe pumps nothing and cannot be cancelled; it is over in a moment anyway.
+        commands_.ShowComPorts();
+    } else if (!watcher_.Cancelled()) {
+        // A cancel that comes later than this test is handed over and runs inside the
+        // command, after the command cleared the flag, so it is not lost.
+        commands_.FindGps(KindOfType[a_.gpsType], a_.quick, a_.all);
+        status = commands_.ReceiverReported() ? ExitFound : ExitNotFound;
+    }
+
+    watcher_.Stop();
+    const bool find = a_.command == Command::Find;
+    if (find && watcher_.Cancelled()) {
+        status = ExitSignalBase + watcher_.Signal();
+        // A cancel that came while the search could not look (the Garmin USB phase) ends a
+        // report that does not say so yet.
+        if (!record_.cancelledLine) ReportLine("Cancelled");
+    }
+    // A watch runs until it is ended, unless it was to stop at a find.
+    if (a_.command == Command::Watch && watcher_.Cancelled() && status != ExitFound)
+        status = ExitSignalBase + watcher_.Signal();
+    status_.Finish();
+    // A find that found something or was cancelled may have ended before any probe.
+    if (a_.command == Command::Ports ||
+        (find && !commands_.ReceiverReported() && !watcher_.Cancelled()))
+        ReportNoPorts(commands_.Context());
+    if (a_.json && outputOk_ && a_.command != Command::Watch) {
+        const std::string doc =
+            a_.command == Command::Ports
+                ? PortsDocument(commands_.Context().PortList)
+                : FindDocument(GpsTypeNames[a_.gpsType], lines_,
+                               record_.receiver ? &*record_.receiver : nullptr,
+                               watcher_.Cancelled(), record_.hints, record_.fixes,
+                               a_.all ? &record_.every : nullptr, record_.skipped,
+                               record_.quickRan ? &record_.ports : nullptr);
+        std::fflush(stdout);
+        if (!plat::WriteWhole(stdout, doc)) outputOk_ = false;
+    }
+    if (!a_.emit.empty() && outputOk_ && find && !watcher_.Cancelled())
+        if (!EmitConfiguration(a_.emit, record_)) outputOk_ = false;
+    if (!outputOk_ || watcher_.OutputLost()) {
+        std::fprintf(stderr, "quorvane-cli: standard output was closed; search stopped\n");
+        status = ExitOutputLost;
+    }
+    return status;
+}
+
+}  // namespace
+
 int Run(int argc, char** argv) {
     plat::KeepStandardDescriptors();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -462,130 +604,20 @@ int Run(int argc, char** argv) {
     }
 
     // First of all, so that an early Ctrl-C is a cancel too, not the default ending.
-    CancelWatcher watcher;
+    TCancelWatcher watcher;
     watcher.Start();
     // Each report line reaches a reader of the pipe as soon as it is written.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     auto& app = ui::Application();
-    StatusLine statusLine(stderr, StderrIsTerminal());
-    CliFrontEnd frontEnd(statusLine);
+    TStatusLine statusLine(stderr, StderrIsTerminal());
+    TCliFrontEnd frontEnd(statusLine);
     app.SetFrontEnd(&frontEnd);
-    CreateForms();
-    TfmMainform& form = *fmMainform;
-
-    // With SIGPIPE ignored (as many callers leave it), a reader that went away shows only
-    // as a failed write; the search then stops instead of running on for minutes unheard.
-    bool outputOk = true;
-    auto loseOutput = [&outputOk] {
-        outputOk = false;
-        CancelWatcher::LoseOutput();
-    };
-    std::vector<std::string> report;  // for --json
-    form.Memo1.Lines.Added.Connect([&form, &a, &statusLine, &report, &outputOk, &loseOutput](int index) {
-        const std::string& line = form.Memo1.Lines[index];
-        if (a.json) {
-            report.push_back(line);
-            return;
-        }
-        // Standard output is for the configuration alone.
-        if (!a.emit.empty()) {
-            statusLine.Suspend();
-            WriteErrLines("", line);
-            statusLine.Resume();
-            return;
-        }
-        if (!outputOk) return;
-        statusLine.Suspend();
-        if (!WriteReportLine(line)) loseOutput();
-        statusLine.Resume();
-    });
-    // Connected after the window's own renderer: a port's report line is out before its
-    // details.
-    FindRecord record;
-    form.Search->Events.Connect([&a, &statusLine, &record, &outputOk, &loseOutput](const TSearchEvent& event) {
-        statusLine.SearchEvent(event);
-        if (const auto* found = std::get_if<ev::ReceiverFound>(&event)) {
-            if (!record.receiver) record.receiver = *found;
-            record.every.push_back(*found);
-        } else if (std::holds_alternative<ev::Cancelled>(event)) {
-            record.cancelledLine = true;
-        } else if (const auto* hint = std::get_if<ev::Hint>(&event)) {
-            record.hints.push_back(*hint);
-        } else if (const auto* fix = std::get_if<ev::FixStatus>(&event)) {
-            record.fixes.push_back(*fix);
-        } else if (const auto* held = std::get_if<ev::HeldPort>(&event)) {
-            record.skipped.push_back({held->Number, held->Cause, held->Text});
-        } else if (const auto* port = std::get_if<ev::PortListed>(&event)) {
-            if (a.verbose && !a.json && outputOk) {
-                statusLine.Suspend();
-                if (!WritePortDetails(*port)) loseOutput();
-                statusLine.Resume();
-            }
-        }
-    });
-    const std::pair<ui::TLabel*, int> labels[] = {
-        {&form.Label4, 4}, {&form.Label1, 1}, {&form.Label3, 3}, {&form.Label2, 2}};
-    for (const auto& entry : labels) {
-        // Plain copies: clang 14, which builds the fuzz targets, cannot capture a binding.
-        ui::TLabel* label = entry.first;
-        const int number = entry.second;
-        label->Changed.Connect([label, number, &statusLine] {
-            statusLine.LabelChanged(number, label->Caption());
-        });
-    }
-
     int status = 0;
-    if (a.command == Command::Watch) {
-        status = RunWatch(a, form, frontEnd, WatchOutput{statusLine, outputOk, loseOutput}, report,
-                          record);
-    } else if (a.command == Command::Ports) {
-        // The probe pumps nothing and cannot be cancelled; it is over in a moment anyway.
-        form.bStart.Click();
-    } else if (!watcher.Cancelled()) {
-        // A cancel that comes later than this test is handed over and runs inside the
-        // command, after the command cleared the flag, so it is not lost.
-        form.cGpsType.SetItemIndex(a.gpsType);
-        if (a.quick) form.QuickFind(KindOfType[a.gpsType], a.all);
-        else form.bFindGps.Click();
-        status = form.ReceiverReported() ? ExitFound : ExitNotFound;
+    {
+        TCliSession session(a, watcher, frontEnd, statusLine);
+        status = session.Run();
     }
-
-    watcher.Stop();
-    if (a.command == Command::Find && watcher.Cancelled()) {
-        status = ExitSignalBase + watcher.Signal();
-        // A cancel that came while the search could not look (the Garmin USB phase) ends a
-        // report that does not say so yet.
-        if (!record.cancelledLine) form.Memo1.Lines.Add("Cancelled");
-    }
-    // A watch runs until it is ended, unless it was to stop at a find.
-    if (a.command == Command::Watch && watcher.Cancelled() && status != ExitFound)
-        status = ExitSignalBase + watcher.Signal();
-    statusLine.Finish();
-    // A find that found something or was cancelled may have ended before any probe.
-    if (a.command == Command::Ports ||
-        (a.command == Command::Find && !form.ReceiverReported() && !watcher.Cancelled()))
-        ReportNoPorts(*form.Search);
-    if (a.json && outputOk && a.command != Command::Watch) {
-        const std::string doc =
-            a.command == Command::Ports
-                ? PortsDocument(form.Search->PortList)
-                : FindDocument(GpsTypeNames[a.gpsType], report,
-                               record.receiver ? &*record.receiver : nullptr, watcher.Cancelled(),
-                               record.hints, record.fixes,
-                               a.all ? &record.every : nullptr, record.skipped);
-        std::fflush(stdout);
-        if (!plat::WriteWhole(stdout, doc)) outputOk = false;
-    }
-    if (!a.emit.empty() && outputOk && a.command == Command::Find && !watcher.Cancelled())
-        if (!EmitConfiguration(a.emit, record)) outputOk = false;
-    if (!outputOk || watcher.OutputLost()) {
-        std::fprintf(stderr, "quorvane-cli: standard output was closed; search stopped\n");
-        status = ExitOutputLost;
-    }
-    // Whatever a closing port may still hand over runs while the window still exists.
-    form.FormClose(&form);
-    DestroyForms();
     app.SetFrontEnd(nullptr);
     plat::CommandFinished();
     return status;

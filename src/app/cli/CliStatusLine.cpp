@@ -23,7 +23,7 @@ std::string Fit(const std::string& text, int columns) {
 
 }  // namespace
 
-void StatusLine::LabelChanged(int label, const std::string& caption) {
+void TStatusLine::LabelChanged(int label, const std::string& caption) {
     if (label < 1 || label > 4) return;
     if (!terminal_) {
         if (!caption.empty()) {
@@ -42,7 +42,7 @@ void StatusLine::LabelChanged(int label, const std::string& caption) {
     Draw();
 }
 
-void StatusLine::SearchEvent(const TSearchEvent& event) {
+void TStatusLine::SearchEvent(const TSearchEvent& event) {
     if (const auto* p = std::get_if<ev::PortStarted>(&event)) {
         port_ = p->Number;
         portIndex_ = p->Index;
@@ -65,7 +65,7 @@ void StatusLine::SearchEvent(const TSearchEvent& event) {
     if (terminal_) Draw();
 }
 
-std::string StatusLine::Compose() const {
+std::string TStatusLine::Compose() const {
     const std::string dot = Utf8Locale() ? " \xc2\xb7 " : " - ";
     if (port_ == 0) return EscapeLine(phase_);
 
@@ -86,7 +86,7 @@ std::string StatusLine::Compose() const {
     return line;
 }
 
-void StatusLine::Draw() {
+void TStatusLine::Draw() {
     // A stream that is no terminal, or one that does not say its width, gets 80 columns.
     const int columns = plat::TerminalColumns(out_);
     const std::string line = Fit(Compose(), (columns > 0 ? columns : 80) - 1);
@@ -102,19 +102,19 @@ void StatusLine::Draw() {
     std::fflush(out_);
 }
 
-void StatusLine::Suspend() {
+void TStatusLine::Suspend() {
     if (!terminal_ || !shown_) return;
     std::fputs("\r\x1b[K", out_);
     std::fflush(out_);
 }
 
-void StatusLine::Resume() {
+void TStatusLine::Resume() {
     if (!terminal_ || !shown_) return;
     std::fprintf(out_, "\r%s\x1b[K", drawn_.c_str());
     std::fflush(out_);
 }
 
-void StatusLine::Finish() {
+void TStatusLine::Finish() {
     if (!terminal_) return;
     Suspend();
     shown_ = false;

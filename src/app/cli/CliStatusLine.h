@@ -11,12 +11,12 @@
 
 namespace cli {
 
-class StatusLine {
+class TStatusLine {
 public:
-    StatusLine(std::FILE* out, bool terminal) : out_(out), terminal_(terminal) {}
-    ~StatusLine() { Finish(); }
-    StatusLine(const StatusLine&) = delete;
-    StatusLine& operator=(const StatusLine&) = delete;
+    TStatusLine(std::FILE* out, bool terminal) : out_(out), terminal_(terminal) {}
+    ~TStatusLine() { Finish(); }
+    TStatusLine(const TStatusLine&) = delete;
+    TStatusLine& operator=(const TStatusLine&) = delete;
 
     bool Terminal() const { return terminal_; }
 

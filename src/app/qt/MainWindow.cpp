@@ -1,6 +1,7 @@
 #include "app/qt/MainWindow.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGroupBox>
@@ -96,6 +97,16 @@ MainWindow::MainWindow(TfmMainform& model, QWidget* parent)
     bFindGps_ = MakeButton(model.bFindGps);
     bCancel_ = MakeButton(model.bCancel);
     bHelp_ = MakeButton(model.bHelp);
+    allPorts_ = new QCheckBox(Text(model.cbAllPorts.Caption), panel1_);
+    PlaceAt(allPorts_, model.cbAllPorts);
+    allPorts_->setChecked(model.cbAllPorts.Checked());
+    connect(allPorts_, &QCheckBox::toggled, this,
+            [this](bool checked) { model_.cbAllPorts.SetChecked(checked); });
+    connections_.emplace_back(model.cbAllPorts.Changed.Connect([this] {
+        allPorts_->setEnabled(model_.cbAllPorts.Enabled());
+        if (allPorts_->isChecked() != model_.cbAllPorts.Checked())
+            allPorts_->setChecked(model_.cbAllPorts.Checked());
+    }));
     label4_ = MakeLabel(model.Label4);
     label1_ = MakeLabel(model.Label1);
     label3_ = MakeLabel(model.Label3);

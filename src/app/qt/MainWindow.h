@@ -11,6 +11,7 @@
 #include "ui/Controls.h"
 
 class QButtonGroup;
+class QCheckBox;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -41,6 +42,7 @@ public:
     QButtonGroup* GpsTypeButtons() const { return gpsButtons_; }
     QPushButton* StartButton() const { return bStart_; }
     QPushButton* FindGpsButton() const { return bFindGps_; }
+    QCheckBox* AllPortsBox() const { return allPorts_; }
     QPushButton* CancelButton() const { return bCancel_; }
     QPushButton* HelpButton() const { return bHelp_; }
     QLabel* Label1() const { return label1_; }
@@ -68,6 +70,7 @@ private:
     QButtonGroup* gpsButtons_ = nullptr;
     QPushButton* bStart_ = nullptr;
     QPushButton* bFindGps_ = nullptr;
+    QCheckBox* allPorts_ = nullptr;
     QPushButton* bCancel_ = nullptr;
     QPushButton* bHelp_ = nullptr;
     QLabel* label1_ = nullptr;

@@ -23,6 +23,7 @@ enum ControlId : int {
     IdFindGps,
     IdCancel,
     IdHelp,
+    IdAllPorts,
     IdGpsTypeItem0 = 110,  // the radio items follow in order
 };
 
@@ -140,6 +141,7 @@ MainWindow::MainWindow(TfmMainform& model, Win32FrontEnd& frontEnd)
     MakeButton(model.bFindGps, IdFindGps);
     MakeButton(model.bCancel, IdCancel);
     MakeButton(model.bHelp, IdHelp);
+    MakeCheckBox(model.cbAllPorts, IdAllPorts);
     MakeLabel(model.Label4);
     MakeLabel(model.Label1);
     MakeLabel(model.Label3);
@@ -220,6 +222,25 @@ HWND MainWindow::MakeButton(ui::TSpeedButton& model, int id) {
     connections_.emplace_back(model.Changed.Connect([b, &model] {
         SetWindowTextA(b, model.Caption.c_str());
         EnableWindow(b, model.Enabled());
+    }));
+    return b;
+}
+
+HWND MainWindow::MakeCheckBox(ui::TCheckBox& model, int id) {
+    HWND b = CreateWindowExA(0, "BUTTON", model.Caption.c_str(),
+                             WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, S(model.Left),
+                             S(model.Top), S(model.Width), S(model.Height), panel1_,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), Instance(),
+                             nullptr);
+    SetFont(b, font_);
+    EnableWindow(b, model.Enabled());
+    SendMessageA(b, BM_SETCHECK, model.Checked() ? BST_CHECKED : BST_UNCHECKED, 0);
+    // Moved with the buttons when the resolution changes.
+    buttons_.emplace_back(b, &model);
+    connections_.emplace_back(model.Changed.Connect([b, &model] {
+        SetWindowTextA(b, model.Caption.c_str());
+        EnableWindow(b, model.Enabled());
+        SendMessageA(b, BM_SETCHECK, model.Checked() ? BST_CHECKED : BST_UNCHECKED, 0);
     }));
     return b;
 }
@@ -358,6 +379,10 @@ void MainWindow::Command(int id) {
         case IdFindGps: model_.bFindGps.Click(); break;
         case IdCancel: model_.bCancel.Click(); break;
         case IdHelp: model_.bHelp.Click(); break;
+        case IdAllPorts:
+            model_.cbAllPorts.SetChecked(SendMessageA(GetDlgItem(panel1_, IdAllPorts), BM_GETCHECK,
+                                                      0, 0) == BST_CHECKED);
+            break;
         default:
             if (id >= IdGpsTypeItem0 && id < IdGpsTypeItem0 + static_cast<int>(gpsItems_.size())) {
                 const int i = id - IdGpsTypeItem0;

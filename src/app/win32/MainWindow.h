@@ -39,6 +39,7 @@ public:
 private:
     LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
     HWND MakeButton(ui::TSpeedButton& model, int id);
+    HWND MakeCheckBox(ui::TCheckBox& model, int id);
     HWND MakeLabel(ui::TLabel& model);
     void SizeLabel(HWND label, const ui::TLabel& model);
     void MakeGpsType();

@@ -1,0 +1,160 @@
+#include "app/Commands.h"
+
+#include <algorithm>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/PortDetails.h"
+#include "app/QuickSearch.h"
+#include "platform/Platform.h"
+#include "ui/Application.h"
+#include "util/GpsStrings.h"
+
+TGpsCommands::TGpsCommands()
+    : port_(std::make_unique<TCommPort>(nullptr)),
+      context_(std::make_unique<TSearchContext>(port_.get())) {
+    port_->Name = "cp1";
+    port_->SetBaudRate(br4800);
+    port_->SetComNumber(cnCOM1);
+    TSearchContext* context = context_.get();
+    port_->OnDataAvail = [context](ui::TObject* s, std::int32_t count) {
+        context->cp1DataAvail(s, count);
+    };
+    seen_ = context_->Events.Connect([this](const TSearchEvent& e) {
+        if (std::holds_alternative<ev::ReceiverFound>(e)) reported_ = true;
+    });
+}
+
+TGpsCommands::~TGpsCommands() {
+    // The port goes first: closing it may still run its handlers, which use the context.
+    port_.reset();
+    seen_ = {};
+    context_.reset();
+}
+
+void TGpsCommands::Close() {
+    context_->CancelRequested = true;
+    port_->Close();
+}
+
+void TGpsCommands::ShowComPorts() {
+    context_->CancelRequested = false;
+    context_->Emit(ev::ReportCleared{});
+    if (!plat::SetCurrentDirectory(ProgramFolder())) {
+        context_->Emit(ev::Message{"I/O error " + std::to_string(plat::GetLastError()), "",
+                                   ui::MsgIcon::Error});
+        return;
+    }
+    context_->ScanComPorts();
+    context_->ReportComPorts();
+}
+
+void TGpsCommands::Begin(bool clearReport) {
+    context_->CancelRequested = false;
+    reported_ = false;
+    running_ = true;
+    context_->Emit(ev::StatusCleared{});
+    if (clearReport) context_->Emit(ev::ReportCleared{});
+}
+
+void TGpsCommands::End() {
+    context_->Emit(ev::StatusCleared{});
+    running_ = false;
+}
+
+bool TGpsCommands::FindGps(std::optional<TGpsKind> kind, bool quick, bool all) {
+    Begin(true);
+    if (kind && quick) {
+        QuickFind(*kind, all);
+    } else if (kind) {
+        switch (*kind) {
+            case TGpsKind::Garmin: context_->RunGarminChain(); break;
+            case TGpsKind::Magellan: context_->RunMagellanChain(); break;
+            case TGpsKind::Nmea: context_->FindNmeaGps(); break;
+        }
+        if (!context_->CancelRequested) TellHeldPorts();
+    }
+    End();
+    return reported_;
+}
+
+bool TGpsCommands::SearchNewPort(int n, TGpsKind kind) {
+    Begin(false);
+    const bool found = context_->SearchPort(n, kind);
+    End();
+    return found;
+}
+
+bool TGpsCommands::SearchNewGarminUsb() {
+    Begin(false);
+    const bool found = context_->FindGarminUsb();
+    End();
+    return found;
+}
+
+void TGpsCommands::TellHeldPorts() {
+    for (int n = 1; n <= MaxComPort; ++n) {
+        const TPortEntry& entry = context_->PortList[n];
+        if (entry.Exists != 1 || entry.Status != psInUse) continue;
+        const portdetails::PortInfo info = portdetails::DescribePort(n, true);
+        const std::string hint = portdetails::InUseHint(info);
+        if (!hint.empty()) context_->Emit(ev::HeldPort{n, info.holder->cause, hint});
+    }
+}
+
+bool TGpsCommands::QuickFind(TGpsKind kind, bool all) {
+    TSearchContext& search = *context_;
+    bool found = false;
+    // The searches that need no port come first, as in the walk's chain; they take no time
+    // worth sharing out.
+    if (kind == TGpsKind::Garmin) found = search.FindGarminUsb();
+    if (kind == TGpsKind::Magellan) {
+        const ui::ScopedConnection seen = search.Events.Connect([&found](const TSearchEvent& e) {
+            if (std::holds_alternative<ev::ReceiverFound>(e)) found = true;
+        });
+        search.FindMagellanUsb();
+    }
+    if ((found && !all) || search.CancelRequested) {
+        if (search.CancelRequested) search.Emit(ev::Cancelled{});
+        return found;
+    }
+    search.ScanComPorts();
+    std::vector<int> ports;
+    for (int n = 1; n <= MaxComPort; ++n)
+        if (search.PortList[n].Exists == 1 && search.PortList[n].Status == psOK) ports.push_back(n);
+    search.Emit(ev::QuickStarted{kind, ports});
+    // Fix lines and hints come after every port's own lines, as after the walk's.
+    std::vector<ev::FixStatus> fixes;
+    std::vector<ev::Hint> hints;
+    QuickSearch(kind, ports, all, search.CancelRequested, [] { ui::Application().RunHandOvers(); },
+                [&](const TQuickPortResult& r) {
+                    ev::QuickPortEnded e = r.Event;
+                    e.Told = !(e.Result == TQuickOutcome::Found && found && !all);
+                    hints.insert(hints.end(), r.Hints.begin(), r.Hints.end());
+                    search.Emit(e);
+                    if (e.Result != TQuickOutcome::Found || !e.Told) return;
+                    found = true;
+                    if (r.Exchanged) {
+                        search.Emit(*r.Exchanged);
+                        return;
+                    }
+                    ev::ReceiverFound f{.Search = TSearchKind::NmeaSerial,
+                                        .Kind = TGpsKind::Nmea,
+                                        .Connection = TConnection::Serial};
+                    f.Number = e.Number;
+                    f.Rate = e.Rate;
+                    f.Heard = r.Heard;
+                    search.Emit(f);
+                    if (r.Fix) fixes.push_back(*r.Fix);
+                });
+    if (search.CancelRequested) search.Emit(ev::Cancelled{});
+    else search.Emit(ev::QuickEnded{kind, found});
+    for (const auto& fix : fixes) search.Emit(fix);
+    // Ports end in any order; their hints read best in the order of the ports.
+    std::stable_sort(hints.begin(), hints.end(),
+                     [](const ev::Hint& a, const ev::Hint& b) { return a.Number < b.Number; });
+    for (const auto& hint : hints) search.Emit(hint);
+    if (!search.CancelRequested) TellHeldPorts();
+    return found;
+}

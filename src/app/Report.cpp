@@ -1,0 +1,254 @@
+#include "app/Report.h"
+
+#include <variant>
+
+#include "app/PortDetails.h"
+
+
+namespace {
+
+// Overloads for std::visit, one lambda per event type.
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+const char* const CheckingComPorts = "Checking Com Ports";
+
+}  // namespace
+
+void TReport::Render(const TSearchEvent& event) {
+    std::visit(
+        Overloaded{
+            [&](const ev::PortListed& e) {
+                Add(ComPortName(e.Number) + "  " + PortStatusText(e.Status));
+            },
+            [&](const ev::SearchStarted& e) {
+                switch (e.Search) {
+                    case TSearchKind::NmeaSerial:
+                        SetStatus(4, CheckingComPorts);
+                        Add("");
+                        Add("Looking for NMEA data output from a GPS .....");
+                        break;
+                    case TSearchKind::MagellanDrive:
+                        SetStatus(4, CheckingComPorts);
+                        Add("");
+                        Add("Looking for Magellan USB GPS in File Transfer Mode .....");
+                        Add("");
+                        break;
+                    case TSearchKind::MagellanSerial:
+                        SetStatus(4, CheckingComPorts);
+                        Add("");
+                        Add("Looking for Magellan GPS which connects to a Serial port .....");
+                        break;
+                    case TSearchKind::GarminUsb:
+                        Add("");
+                        Add("Looking for a Garmin USB GPS .....");
+                        Add("");
+                        break;
+                    case TSearchKind::GarminSerial:
+                        Add("");
+                        Add("Looking for Garmin GPS which connects to a Serial port .....");
+                        Add("");
+                        SetStatus(4, CheckingComPorts);
+                        break;
+                }
+            },
+            [&](const ev::PortStarted& e) {
+                // The Garmin serial search asks at one rate and runs its ports together.
+                if (e.Search != TSearchKind::GarminSerial) Add("");
+            },
+            [&](const ev::RateTried& e) {
+                SetStatus(1, "Com Port : " + ComPortName(e.Number));
+                SetStatus(2, "Baud rate : " + std::to_string(e.Rate));
+            },
+            [&](const ev::Listening& e) {
+                SetStatus(3, "Waiting for input ... " + std::to_string(e.Tick));
+            },
+            [&](const ev::Missed& e) {
+                const std::string port = ComPortName(e.Number);
+                const std::string rate = std::to_string(e.Rate);
+                switch (e.Search) {
+                    case TSearchKind::NmeaSerial:
+                        Add("No NMEA data found on Com Port : " + port + " at " + rate +
+                                   " Baud");
+                        break;
+                    case TSearchKind::MagellanSerial:
+                        Add("None found on Com Port : " + port + " at " + rate + " Baud");
+                        break;
+                    case TSearchKind::GarminSerial:
+                        Add("None found on Com Port : " + port);
+                        break;
+                    case TSearchKind::GarminUsb:
+                        Add("None found");
+                        Add("");
+                        Add(SeparatorLine);
+                        break;
+                    case TSearchKind::MagellanDrive:
+                        break;
+                }
+            },
+            [&](const ev::ReceiverFound& e) {
+                if (e.Connection == TConnection::Drive) {
+                    Add("");
+                    Add("Magellan GPS found as Disk Drive : " + e.Drive);
+                    Add("");
+                } else if (e.Connection == TConnection::Usb) {
+                    Add("A Garmin USB GPS has been found on a USB port");
+                    Add("");
+                    Add("The GPS has this Description : " + e.Description);
+                    Add("");
+                    Add("In Tessarine Configuration set the following :");
+                    Add("");
+                    Add("On the COM Tab tick the \"Garmin USB\" Checkbox");
+                    Add("Tick the \"Use PVT for Garmin Instead of NMEA\" Checkbox");
+                    Add("");
+                    Add(SeparatorLine);
+                    Add("");
+                } else {
+                    WriteSerialFind(e);
+                }
+            },
+            [&](const ev::Message& e) { MessageShown.Emit(e); },
+            [&](const ev::Cancelled&) {
+                Add("");
+                Add("Cancelled");
+            },
+            [&](const ev::FixStatus& e) { Add(FixText(e.Fix)); },
+            [&](const ev::Hint& e) { Add(HintText(e)); },
+            [&](const ev::HeldPort& e) { Add(e.Text); },
+            [&](const ev::ReportCleared&) { Cleared.Emit(); },
+            [&](const ev::StatusCleared&) {
+                for (int label : {1, 2, 3, 4}) SetStatus(label, "");
+            },
+            [&](const ev::QuickStarted& e) {
+                std::string names;
+                for (int n : e.Ports) names += (names.empty() ? "" : ", ") + ComPortName(n);
+                Add(std::string("Quick search for ") + QuickWording(e.Kind).What +
+                    " on every usable port at once: " + (names.empty() ? std::string("none") : names));
+                SetStatus(4, "Listening on " + std::to_string(e.Ports.size()) + " ports");
+            },
+            [&](const ev::QuickPortEnded& e) { WriteQuickPort(e); },
+            [&](const ev::QuickEnded& e) {
+                if (!e.Found) Add(QuickWording(e.Kind).Nothing);
+            },
+        },
+        event);
+}
+
+void TReport::WriteSerialFind(const ev::ReceiverFound& found) {
+    const std::string port = ComPortName(found.Number);
+    const std::string rate = std::to_string(found.Rate);
+    Add("");
+    Add(SeparatorLine);
+    if (found.Kind == TGpsKind::Nmea) {
+        for (const auto& line : found.Heard) Add(line);
+        Add("");
+        Add("NMEA Input found on Com Port : " + port + " at " + rate + " Baud");
+    } else {
+        Add(found.Description);
+        Add("");
+        Add(std::string(found.Kind == TGpsKind::Garmin ? "Garmin" : "Magellan") +
+                   " GPS found on Com Port : " + port + " at " + rate + " Baud");
+    }
+    Add("");
+    WriteConfigurationAdvice(port, rate);
+    Add("");
+    Add(SeparatorLine);
+    // The Magellan and Garmin blocks end with a blank line; the NMEA block does not.
+    if (found.Kind != TGpsKind::Nmea) Add("");
+}
+
+void TReport::WriteConfigurationAdvice(const std::string& port, const std::string& rate) {
+    Add("In Tessarine Configuration set the following :");
+    Add("");
+    Add("Com Port to " + port);
+    Add("Baud Rate to " + rate);
+    Add("Parity to None");
+    Add("Stop Bits to 1");
+}
+
+
+void TReport::SetStatus(int label, const std::string& caption) {
+    std::string& shown = status_.at(static_cast<std::size_t>(label - 1));
+    // An emptying is always told: whoever shows the line may have shown something else.
+    if (shown == caption && !caption.empty()) return;
+    shown = caption;
+    StatusChanged.Emit(label, caption);
+}
+
+void TReport::WriteQuickPort(const ev::QuickPortEnded& e) {
+    const std::string port = ComPortName(e.Number);
+    const char* exchange = QuickWording(e.Kind).Exchange;
+    for (const auto& message : e.Messages) Add(port + ": " + message);
+    if (e.Result != TQuickOutcome::Found && e.Result != TQuickOutcome::Stopped &&
+        e.ExchangeRates > 0)
+        Add(port + ": no " + exchange + " answer at " + std::to_string(e.ExchangeRates) +
+            (e.ExchangeRates == 1 ? " rate" : " rates"));
+    switch (e.Result) {
+        case TQuickOutcome::Found:
+            if (e.Told)
+                Add(port + ": " + (e.Exchanged ? exchange : "NMEA") + " at " +
+                    std::to_string(e.Rate) + " Baud");
+            return;
+        case TQuickOutcome::Silent:
+            Add(port + ": silent - not a byte heard");
+            return;
+        case TQuickOutcome::NotNmea:
+            Add(port + ": not NMEA - bytes heard, but NMEA at none of " +
+                std::to_string(e.RatesTried.size()) + " rates");
+            return;
+        case TQuickOutcome::Unopenable:
+            Add(port + ": could not be opened");
+            return;
+        case TQuickOutcome::Stopped:
+            return;
+    }
+}
+
+TQuickWording QuickWording(TGpsKind kind) {
+    switch (kind) {
+        case TGpsKind::Garmin:
+            return {"Garmin receivers, then NMEA data,", "No Garmin or NMEA receiver found on any port",
+                    "Garmin"};
+        case TGpsKind::Magellan:
+            return {"Magellan receivers, then NMEA data,",
+                    "No Magellan or NMEA receiver found on any port", "Magellan"};
+        case TGpsKind::Nmea:
+            break;
+    }
+    return {"NMEA data", "No NMEA receiver found on any port", ""};
+}
+
+const char* QuickOutcomeName(TQuickOutcome outcome) {
+    switch (outcome) {
+        case TQuickOutcome::Found: return "found";
+        case TQuickOutcome::Silent: return "silent";
+        case TQuickOutcome::NotNmea: return "not-nmea";
+        case TQuickOutcome::Unopenable: return "unopenable";
+        case TQuickOutcome::Stopped: break;
+    }
+    return "stopped";
+}
+
+std::string WatchChangeText(const plat::PortChange& change, const TPortEntry& entry) {
+    if (change.GarminUsb)
+        return std::string("Garmin USB GPS receiver has ") + (change.Arrived ? "appeared" : "gone") +
+               ": " + change.Device + (change.Arrived ? " (USB 091e:0003)" : "");
+    if (change.Number == 0)
+        return change.Device + " has appeared, but no COM number leads to it";
+    std::string line = ComPortName(change.Number) + (change.Arrived ? " has appeared" : " has gone");
+    if (!change.Device.empty()) line += ": " + change.Device;
+    if (!change.Arrived) return line;
+    const portdetails::PortInfo info =
+        portdetails::DescribePort(change.Number, entry.Status == psInUse);
+    if (info.usb) {
+        line += " (USB " + info.usb->vendorId + ":" + info.usb->productId;
+        if (!info.usb->knownAs.empty()) line += " " + info.usb->knownAs;
+        line += ")";
+    }
+    if (entry.Status != psOK) line += " - " + std::string(PortStatusText(entry.Status));
+    return line;
+}
