@@ -1,4 +1,5 @@
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QDir>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -307,6 +308,40 @@ TEST_F(FrontEndTest, FindGpsWithOtherReportsASimulatedReceiver) {
     EXPECT_TRUE(window->GpsType()->isEnabled());
     EXPECT_EQ(fmMainform->Label4.Caption(), "");
     KeepPicture(window.get(), "quorvane-main-window-after-find.png");
+}
+
+// With "All ports at once" ticked, "Find GPS" is the quick search: its lines for each port,
+// the found block and the fix; the box starts clear, goes off with the other controls while
+// the command runs and comes back with them.
+TEST_F(FrontEndTest, FindGpsWithAllPortsAtOnceRunsTheQuickSearch) {
+    gpssim::Simulator sim(prefix.DosDevices());
+    sim.AddPort(1, gpssim::SilentReceiver{});
+    sim.AddPort(3, gpssim::NmeaReceiver{.baud = 38400});
+    sim.Start();
+    window->show();
+    QCheckBox* box = window->AllPortsBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "All ports at once");
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_EQ(box->parentWidget(), window->Panel1());
+    bool offWhileRunning = false;
+    const ui::ScopedConnection watch = fmMainform->cbAllPorts.Changed.Connect(
+        [&] { offWhileRunning |= !fmMainform->cbAllPorts.Enabled() && !box->isEnabled(); });
+    box->click();
+    EXPECT_TRUE(fmMainform->cbAllPorts.Checked());
+    window->GpsTypeButtons()->button(2)->click();
+    window->FindGpsButton()->click();  // returns when the command has ended
+    const QString report = window->Memo()->toPlainText();
+    EXPECT_TRUE(report.startsWith("Quick search for NMEA data on every usable port at once: "
+                                  "COM1, COM3\n"))
+        << report.toStdString();
+    EXPECT_TRUE(report.contains("\nCOM3: NMEA at 38400 Baud\n")) << report.toStdString();
+    EXPECT_TRUE(report.contains("NMEA Input found on Com Port : COM3 at 38400 Baud\n"));
+    EXPECT_TRUE(report.section('\n', -1).startsWith("Fix: ")) << report.toStdString();
+    EXPECT_TRUE(offWhileRunning);
+    EXPECT_TRUE(box->isEnabled());
+    EXPECT_TRUE(box->isChecked());
+    KeepPicture(window.get(), "quorvane-main-window-after-quick-find.png");
 }
 
 // While the window is idle, a port that appears and goes again adds one line each to the
