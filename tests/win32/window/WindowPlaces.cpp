@@ -15,6 +15,7 @@ int main() {
         std::string what;
         if (auto* b = dynamic_cast<const ui::TSpeedButton*>(p.control)) what = b->Caption;
         else if (auto* g = dynamic_cast<const ui::TRadioGroup*>(p.control)) what = g->Caption;
+        else if (auto* c = dynamic_cast<const ui::TCheckBox*>(p.control)) what = c->Caption;
         else if (dynamic_cast<const ui::TMemo*>(p.control)) what = "class:Edit";
         else continue;
         std::printf("%s|%d %d %d %d\n", what.c_str(), p.left, p.top, p.width, p.height);

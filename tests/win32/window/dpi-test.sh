@@ -3,7 +3,8 @@
 # the program is DPI-aware through its manifest, so every control sits at the form's place
 # scaled from 96 DPI (at 96 exactly the form's), the window's client area is the form's
 # scaled, and the window's and the help window's screenshots are kept:
-# quorvane-win32-dpiN.png, quorvane-win32-help-dpiN.png. Last, the window in process is told
+# quorvane-win32-dpiN.png, quorvane-win32-help-dpiN.png, and after a quick "Find GPS" with
+# "All ports at once" ticked, quorvane-win32-quick-dpiN.png. Last, the window in process is told
 # its resolution changed (WM_DPICHANGED, which Wine itself does not send): DPICHANGE_EXE.
 #
 #   dpi-test.sh WINE QUORVANE_EXE WINDOWPROBE_EXE WINEPREFIX ARTIFACTS_DIR WINDOWPLACES_EXE DPI
@@ -47,7 +48,7 @@ echo "window at: $found (LogPixels $dpi)"
 scale() { echo $((($1 * dpi * 2 + 96) / 192)); }
 near() { [ $(($1 - $2)) -le 1 ] && [ $(($2 - $1)) -le 1 ]; }
 places=$("${wine[@]}" "$places_exe" 2>/dev/null | tr -d '\r')
-[ "$(grep -c '|' <<<"$places")" -eq 6 ] || fail "the form's places are not all there: $places"
+[ "$(grep -c '|' <<<"$places")" -eq 7 ] || fail "the form's places are not all there: $places"
 while IFS='|' read -r control want; do
   read -r l t w h <<<"$want"
   got=$("${wine[@]}" "$probe" rect "$title" "$control")
@@ -89,6 +90,33 @@ convert "$tmp/screen.png" -crop "$((hr - hl))x$((hb - ht))+$hl+$ht" +repage \
 echo "screenshot: $artifacts/quorvane-win32-help-dpi$dpi.png"
 "${wine[@]}" "$probe" close "Help"
 sleep 1
+
+# "All ports at once" ticked, "Other" chosen, "Find GPS": the quick search over no port at
+# all, its lines in the report, and the window with the box at this resolution.
+for control in "All ports at once" "Other" "Find GPS"; do
+  point=""
+  for i in $(seq 50); do
+    point=$("${wine[@]}" "$probe" control "$title" "$control" 2>/dev/null) && break
+    sleep 0.2
+  done
+  [ -n "$point" ] || fail "no \"$control\""
+  read -r x y <<<"$point"
+  xdotool mousemove --sync "$x" "$y" click 1
+done
+quick=$'Quick search for NMEA data on every usable port at once: none\r\nNo NMEA receiver found on any port'
+for i in $(seq 100); do
+  memo=$("${wine[@]}" "$probe" text "$title" Edit)
+  [ "$memo" = "$quick" ] && break
+  sleep 0.2
+done
+printf 'report after the quick search:\n%s\n' "$memo"
+[ "$memo" = "$quick" ] || fail "the quick search's report is not the one expected"
+xdotool mousemove --sync 1590 1190
+sleep 1
+import -display "$display" -window root "$tmp/screen.png" || fail "screenshot"
+convert "$tmp/screen.png" -crop "$((wr - wl))x$((wb - wt))+$wl+$wt" +repage \
+  "$artifacts/quorvane-win32-quick-dpi$dpi.png" || fail "crop"
+echo "screenshot: $artifacts/quorvane-win32-quick-dpi$dpi.png"
 wine_window_close
 
 echo "WM_DPICHANGED, in process:"

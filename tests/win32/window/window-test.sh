@@ -4,7 +4,8 @@
 # (screenshot quorvane-win32-window.png), "Help" opens the help window modally at its place
 # with each paragraph wrapped by the control, no line break after a wrapped fragment
 # (quorvane-win32-help.png), "Find GPS" with no type chosen shows its message box
-# (quorvane-win32-message.png), and closing the window ends the program with status 0.
+# (quorvane-win32-message.png), "Find GPS" with "All ports at once" ticked runs the quick
+# search (quorvane-win32-quick.png), and closing the window ends the program with status 0.
 #
 #   window-test.sh WINE QUORVANE_EXE WINDOWPROBE_EXE WINEPREFIX ARTIFACTS_DIR WINDOWPLACES_EXE
 #
@@ -77,7 +78,7 @@ memo=$("${wine[@]}" "$probe" text "$title" Edit)
 # Every control at the form's place in the client area (the memo fills what Panel1 leaves of
 # the client area).
 places=$("${wine[@]}" "$places_exe" 2>/dev/null | tr -d '\r')
-[ "$(grep -c '|' <<<"$places")" -eq 6 ] || fail "the form's places are not all there: $places"
+[ "$(grep -c '|' <<<"$places")" -eq 7 ] || fail "the form's places are not all there: $places"
 while IFS='|' read -r control want; do
   got=$("${wine[@]}" "$probe" rect "$title" "$control")
   [ "$got" = "$want" ] || fail "$control is at $got, not at $want"
@@ -168,6 +169,32 @@ for i in $(seq 50); do
   sleep 0.2
 done
 [ "${main##* }" = enabled ] || fail "the main window stays disabled after the message box closed"
+
+# "All ports at once" ticked, "Other" chosen, "Find GPS": the quick search listens on COM3 and
+# COM7 at once, each silent, and says so port by port (screenshot quorvane-win32-quick.png).
+for control in "All ports at once" "Other" "Find GPS"; do
+  point=$(control_point "$title" "$control") || fail "no \"$control\""
+  read -r x y <<<"$point"
+  xdotool mousemove --sync "$x" "$y" click 1
+done
+for i in $(seq 150); do
+  memo=$("${wine[@]}" "$probe" text "$title" Edit)
+  grep -q "No NMEA receiver found on any port" <<<"$memo" && break
+  sleep 0.2
+done
+printf 'report after the quick search:\n%s\n' "$memo"
+memo=$(tr -d '\r' <<<"$memo")
+[ "$(head -1 <<<"$memo")" = "Quick search for NMEA data on every usable port at once: COM3, COM7" ] \
+  || fail "the quick search does not name COM3 and COM7"
+for port in COM3 COM7; do
+  grep -qx "$port: silent - not a byte heard" <<<"$memo" || fail "no line for $port"
+done
+[ "$(tail -1 <<<"$memo")" = "No NMEA receiver found on any port" ] || fail "no last line"
+state=$("${wine[@]}" "$probe" state "$title" "All ports at once")
+[ "$state" = enabled ] || fail "\"All ports at once\" is $state after the command"
+xdotool mousemove --sync 1000 740
+sleep 1
+import -display "$display" -window root "$artifacts/quorvane-win32-quick.png" || fail "screenshot"
 
 wine_window_close
 echo "PASSED"
