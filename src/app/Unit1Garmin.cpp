@@ -1,6 +1,7 @@
 // The Garmin searches: the USB device, then the serial ports.
 #include "app/SearchContext.h"
 #include "gps/SetupApi.h"
+#include "platform/Platform.h"
 #include "util/GpsStrings.h"
 
 namespace {
@@ -8,14 +9,13 @@ namespace {
 // The serial link is looked at at one rate only.
 constexpr TSearchRate GarminRates[] = {{9600, br9600}};
 
-// On Windows the library is the system's own and users know it by its file name there; on
-// Linux it is ours, named as the program tried to load it.
-std::string UsbSupportMissingText([[maybe_unused]] const std::string& name) {
-#ifdef _WIN32
-    return "Cannot load Windows USB support dll (SetupApi.dll)";
-#else
+// Where the library is the system's own, users know it by its file name there; where it is
+// ours, it is named as the program tried to load it.
+std::string UsbSupportMissingText(const std::string& name) {
+    if (plat::UsbSupportIsTheSystems())
+        return std::string("Cannot load Windows USB support dll (") + plat::UsbSupportLibraryName() +
+               ")";
     return "Cannot load USB support library (" + name + ")";
-#endif
 }
 
 }  // namespace

@@ -10,22 +10,8 @@
 
 #define SETUPAPI_CALL PLAT_WINAPI
 
-#ifdef _WIN32
-// The OS layer's types are the system's there, from the system's base headers, which define
-// the GUID record and the error codes below as well.
-#include "platform/Platform.h"
-#else
-struct GUID {
-    std::uint32_t Data1;
-    std::uint16_t Data2;
-    std::uint16_t Data3;
-    std::uint8_t Data4[8];
-};
-
-constexpr std::uint32_t ERROR_INSUFFICIENT_BUFFER = 122;
-constexpr std::uint32_t ERROR_NO_MORE_ITEMS = 259;
-constexpr std::uint32_t ERROR_INVALID_USER_BUFFER = 1784;
-#endif
+// GUID and the error codes below come from the OS layer: the system's own on Windows.
+#include "platform/SystemTypes.h"
 
 using HDEVINFO = void*;
 #define SETUPAPI_INVALID_HDEVINFO (reinterpret_cast<HDEVINFO>(static_cast<std::intptr_t>(-1)))

@@ -273,6 +273,9 @@ void RestoreDevicesForExit();
 // ---- system libraries ---------------------------------------------------------------------
 // The device-interface library the program loads at run time.
 const char* UsbSupportLibraryName();
+// True where that library is the system's own (SetupApi.dll on Windows), false where it is
+// the program's.
+bool UsbSupportIsTheSystems();
 // True where the units give the device-interface records their own sizes (64-bit Windows);
 // false where they give the sizes the 32-bit system defines.
 bool NativeDeviceInterfaceRecords();

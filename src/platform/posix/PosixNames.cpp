@@ -3,6 +3,7 @@
 
 namespace plat {
 
+bool UsbSupportIsTheSystems() { return false; }
 const char* UsbSupportLibraryName() { return "libquorvane-setupapi.so"; }
 
 bool NativeDeviceInterfaceRecords() { return false; }

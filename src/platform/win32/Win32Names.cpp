@@ -3,6 +3,7 @@
 
 namespace plat {
 
+bool UsbSupportIsTheSystems() { return true; }
 const char* UsbSupportLibraryName() { return "SetupApi.dll"; }
 
 // Windows keeps no machine state in files the program reads.
