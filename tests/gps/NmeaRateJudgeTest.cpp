@@ -12,6 +12,8 @@
 
 #include "app/QuickSearch.h"
 #include "gps/NmeaRateJudge.h"
+#include "platform/sim/SimBackend.h"
+#include "platform/sim/SimSerial.h"
 
 namespace {
 
@@ -406,6 +408,37 @@ TEST(QuickRateOrder, TheCurrentRateFirstThenTheCommonOnes) {
     // A rate no receiver is searched at is not tried first.
     EXPECT_EQ(QuickRateOrder(2400), (V{4800, 9600, 38400, 115200, 19200, 57600}));
     EXPECT_EQ(QuickRateOrder(0), (V{4800, 9600, 38400, 115200, 19200, 57600}));
+}
+
+
+// The in-process port's breaks and framing errors, as the error query reports them, reach
+// the judge as line events: a break is heard and rules nothing out, framing errors do.
+TEST(NmeaRateJudge, LineEventsOfAnInProcessPort) {
+    plat::sim::SimBackend backend;
+    plat::sim::ScopedBackend scoped{backend};
+    auto peer = plat::sim::AddSimSerialPort(backend, 5);
+    const plat::HANDLE h = plat::CreateFile(plat::sim::ComName(5), plat::GENERIC_READ | plat::GENERIC_WRITE,
+                                            0, plat::OPEN_EXISTING, plat::FILE_FLAG_OVERLAPPED);
+    ASSERT_NE(h, plat::INVALID_HANDLE_VALUE);
+    const auto query = [&](TNmeaRateJudge& judge) {
+        plat::DWORD errors = 0;
+        plat::COMSTAT stat{};
+        EXPECT_TRUE(plat::ClearCommError(h, &errors, &stat));
+        if (errors & plat::CE_BREAK) judge.LineEvent(TNmeaRateJudge::TLineEvent::Break);
+        if (errors & plat::CE_FRAME) judge.LineEvent(TNmeaRateJudge::TLineEvent::FramingError);
+        if (errors & plat::CE_RXPARITY) judge.LineEvent(TNmeaRateJudge::TLineEvent::ParityError);
+        return errors;
+    };
+    TNmeaRateJudge judge;
+    peer->InjectBreak();
+    EXPECT_EQ(query(judge), plat::CE_BREAK);
+    EXPECT_TRUE(judge.HeardAnything());
+    EXPECT_EQ(judge.Result(), Verdict::Undecided);
+    EXPECT_EQ(query(judge), 0u);  // reported once
+    peer->InjectErrors(plat::CE_FRAME);
+    EXPECT_EQ(query(judge), plat::CE_FRAME);
+    EXPECT_EQ(judge.Result(), Verdict::LineErrors);
+    plat::CloseHandle(h);
 }
 
 }  // namespace
