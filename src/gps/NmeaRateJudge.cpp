@@ -132,6 +132,8 @@ void TNmeaRateJudge::TakeText(char c) {
             line_ = Line::None;  // too long to be a sentence: its text counts as a run
         }
     }
+    // Text inside a frame under way (a u-blox INF message, say) is the frame's, not a run.
+    if (frames_.OldestUnderWay() != TBinaryRecogniser::NoFrame) return;
     const std::size_t limit = anyStart_ || anyLineEnd_ ? MaxRunWithoutStart : MaxRunAtJoin;
     if (++sinceStart_ > limit) Decide(Verdict::NoSentenceStart);
 }

@@ -163,6 +163,8 @@ TEST(NmeaRateJudge, DecidesOnTheBytesHeard) {
         {"NMEA beside a UBX frame of 4 KiB", Ubx(0x02, 0x15, Payload(4096, 2)) + Gga + Rmc,
          Verdict::Nmea},
         {"UBX frames alone are no ruling", ubx + ubx + ubx, Verdict::Undecided},
+        {"a UBX text message of 300 characters", Gga + Ubx(0x04, 0x02, std::string(300, 'x')) + Rmc,
+         Verdict::Nmea},
         {"a UBX frame cut short is debris", Gga + ubx.substr(0, 50) + Rmc + Gga + Rmc,
          Verdict::NotText},
         {"a UBX frame with a wrong checksum is debris",
