@@ -39,9 +39,10 @@ public:
     Verdict Feed(const std::uint8_t* bytes, std::size_t count);
     // The driver counted framing or parity errors: the line is not at the sender's rate.
     Verdict LineErrorsSeen();
-    // The line has been quiet between bursts (a gap no receiver leaves inside a frame, such as
-    // 150 ms): from the next byte on nothing is held, so debris at a wrong rate is ruled out in
-    // the first burst after the gap rather than only a frame's length after listening began.
+    // The line has been quiet (a look that found nothing new after bytes were heard, such as
+    // 50 ms; receivers do not pause inside a frame): from the next byte on nothing is held, so
+    // debris at a wrong rate is ruled out in the first burst after the gap rather than only a
+    // frame's length after listening began.
     Verdict LineIdle();
     // What the driver said of the line besides its bytes. A break is no ruling, only a sign
     // that the line carries something; framing and parity errors rule the rate out.
