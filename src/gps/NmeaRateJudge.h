@@ -7,7 +7,9 @@
 // Ruled out: a byte that is neither text nor part of a whole binary frame (UBX, SiRF, RTCM 3,
 // Garmin), since at a wrong rate the line gives framing debris that forms neither sentences nor
 // frames; or a long run of text with no sentence start in it. Proprietary lines ($P...) of any
-// length, and sentences without a checksum, neither count nor rule a rate out.
+// length neither count nor rule a rate out, nor do sentences without a checksum that do not fit
+// their type. Whole frames alone rule nothing in or out: the rate stays undecided, and
+// FramesBeside() tells what was heard.
 //
 // Listening begins anywhere in the stream, often inside a frame whose start went by: such a
 // tail is binary and whole frames cannot vouch for it. So bytes before the first whole frame
