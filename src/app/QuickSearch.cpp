@@ -15,7 +15,7 @@
 #include "gps/NmeaFix.h"
 #include "platform/Platform.h"
 #include "ui/Application.h"
-#include "util/NmeaRateJudge.h"
+#include "gps/NmeaRateJudge.h"
 
 namespace {
 
@@ -36,6 +36,12 @@ constexpr milliseconds LookEvery{50};
 // A port with no NMEA listens this long again at each rate that heard bytes that are not
 // text, for the frames of a binary protocol: a receiver sends a burst a second.
 constexpr milliseconds BinaryListen{1200};
+// Whole frames of a binary protocol this long after a rate was set, with no sentence beside
+// them, are a receiver that sends no NMEA: its bursts come a second apart.
+constexpr milliseconds BinaryAlone{1500};
+// At a rate where whole frames were heard already, the listen for one more lasts up to this:
+// frames of several kilobytes take seconds at 9600, and a receiver may send one a second.
+constexpr milliseconds FramesListen{4000};
 // Once NMEA is heard, the rest of the burst is read for the fix line, as long as the line
 // keeps talking and no longer than this.
 constexpr milliseconds BurstRest{1000};
@@ -242,7 +248,7 @@ private:
         r.Event.Result = TQuickOutcome::NotNmea;
         // Rates that heard bytes no NMEA talker sends: a receiver in a binary mode may be
         // talking at one of them.
-        std::vector<std::uint32_t> notText;
+        std::vector<TBinaryRate> notText;
         bool first = true;
         for (std::uint32_t rate : rates) {
             if (shared_.stop) {
@@ -262,12 +268,25 @@ private:
                 r.Event.Result = TQuickOutcome::Found;
                 r.Event.Rate = rate;
                 r.Heard = judge.EchoLines();
+                for (TBinaryProtocol protocol : judge.FramesBeside())
+                    r.Hints.push_back(ev::Hint{.Protocol = protocol,
+                                               .Number = number_,
+                                               .Rate = rate,
+                                               .BesideNmea = true});
                 ReadOn(BurstRest, BurstGap, [] { return false; });
                 TNmeaFix fix = ReadFix(heard_);
                 r.Fix = ev::FixStatus{number_, rate, fix};
                 break;
             }
-            if (end.verdict == TNmeaRateJudge::Verdict::NotText) notText.push_back(rate);
+            // Bytes that are not text, or whole frames with no NMEA: a receiver in a binary
+            // mode may be talking at this rate.
+            if (end.binaryOnly) {
+                // A receiver talks at one rate: this one, in a binary protocol alone.
+                notText = {{rate, judge.Frames()}};
+                break;
+            }
+            if (end.verdict == TNmeaRateJudge::Verdict::NotText || !judge.FramesBeside().empty())
+                notText.push_back({rate, judge.Frames()});
             if (shared_.stop) {
                 r.Event.Result = TQuickOutcome::Stopped;
                 break;
@@ -284,31 +303,57 @@ private:
         // Only a port that has no NMEA is listened to again, so a find elsewhere never waits
         // for it: a whole burst at each such rate, for the frames of a binary protocol.
         if (r.Event.Result == TQuickOutcome::NotNmea)
-            for (std::uint32_t rate : notText) {
-                if (shared_.stop || !line_.SetRate(rate)) break;
+            for (const TBinaryRate& at : notText) {
+                if (shared_.stop || !line_.SetRate(at.rate)) break;
                 binary_.Clear();
-                ReadOn(BinaryListen, BinaryListen, [this] { return AnyRecognised(); });
-                if (!AnyRecognised()) continue;
+                // Frames already heard whole at this rate count too. Where there were some,
+                // the receiver may send frames longer than a burst's time at this rate: it
+                // is given longer, up to a bound, to send one more; debris alone gets a burst.
+                const bool sawFrames = AnyFrames(at.heard);
+                const milliseconds listen = sawFrames ? FramesListen : BinaryListen;
+                const auto recognised = [this, &at](TBinaryProtocol p) {
+                    return binary_.Frames(p) + at.heard.Frames(p) >=
+                           TBinaryRecogniser::FramesToRecognise;
+                };
+                const auto any = [&recognised] {
+                    for (std::size_t p = 0; p < BinaryProtocolCount; ++p)
+                        if (recognised(static_cast<TBinaryProtocol>(p))) return true;
+                    return false;
+                };
+                ReadOn(listen, listen, any);
+                if (!any()) continue;
                 for (std::size_t p = 0; p < BinaryProtocolCount; ++p) {
                     const auto protocol = static_cast<TBinaryProtocol>(p);
-                    if (binary_.Recognised(protocol))
-                        r.Hints.push_back(ev::Hint{protocol, number_, rate, {}});
+                    if (recognised(protocol))
+                        r.Hints.push_back(ev::Hint{protocol, number_, at.rate, {}});
                 }
                 break;  // a receiver talks at one rate
             }
         line_.Close();
     }
 
+    // A rate that heard what may be a binary protocol, with the frames its listening heard.
+    struct TBinaryRate {
+        std::uint32_t rate;
+        TBinaryRecogniser heard;
+    };
+
+    static bool Recognised(const TBinaryRecogniser& frames) {
+        for (std::size_t p = 0; p < BinaryProtocolCount; ++p)
+            if (frames.Recognised(static_cast<TBinaryProtocol>(p))) return true;
+        return false;
+    }
+
+    static bool AnyFrames(const TBinaryRecogniser& frames) {
+        for (std::size_t p = 0; p < BinaryProtocolCount; ++p)
+            if (frames.Frames(static_cast<TBinaryProtocol>(p)) > 0) return true;
+        return false;
+    }
+
     static TNmeaFix ReadFix(const std::string& heard) {
         TNmeaFixReader reader;
         reader.Text(heard);
         return reader.Fix();
-    }
-
-    bool AnyRecognised() const {
-        for (std::size_t p = 0; p < BinaryProtocolCount; ++p)
-            if (binary_.Recognised(static_cast<TBinaryProtocol>(p))) return true;
-        return false;
     }
 
     // Takes what a read brought: for the fix line and the frames of binary protocols.
@@ -344,7 +389,8 @@ private:
 
     struct TListenEnd {
         TNmeaRateJudge::Verdict verdict;
-        bool lineCarried;  // a byte, a break or a line error was heard
+        bool lineCarried;          // a byte, a break or a line error was heard
+        bool binaryOnly = false;   // a binary protocol talks at this rate, and no NMEA beside it
     };
 
     // Listens at the rate just set until the judge decides, the window ends, or (at the first
@@ -352,27 +398,43 @@ private:
     TListenEnd Listen(TNmeaRateJudge& judge, bool firstRate) {
         const auto start = Clock::now();
         bool carried = false;
+        bool quietSinceBytes = true;
         std::uint8_t buffer[1024];
         for (;;) {
             const TQuickLine::Read got = line_.ReadWaiting(buffer, sizeof buffer);
             if (!got.ok) return {judge.Result(), carried};
             if (got.errors & (plat::CE_FRAME | plat::CE_RXPARITY | plat::CE_BREAK)) carried = true;
-            // Framing and parity errors are the line at another rate than the sender's; a
-            // break alone is a sender far slower than this rate, which rules nothing out
-            // that its bytes would not.
-            if (got.errors & (plat::CE_FRAME | plat::CE_RXPARITY))
-                return {judge.LineErrorsSeen(), true};
+            // A break is a sender far slower than this rate: the line carries something, and
+            // nothing is ruled out by it. Framing and parity errors are a wrong rate.
+            if (got.errors & plat::CE_BREAK) judge.LineEvent(TNmeaRateJudge::TLineEvent::Break);
+            if (got.errors & plat::CE_FRAME)
+                judge.LineEvent(TNmeaRateJudge::TLineEvent::FramingError);
+            if (got.errors & plat::CE_RXPARITY)
+                judge.LineEvent(TNmeaRateJudge::TLineEvent::ParityError);
             if (got.count > 0) {
                 carried = true;
+                quietSinceBytes = false;
                 judge.Feed(buffer, got.count);
                 Keep(buffer, got.count);
-                if (judge.Result() != TNmeaRateJudge::Verdict::Undecided)
+            }
+            if (judge.Result() != TNmeaRateJudge::Verdict::Undecided)
+                return {judge.Result(), carried};
+            if (got.more) continue;
+            // A look that found nothing new after bytes: the line paused, and a receiver does
+            // not pause inside a frame.
+            if (got.count == 0 && !quietSinceBytes) {
+                quietSinceBytes = true;
+                if (judge.LineIdle() != TNmeaRateJudge::Verdict::Undecided)
                     return {judge.Result(), carried};
-                if (got.more) continue;
             }
             const auto waited = Clock::now() - start;
             if (waited >= RateWindow) return {judge.Result(), carried};
             if (firstRate && !carried && waited >= SilentAfter) return {judge.Result(), carried};
+            // Whole frames of a protocol are this rate's receiver; when a receiver's burst has
+            // gone by with not one sentence beside them, it sends no NMEA at all.
+            if (waited >= BinaryAlone && judge.CheckedSentences() + judge.UncheckedSentences() == 0 &&
+                Recognised(judge.Frames()))
+                return {judge.Result(), carried, true};
             if (shared_.stop) return {judge.Result(), carried};
             Pause();
         }

@@ -208,6 +208,53 @@ void TReport::WriteQuickPort(const ev::QuickPortEnded& e) {
     }
 }
 
+namespace {
+
+// A binary protocol as a hint names it beside NMEA.
+const char* BesideName(TBinaryProtocol protocol) {
+    switch (protocol) {
+        case TBinaryProtocol::Ubx: return "u-blox UBX";
+        case TBinaryProtocol::Sirf: return "SiRF binary";
+        case TBinaryProtocol::Garmin: return "Garmin binary";
+        case TBinaryProtocol::Rtcm3: break;
+    }
+    return "RTCM 3";
+}
+
+}  // namespace
+
+std::string HintText(const ev::Hint& hint) {
+    const std::string where =
+        " heard on " + ComPortName(hint.Number) + " at " + std::to_string(hint.Rate) + " Baud - ";
+    if (hint.BesideNmea)
+        return std::string("Hint: NMEA with ") + BesideName(hint.Protocol) + " frames" + where +
+               "the receiver sends both on this port; a program that reads NMEA alone may "
+               "stumble on the frames: turn the binary output off on this port if it does";
+    if (!hint.Talkers.empty())
+        return "Hint: NMEA sentences from talker " + hint.Talkers + where +
+               "the receiver talks NMEA, but not as the GP sentences this search and older "
+               "mapping programs look for: set its main talker ID to GP (u-blox: UBX-CFG-NMEA), "
+               "or run quorvane-cli find other --quick, which takes any talker";
+    switch (hint.Protocol) {
+        case TBinaryProtocol::Garmin:
+            return "Hint: Garmin binary packets" + where +
+                   "choose \"Garmin\", or set the receiver's interface to NMEA";
+        case TBinaryProtocol::Ubx:
+            return "Hint: u-blox UBX binary messages" + where +
+                   "enable NMEA output on this port of the receiver, e.g. with u-center or "
+                   "UBX-CFG-PRT";
+        case TBinaryProtocol::Sirf:
+            return "Hint: SiRF binary messages" + where +
+                   "switch the receiver to NMEA mode, e.g. with gpsctl -n (gpsd-clients) or "
+                   "SiRFDemo";
+        case TBinaryProtocol::Rtcm3:
+            return "Hint: RTCM 3 correction messages" + where +
+                   "the port carries corrections, not positions: set the receiver to send "
+                   "NMEA on it, or search the port it sends NMEA on";
+    }
+    return {};
+}
+
 TQuickWording QuickWording(TGpsKind kind) {
     switch (kind) {
         case TGpsKind::Garmin:

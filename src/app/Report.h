@@ -38,6 +38,9 @@ private:
     std::array<std::string, 4> status_{};
 };
 
+// The report line of a hint, beginning "Hint: ", with what to do about it.
+std::string HintText(const ev::Hint& hint);
+
 // The watch's line for a port that came or went, as the command line writes it: e.g.
 // "COM5 has appeared: /dev/ttyUSB0 (USB 067b:2303 Prolific PL2303 serial adapter)".
 // `entry` is the probe of an arrived port.

@@ -78,8 +78,6 @@ private:
 // split at carriage returns.
 std::vector<std::string> NmeaEchoLines(const std::string& heard);
 
-// The report line of a hint, beginning "Hint: ", with what to do about it.
-std::string HintText(const ev::Hint& hint);
 
 // A baud rate as the serial searches try it.
 struct TSearchRate {

@@ -116,6 +116,9 @@ struct Hint {
     // Not binary, but NMEA from other talkers than GP alone ("GN", or "GN, GL"): the walk's
     // rule wants GP sentences. `Protocol` does not apply then.
     std::string Talkers{};
+    // NMEA was found at this port and rate, with whole frames of `Protocol` beside it: the
+    // receiver talks both, and its NMEA output is on.
+    bool BesideNmea = false;
 };
 
 // After a search's own lines: a port it skipped as In Use, held by a program known to take

@@ -97,34 +97,6 @@ std::string OtherTalkers(const std::string& heard) {
 
 }  // namespace
 
-std::string HintText(const ev::Hint& hint) {
-    const std::string where =
-        " heard on " + ComPortName(hint.Number) + " at " + std::to_string(hint.Rate) + " Baud - ";
-    if (!hint.Talkers.empty())
-        return "Hint: NMEA sentences from talker " + hint.Talkers + where +
-               "the receiver talks NMEA, but not as the GP sentences this search and older "
-               "mapping programs look for: set its main talker ID to GP (u-blox: UBX-CFG-NMEA), "
-               "or run quorvane-cli find other --quick, which takes any talker";
-    switch (hint.Protocol) {
-        case TBinaryProtocol::Garmin:
-            return "Hint: Garmin binary packets" + where +
-                   "choose \"Garmin\", or set the receiver's interface to NMEA";
-        case TBinaryProtocol::Ubx:
-            return "Hint: u-blox UBX binary messages" + where +
-                   "enable NMEA output on this port of the receiver, e.g. with u-center or "
-                   "UBX-CFG-PRT";
-        case TBinaryProtocol::Sirf:
-            return "Hint: SiRF binary messages" + where +
-                   "switch the receiver to NMEA mode, e.g. with gpsctl -n (gpsd-clients) or "
-                   "SiRFDemo";
-        case TBinaryProtocol::Rtcm3:
-            return "Hint: RTCM 3 correction messages" + where +
-                   "the port carries corrections, not positions: set the receiver to send "
-                   "NMEA on it, or search the port it sends NMEA on";
-    }
-    return {};
-}
-
 void TSearchContext::FindNmeaGps() {
     if (CancelRequested) return;
     hints_.clear();

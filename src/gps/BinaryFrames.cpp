@@ -1,5 +1,7 @@
 #include "gps/BinaryFrames.h"
 
+#include <algorithm>
+
 #include "gps/gargps.h"
 
 namespace {
@@ -12,9 +14,6 @@ using Candidate = TBinaryRecogniser::Candidate;
 constexpr std::uint32_t MaxUbxPayload = 8192;
 // SiRF payloads are shorter than 2^11 bytes.
 constexpr std::uint32_t MaxSirfPayload = 2047;
-
-constexpr std::uint8_t DLE = 0x10;
-constexpr std::uint8_t ETX = 0x03;
 
 // B5 62 | class id lenL lenH payload | ckA ckB; the checksum covers class to payload.
 Step UbxStep(Candidate& c, std::uint8_t b) {
@@ -91,33 +90,33 @@ Step Rtcm3Step(Candidate& c, std::uint8_t b) {
 // DLE | id size data checksum, a DLE among them sent twice | DLE ETX. The checksum makes the
 // byte sum of id to checksum zero, as on the link the Garmin searches speak.
 Step GarminStep(Candidate& c, std::uint8_t b) {
-    if (c.afterDle) {
-        // Inside the frame a DLE is always doubled; a single one ends it broken.
-        if (b != DLE) return Step::Bad;
-        c.afterDle = false;
-        return Step::More;
+    const bool pairOpen = c.unstuffer.AfterDle();
+    const auto took = c.unstuffer.Take(b);
+    const std::uint32_t checksumAt = 3 + c.length;
+    if (pairOpen) {
+        // After the checksum a lone DLE must be the end pair's; inside the frame a DLE is
+        // always doubled, and a single one ends it broken.
+        if (c.at == checksumAt + 2) return took == TGarminUnstuffer::TTook::End ? Step::Good : Step::Bad;
+        return took == TGarminUnstuffer::TTook::Doubled ? Step::More : Step::Bad;
     }
     const std::uint32_t i = c.at++;
     if (i == 1) {
         // A frame's id is never a DLE or an ETX: so the DLE of a doubled pair or of an end
         // pair starts nothing.
-        if (b == DLE || b == ETX) return Step::Bad;
+        if (b == GarminDle || b == GarminEtx) return Step::Bad;
         c.id = b;
         c.sumA = b;
         return Step::More;
     }
-    const std::uint32_t checksumAt = 3 + c.length;
     if (i <= checksumAt) {
         if (i == 2) c.length = b;
         if (i == checksumAt &&
             b != GarminChecksumOfSum(static_cast<std::uint8_t>(c.sumA)))
             return Step::Bad;
         c.sumA = (c.sumA + b) & 0xFF;
-        if (b == DLE) c.afterDle = true;
         return Step::More;
     }
-    if (i == checksumAt + 1) return b == DLE ? Step::More : Step::Bad;
-    return b == ETX ? Step::Good : Step::Bad;
+    return i == checksumAt + 1 && b == GarminDle ? Step::More : Step::Bad;
 }
 
 Step Advance(TBinaryProtocol p, Candidate& c, std::uint8_t b) {
@@ -151,13 +150,18 @@ void TBinaryRecogniser::Slots::Start(const Candidate& c) {
 }
 
 void TBinaryRecogniser::Feed(std::uint8_t byte) {
+    const std::uint64_t here = position_++;
+    completedFrom_ = NoFrame;
     for (std::size_t p = 0; p < BinaryProtocolCount; ++p) {
         Slots& s = slots_[p];
         std::size_t kept = 0;
         for (std::size_t k = 0; k < s.count; ++k) {
             Candidate& c = s.list[k];
             const Step step = Advance(static_cast<TBinaryProtocol>(p), c, byte);
-            if (step == Step::Good) ++frames_[p];
+            if (step == Step::Good) {
+                ++frames_[p];
+                completedFrom_ = std::min(completedFrom_, c.start);
+            }
             if (step == Step::More) s.list[kept++] = c;
         }
         s.count = kept;
@@ -165,27 +169,38 @@ void TBinaryRecogniser::Feed(std::uint8_t byte) {
     // New starts, after the byte went to the frames already under way.
     if (haveLast_ && last_ == 0xB5 && byte == 0x62) {
         Candidate c;
+        c.start = here - 1;
         c.at = 2;
         slots_[Index(TBinaryProtocol::Ubx)].Start(c);
     }
     if (haveLast_ && last_ == 0xA0 && byte == 0xA2) {
         Candidate c;
+        c.start = here - 1;
         c.at = 2;
         slots_[Index(TBinaryProtocol::Sirf)].Start(c);
     }
     if (byte == 0xD3) {
         Candidate c;
+        c.start = here;
         c.at = 1;
         c.sumA = Crc24q(0, byte);
         slots_[Index(TBinaryProtocol::Rtcm3)].Start(c);
     }
-    if (byte == DLE) {
+    if (byte == GarminDle) {
         Candidate c;
-        c.at = 1;
+        c.start = here;
+        c.at = 1;  // the opening DLE is no pair
         slots_[Index(TBinaryProtocol::Garmin)].Start(c);
     }
     last_ = byte;
     haveLast_ = true;
+}
+
+std::uint64_t TBinaryRecogniser::OldestUnderWay() const {
+    std::uint64_t oldest = NoFrame;
+    for (const Slots& s : slots_)
+        for (std::size_t k = 0; k < s.count; ++k) oldest = std::min(oldest, s.list[k].start);
+    return oldest;
 }
 
 void TBinaryRecogniser::Clear() { *this = TBinaryRecogniser(); }

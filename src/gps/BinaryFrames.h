@@ -6,6 +6,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+
+#include "gps/GarminDle.h"
 
 enum class TBinaryProtocol : std::uint8_t {
     Ubx,     // u-blox: B5 62, class, id, length, payload, Fletcher checksum
@@ -29,6 +32,15 @@ public:
     void Feed(std::uint8_t byte);
     void Clear();
 
+    // Bytes are numbered from 0, the first fed since the last Clear.
+    static constexpr std::uint64_t NoFrame = std::numeric_limits<std::uint64_t>::max();
+    // Where the earliest of the frames that the last byte completed began; NoFrame when it
+    // completed none. The bytes from there to the last one are a whole frame.
+    std::uint64_t CompletedFrom() const { return completedFrom_; }
+    // Where the earliest frame still under way began; NoFrame when none is: a byte before it
+    // can no longer become part of a frame.
+    std::uint64_t OldestUnderWay() const;
+
     // Whole frames with a valid checksum since the last Clear.
     int Frames(TBinaryProtocol protocol) const { return frames_[Index(protocol)]; }
     bool Recognised(TBinaryProtocol protocol) const {
@@ -37,11 +49,12 @@ public:
 
     // A frame under way, from its first byte.
     struct Candidate {
+        std::uint64_t start = 0;   // the number of its first byte
         std::uint32_t at = 0;      // bytes taken, stuffing not counted
         std::uint32_t length = 0;  // payload length once read
         std::uint32_t sumA = 0, sumB = 0;  // running checksums of the protocol
         std::uint8_t id = 0;
-        bool afterDle = false;     // Garmin: the last byte taken was a DLE
+        TGarminUnstuffer unstuffer;  // Garmin: its DLE pairs
     };
     // Frames under way per protocol; a further start drops the oldest.
     static constexpr std::size_t MaxCandidates = 16;
@@ -57,4 +70,6 @@ private:
     std::array<int, BinaryProtocolCount> frames_{};
     std::uint8_t last_ = 0;
     bool haveLast_ = false;
+    std::uint64_t position_ = 0;  // the number the next byte gets
+    std::uint64_t completedFrom_ = NoFrame;
 };

@@ -2,18 +2,9 @@
 
 #include <vector>
 
-namespace {
+#include "gps/NmeaSentence.h"
 
-std::vector<std::string_view> Fields(std::string_view body) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = body.find(',', start);
-        out.push_back(body.substr(start, comma == std::string_view::npos ? body.npos : comma - start));
-        if (comma == std::string_view::npos) return out;
-        start = comma + 1;
-    }
-}
+namespace {
 
 bool AllDigits(std::string_view s) {
     if (s.empty()) return false;
@@ -52,13 +43,6 @@ std::string TimeOfDay(std::string_view s) {
            std::string(s.substr(4, 2));
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 const char* QualityKind(int quality) {
     switch (quality) {
         case 1: return "GPS";
@@ -90,29 +74,14 @@ const char* ModeKind(char mode) {
 
 bool PositionTalker(std::string_view t) { return t == "GP" || t == "GN"; }
 
-bool SatelliteTalker(std::string_view t) {
-    for (const char* known : {"GP", "GN", "GL", "GA", "GB", "BD", "GQ", "GI"})
-        if (t == known) return true;
-    return false;
-}
-
 }  // namespace
 
 void TNmeaFixReader::Sentence(std::string_view s) {
-    if (s.size() < 10 || s[0] != '$') return;
-    const std::size_t star = s.rfind('*');
-    if (star == std::string_view::npos || star + 3 != s.size()) return;
-    const int hi = HexDigit(s[star + 1]), lo = HexDigit(s[star + 2]);
-    if (hi < 0 || lo < 0) return;
-    const std::string_view body = s.substr(1, star - 1);
-    unsigned char sum = 0;
-    for (char c : body) sum ^= static_cast<unsigned char>(c);
-    if (sum != hi * 16 + lo) return;
-
-    const auto f = Fields(body);
-    if (f[0].size() != 5) return;
-    const std::string_view talker = f[0].substr(0, 2), type = f[0].substr(2);
-    if (talker[0] != 'P') ++talkers_[std::string(talker)];
+    const TNmeaSentence sentence = ReadNmeaSentence(s);
+    if (!sentence.Checked() || sentence.Proprietary || sentence.Address.size() != 5) return;
+    const auto f = NmeaFields(sentence.Body);
+    const std::string_view talker = sentence.Talker, type = sentence.Type;
+    ++talkers_[std::string(talker)];
     if (type == "GGA" && PositionTalker(talker) && f.size() > 8) {
         fix_.heard = true;
         if (auto t = TimeOfDay(f[1]); !t.empty()) fix_.utc = t;
@@ -134,7 +103,7 @@ void TNmeaFixReader::Sentence(std::string_view s) {
         for (std::size_t i = 3; i <= 14; ++i)
             if (Count(f[i]) > 0) gsaSatellites_.insert(system + ":" + std::string(f[i]));
         gsaHdop_ = Decimal(f[16]);
-    } else if (type == "GSV" && SatelliteTalker(talker) && f.size() > 3) {
+    } else if (type == "GSV" && NavigationTalker(talker) && f.size() > 3) {
         const int inView = Count(f[3]);
         if (inView < 0) return;
         fix_.heard = true;

@@ -4,6 +4,7 @@
 #include "gps/gargps.h"
 
 #include "commport/CommPort.h"
+#include "gps/GarminDle.h"
 
 namespace {
 
@@ -38,12 +39,13 @@ bool TGarminLink::GarminChecksumOk() const {
 std::string GarminNakFrame(std::uint8_t id) {
     std::string body = Bytes({0x15, 0x02, id, 0x00});
     body.push_back(static_cast<char>(GarminChecksum(body)));
-    std::string frame(1, '\x10');
+    std::string frame(1, static_cast<char>(GarminDle));
     for (char c : body) {
         frame.push_back(c);
-        if (c == '\x10') frame.push_back(c);
+        if (static_cast<std::uint8_t>(c) == GarminDle) frame.push_back(c);
     }
-    frame += "\x10\x03";
+    frame.push_back(static_cast<char>(GarminDle));
+    frame.push_back(static_cast<char>(GarminEtx));
     return frame;
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "gps/GarminDle.h"
+
 class GarminFrameLexer {
 public:
     enum State {
@@ -21,8 +23,6 @@ public:
 
     // After unstuffing, a frame buffer never holds more than this.
     static constexpr std::size_t MaxFrameBytes = 255;
-    static constexpr std::uint8_t DLE = 0x10;
-    static constexpr std::uint8_t ETX = 0x03;
 
     // Takes one received byte. There is no wait for a start byte: whatever arrives ahead of a
     // frame becomes part of it, and such a frame fails its checksum in the reply wait.
@@ -38,5 +38,6 @@ public:
 
 private:
     std::string frame_;
+    TGarminUnstuffer unstuffer_;
     State state_ = Normal;
 };

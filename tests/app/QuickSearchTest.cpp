@@ -33,6 +33,21 @@ void ReceiverHeardThroughErrors(plat::sim::SimSerialPeer& peer) {
     });
 }
 
+TEST(QuickRateOrder, TheCurrentRateFirstThenTheCommonOnesThenTheFastOnes) {
+    using V = std::vector<std::uint32_t>;
+    EXPECT_EQ(QuickRateOrder(9600),
+              (V{9600, 4800, 38400, 115200, 19200, 57600, 230400, 460800, 921600}));
+    EXPECT_EQ(QuickRateOrder(4800),
+              (V{4800, 9600, 38400, 115200, 19200, 57600, 230400, 460800, 921600}));
+    EXPECT_EQ(QuickRateOrder(460800),
+              (V{460800, 4800, 9600, 38400, 115200, 19200, 57600, 230400, 921600}));
+    // A rate no receiver is searched at is not tried first.
+    EXPECT_EQ(QuickRateOrder(2400),
+              (V{4800, 9600, 38400, 115200, 19200, 57600, 230400, 460800, 921600}));
+    EXPECT_EQ(QuickRateOrder(0),
+              (V{4800, 9600, 38400, 115200, 19200, 57600, 230400, 460800, 921600}));
+}
+
 TEST(QuickSearchListening, FramingErrorsRuleRatesOutAndAreNoSilence) {
     plat::sim::SimBackend sim;
     plat::sim::ScopedBackend use{sim};

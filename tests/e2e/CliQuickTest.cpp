@@ -105,10 +105,15 @@ TEST_F(QuickFind, SaysWhyEachPortHasNoReceiver) {
     const json doc = Run({"--quick", "--json"}, 1);
     EXPECT_EQ(doc["found"], false);
     EXPECT_TRUE(HasLine(doc, "COM1: silent - not a byte heard")) << doc["report"];
-    for (const char* port : {"COM2", "COM3", "COM4"})
-        EXPECT_TRUE(HasLine(
-            doc, std::string(port) + ": not NMEA - bytes heard, but NMEA at none of 9 rates"))
-            << port;
+    // Noise is tried at every rate; a binary receiver's rate ends the search of its port.
+    EXPECT_TRUE(HasLine(doc, "COM3: not NMEA - bytes heard, but NMEA at none of 9 rates"));
+    for (const char* port : {"COM2", "COM4"}) {
+        bool said = false;
+        for (const auto& l : doc["report"])
+            said |= l.get<std::string>().rfind(
+                        std::string(port) + ": not NMEA - bytes heard, but NMEA at none of ", 0) == 0;
+        EXPECT_TRUE(said) << port << doc["report"];
+    }
     // The binary packets are told as hints after the search's last line, in the order of the
     // ports whichever ended first; the noise gets none.
     ASSERT_EQ(doc["hints"].size(), 2u) << doc;
@@ -126,9 +131,12 @@ TEST_F(QuickFind, SaysWhyEachPortHasNoReceiver) {
     EXPECT_EQ(ports["COM1"]["ratesTried"].size(), 1u);  // silent at its first rate
     for (const char* port : {"COM2", "COM3", "COM4"}) {
         EXPECT_EQ(ports[port]["outcome"], "not-nmea") << port;
-        EXPECT_EQ(ports[port]["ratesTried"].size(), 9u) << port;
         EXPECT_TRUE(ports[port]["rate"].is_null()) << port;
     }
+    EXPECT_EQ(ports["COM3"]["ratesTried"].size(), 9u);
+    // Each binary receiver's own rate is the last one tried on its port.
+    EXPECT_EQ(ports["COM2"]["ratesTried"].back(), 9600);
+    EXPECT_EQ(ports["COM4"]["ratesTried"].back(), 4800);
     const auto& report = doc["report"];
     ASSERT_GE(report.size(), 3u);
     EXPECT_EQ(report[report.size() - 3], "No NMEA receiver found on any port");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,6 +98,99 @@ TEST(GpsSimNmea, NonStandardRateIsSeen) {
     EXPECT_EQ(got.rfind("$GPGGA,", 0), 0u) << got;
     EXPECT_NE(got.find("$GPRMC,"), std::string::npos);
     EXPECT_EQ(sim.LastLineSettings(4).outputBaud, 256000u);
+}
+
+// The lines of `got` that end in CR LF, without it.
+std::vector<std::string> Lines(const std::string& got) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = got.find("\r\n", at)) != std::string::npos; at = end + 2)
+        lines.push_back(got.substr(at, end - at));
+    return lines;
+}
+
+TEST(GpsSimNmea, LongSentencesAndSentencesWithoutChecksums) {
+    Simulator sim;
+    const PortOptions quiet{.wrongRate = WrongRate::Silent};
+    sim.AddPort(1, NmeaReceiver{.baud = 115200, .survey = true, .channelStatus = true,
+                                .period = milliseconds(200)}, quiet);
+    sim.AddPort(2, NmeaReceiver{.baud = 115200, .checksums = false, .period = milliseconds(200)}, quiet);
+    sim.Start();
+    Slave survey(sim.SlavePath(1), B115200);
+    Slave plain(sim.SlavePath(2), B115200);
+    const auto aBurst = [](const std::string& s) { return s.find("GSA") != std::string::npos &&
+                                                          Count(s, "\r\n") >= 8; };
+    std::size_t longest = 0, gga = 0;
+    for (const auto& line : Lines(survey.ReadUntil(aBurst, milliseconds(3000)))) {
+        EXPECT_TRUE(ChecksumHolds(line)) << line;
+        if (line.rfind("$PMTKCHN,", 0) == 0) longest = std::max(longest, line.size());
+        if (line.rfind("$GPGGA,", 0) == 0) gga = line.size();
+    }
+    EXPECT_GE(longest, 200u);
+    EXPECT_GE(gga, 100u);
+    const auto lines = Lines(plain.ReadUntil(aBurst, milliseconds(3000)));
+    ASSERT_GE(lines.size(), 3u);
+    for (const auto& line : lines) {
+        EXPECT_EQ(line[0], '$') << line;
+        EXPECT_EQ(line.find('*'), std::string::npos) << line;
+    }
+}
+
+// Whole UBX frames in `got`, by class and id ("0107"), each checked.
+std::vector<std::string> UbxFramesIn(const std::string& got) {
+    std::vector<std::string> frames;
+    for (std::size_t at = got.find("\xB5\x62"); at != std::string::npos && at + 8 <= got.size();
+         at = got.find("\xB5\x62", at + 1)) {
+        const std::size_t length = static_cast<unsigned char>(got[at + 4]) |
+                                   static_cast<unsigned char>(got[at + 5]) << 8;
+        if (at + 8 + length > got.size()) break;
+        const std::string frame = got.substr(at, 8 + length);
+        if (UbxFrame(static_cast<std::uint8_t>(frame[2]), static_cast<std::uint8_t>(frame[3]),
+                     frame.substr(6, length)) == frame)
+            frames.push_back(Hex(frame.substr(2, 2)));
+    }
+    return frames;
+}
+
+TEST(GpsSimNmea, UbxFramesGoOutBesideTheSentences) {
+    Simulator sim;
+    // A raw-measurement frame of 1608 bytes: longer than 1.2 s of line at 9600.
+    sim.AddPort(3, NmeaReceiver{.baud = 9600, .ubx = true, .ubxRawBytes = 1600},
+                PortOptions{.wrongRate = WrongRate::Silent});
+    sim.Start();
+    Slave port(sim.SlavePath(3), B9600);
+    const std::string got = port.ReadUntil(
+        [](const std::string& s) {
+            const auto frames = UbxFramesIn(s);
+            return std::find(frames.begin(), frames.end(), "02 15") != frames.end() &&
+                   s.find("$GPRMC", s.find("$GPGGA")) != std::string::npos;
+        },
+        milliseconds(8000));
+    const auto frames = UbxFramesIn(got);
+    EXPECT_NE(std::find(frames.begin(), frames.end(), "01 07"), frames.end());
+    EXPECT_NE(std::find(frames.begin(), frames.end(), "01 03"), frames.end());
+    EXPECT_NE(std::find(frames.begin(), frames.end(), "02 15"), frames.end());
+    EXPECT_NE(got.find("$GPGGA,"), std::string::npos);
+}
+
+// Receivers at the rates above 115200, set by their codes and by number.
+TEST(GpsSimNmea, RatesUpTo921600AreSeen) {
+    Simulator sim;
+    const PortOptions quiet{.wrongRate = WrongRate::Silent};
+    const unsigned rates[] = {230400, 460800, 921600};
+    for (int k = 0; k < 3; ++k)
+        sim.AddPort(k + 1, NmeaReceiver{.baud = rates[k], .period = milliseconds(200)}, quiet);
+    sim.Start();
+    Slave byCode230(sim.SlavePath(1), B230400);
+    Slave byNumber460(sim.SlavePath(2));
+    test::SetCustomBaud(byNumber460.fd(), 460800);
+    tcflush(byNumber460.fd(), TCIFLUSH);
+    Slave byCode921(sim.SlavePath(3), B921600);
+    for (auto* port : {&byCode230, &byNumber460, &byCode921}) {
+        const std::string got = port->ReadUntil(
+            [](const std::string& s) { return s.find("$GPRMC") != std::string::npos; }, milliseconds(2000));
+        EXPECT_NE(got.find("$GPRMC"), std::string::npos) << got;
+    }
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(sim.LastLineSettings(k + 1).outputBaud, rates[k]);
 }
 
 TEST(GpsSimNmea, BuiltInCycleTakesTheTalkerGiven) {

@@ -144,6 +144,13 @@ TEST(GpsSimOptions, PortSpecsParse) {
     EXPECT_EQ(std::get<BinaryReceiver>(ParsePortSpec("4:rtcm3:period=500").receiver).period,
               std::chrono::milliseconds(500));
     EXPECT_THROW(ParsePortSpec("4:ubx:file=x"), std::invalid_argument);
+    const auto dressed = std::get<NmeaReceiver>(
+        ParsePortSpec("6:nmea:survey=1:pmtkchn=1:checksum=0:ubx=1:ubx-size=1600").receiver);
+    EXPECT_TRUE(dressed.survey);
+    EXPECT_TRUE(dressed.channelStatus);
+    EXPECT_FALSE(dressed.checksums);
+    EXPECT_TRUE(dressed.ubx);
+    EXPECT_EQ(dressed.ubxRawBytes, 1600u);
     EXPECT_TRUE(std::holds_alternative<SilentReceiver>(ParsePortSpec("1:silent").receiver));
     EXPECT_TRUE(std::holds_alternative<NoiseReceiver>(ParsePortSpec("1:noise:noise-rate=50").receiver));
 
@@ -154,7 +161,8 @@ TEST(GpsSimOptions, PortSpecsParse) {
                             "3:nmea:close-after=inf", "3:nmea:close-after=1e400",
                             "3:nmea:close-after= 1", "3:nmea:close-after=1000001",
                             "3:garmin:deaf=1s", "3:nmea:period=-1", "3:nmea:period=3600001",
-                            "3:garmin:pid=18446744073709551616", "3:nmea:rate=+5"}) {
+                            "3:garmin:pid=18446744073709551616", "3:nmea:rate=+5",
+                            "3:nmea:ubx-size=8193", "3:nmea:survey=maybe", "3:ubx:ubx=1"}) {
         EXPECT_THROW(ParsePortSpec(bad), std::invalid_argument) << bad;
     }
 }

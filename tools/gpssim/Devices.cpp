@@ -23,13 +23,26 @@ Clock::time_point NextDue(Clock::time_point& due, Clock::time_point now, Clock::
     return due;
 }
 
+std::string BinaryBurst(BinaryProtocol protocol, std::uint32_t tick);
+std::string RawxFrame(unsigned payloadBytes, std::uint32_t tick);
+
+// What a receiver adds to or takes from its sentences (see NmeaReceiver).
+struct Dressing {
+    bool survey = false;
+    bool channelStatus = false;
+    bool checksums = true;
+    bool ubx = false;
+    unsigned ubxRawBytes = 0;
+};
+
 // Sentences (from a capture, from given lines, or the built-in cycle), one burst per period.
 class SentenceStream {
 public:
     SentenceStream() = default;
     SentenceStream(const std::string& file, const std::vector<std::string>& lines,
-                   const std::vector<std::string>& cycleStarts, std::string talker)
-        : talker_(std::move(talker)) {
+                   const std::vector<std::string>& cycleStarts, std::string talker,
+                   Dressing dressing = {})
+        : talker_(std::move(talker)), dressing_(dressing) {
         if (!file.empty()) {
             std::string path = ResolveCapture(file);
             bursts_ = GroupBursts(CaptureSentences(ReadWholeFile(path)), cycleStarts);
@@ -44,19 +57,36 @@ public:
     // output outgrows the line.
     void Emit(Port& port) {
         if (port.QueuedBytes() > 0) return;
-        std::string burst = bursts_.empty() ? BuiltinCycle(talker_, std::time(nullptr))
-                                            : bursts_[next_++ % bursts_.size()];
+        std::string burst = bursts_.empty()
+                                ? BuiltinCycle(talker_, std::time(nullptr), dressing_.survey)
+                                : bursts_[next_++ % bursts_.size()];
+        std::vector<std::string> lines;
         std::size_t start = 0;
         while (start < burst.size()) {
             std::size_t nl = burst.find('\n', start);
             std::size_t end = nl == std::string::npos ? burst.size() : nl + 1;
-            port.Send(burst.substr(start, end - start));
+            lines.push_back(burst.substr(start, end - start));
             start = end;
         }
+        if (dressing_.channelStatus) lines.push_back(ChannelStatusLine(tick_));
+        if (!dressing_.checksums)
+            for (auto& line : lines) line = WithoutChecksum(line);
+        if (dressing_.ubx) {
+            // NAV-PVT ahead of the sentences, NAV-STATUS after the first, RXM-RAWX at the end.
+            const std::string frames = BinaryBurst(BinaryProtocol::Ubx, tick_);
+            const std::size_t pvt = 8 + 92;
+            lines.insert(lines.begin(), frames.substr(0, pvt));
+            lines.insert(lines.begin() + std::min<std::size_t>(2, lines.size()), frames.substr(pvt));
+            if (dressing_.ubxRawBytes) lines.push_back(RawxFrame(dressing_.ubxRawBytes, tick_));
+        }
+        ++tick_;
+        for (auto& piece : lines) port.Send(std::move(piece));
     }
 
 private:
     std::string talker_ = "GP";
+    Dressing dressing_;
+    std::uint32_t tick_ = 0;
     std::vector<std::string> bursts_;
     std::size_t next_ = 0;
 };
@@ -101,7 +131,9 @@ public:
             if (cfg_.file.empty()) throw std::invalid_argument("raw needs a file");
             raw_ = RawStream(cfg_.file);
         } else {
-            sentences_ = SentenceStream(cfg_.file, cfg_.lines, cfg_.cycleStarts, cfg_.talker);
+            sentences_ = SentenceStream(cfg_.file, cfg_.lines, cfg_.cycleStarts, cfg_.talker,
+                                        Dressing{cfg_.survey, cfg_.channelStatus, cfg_.checksums,
+                                                 cfg_.ubx || cfg_.ubxRawBytes > 0, cfg_.ubxRawBytes});
         }
     }
     unsigned Baud() const override { return cfg_.baud; }
@@ -494,6 +526,20 @@ std::string BinaryBurst(BinaryProtocol protocol, std::uint32_t tick) {
         }
     }
     return out;
+}
+
+// Raw measurements: a frame as large as asked, its bytes every value a measurement can hold
+// ('$', CR and LF among them), different every burst.
+std::string RawxFrame(unsigned payloadBytes, std::uint32_t tick) {
+    std::string payload(payloadBytes, '\0');
+    std::uint32_t x = 0x9E3779B9u ^ tick;
+    for (auto& b : payload) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<char>(x & 0xFF);
+    }
+    return UbxFrame(0x02, 0x15, payload);
 }
 
 class BinaryBehaviour : public Behaviour {

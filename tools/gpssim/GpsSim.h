@@ -66,6 +66,18 @@ struct NmeaReceiver {
     unsigned rawBytesPerSecond = 0;  // 0: baud / 10, the line's full byte rate
     // Talker of the built-in cycle ("GP", "GN", ...).
     std::string talker = "GP";
+    // The built-in cycle's GGA and RMC with 8 and 9 decimals, as survey receivers write them
+    // (GGA of 100 characters).
+    bool survey = false;
+    // A MediaTek channel status line ($PMTKCHN, about 200 characters) in every burst.
+    bool channelStatus = false;
+    // false: every sentence goes out without its "*hh", as receivers that send no checksums.
+    bool checksums = true;
+    // u-blox UBX+NMEA: UBX NAV-PVT ahead of each burst and NAV-STATUS after its first sentence.
+    bool ubx = false;
+    // With ubx: a UBX RXM-RAWX frame of this many payload bytes ends each burst (0: none); 1600
+    // takes longer than 1.2 s at 9600.
+    unsigned ubxRawBytes = 0;
     // Sentence types (e.g. "GPRMC") at whose repetition a new burst starts. Empty: the first of
     // xxGGA / xxRMC that the capture holds, or, when it holds neither, any repeated type.
     std::vector<std::string> cycleStarts{};

@@ -36,8 +36,12 @@ std::string CaptureRawBytes(std::string_view content);
 // after every sentence.
 std::vector<std::string> GroupBursts(const std::vector<std::string>& sentences,
                                      const std::vector<std::string>& cycleStarts);
-// One GGA/GSA/RMC cycle stamped with the given UTC time.
-std::string BuiltinCycle(const std::string& talker, std::time_t utc);
+// One GGA/GSA/RMC cycle stamped with the given UTC time; `survey`: GGA and RMC with 8 decimals.
+std::string BuiltinCycle(const std::string& talker, std::time_t utc, bool survey = false);
+// A MediaTek channel status line of about 200 characters, checksum and CR LF included.
+std::string ChannelStatusLine(std::uint32_t tick);
+// The sentence without its "*hh" (CR LF kept).
+std::string WithoutChecksum(const std::string& line);
 // Garbled serial bytes: never '$' nor 0x10.
 std::string NoiseBytes(std::mt19937& rng, std::size_t count);
 

@@ -121,6 +121,11 @@ PortSpec ParsePortSpec(std::string_view text) {
             else if (key == "raw") nmea.raw = Flag(key, v);
             else if (key == "rate") nmea.rawBytesPerSecond = static_cast<unsigned>(Number(key, v, 1000000));
             else if (key == "talker") nmea.talker = v;
+            else if (key == "survey") nmea.survey = Flag(key, v);
+            else if (key == "pmtkchn") nmea.channelStatus = Flag(key, v);
+            else if (key == "checksum") nmea.checksums = Flag(key, v);
+            else if (key == "ubx") nmea.ubx = Flag(key, v);
+            else if (key == "ubx-size") nmea.ubxRawBytes = static_cast<unsigned>(Number(key, v, 8192));
             else if (key == "cycle") nmea.cycleStarts = CommaList(v);
             else if (key == "line") nmea.lines.push_back(v);
             else if (key == "period") nmea.period = std::chrono::milliseconds(Number(key, v, 3600000));

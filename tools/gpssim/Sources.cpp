@@ -133,21 +133,49 @@ std::vector<std::string> GroupBursts(const std::vector<std::string>& sentences,
     return bursts;
 }
 
-std::string BuiltinCycle(const std::string& talker, std::time_t utc) {
+std::string BuiltinCycle(const std::string& talker, std::time_t utc, bool survey) {
     std::tm tm {};
     gmtime_r(&utc, &tm);
     char hms[64], dmy[64];
     std::snprintf(hms, sizeof hms, "%02d%02d%02d.00", tm.tm_hour, tm.tm_min, tm.tm_sec);
     std::snprintf(dmy, sizeof dmy, "%02d%02d%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year % 100);
     std::string out;
-    out += NmeaSentence(talker + "GGA," + hms + ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+    if (survey) {
+        out += NmeaSentence(talker + "GGA," + hms +
+                            ",4807.038123456,N,01131.000543210,E,4,12,0.60,1545.43210,M,-46.91230,M,12.00,0123");
+    } else {
+        out += NmeaSentence(talker + "GGA," + hms + ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+    }
     out += "\r\n";
     out += NmeaSentence(talker + "GSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1");
     out += "\r\n";
-    out += NmeaSentence(talker + "RMC," + hms + ",A,4807.038,N,01131.000,E,022.4,084.4," + dmy +
-                        ",003.1,W");
+    if (survey) {
+        out += NmeaSentence(talker + "RMC," + hms + ",A,4807.03812345,N,01131.00054321,E,0.011,46.405," +
+                            dmy + ",003.1000,W,R");
+    } else {
+        out += NmeaSentence(talker + "RMC," + hms + ",A,4807.038,N,01131.000,E,022.4,084.4," + dmy +
+                            ",003.1,W");
+    }
     out += "\r\n";
     return out;
+}
+
+std::string ChannelStatusLine(std::uint32_t tick) {
+    // 32 channels: satellite, elevation, SNR and a state digit each.
+    std::string body = "PMTKCHN";
+    for (unsigned ch = 0; ch < 32; ++ch) {
+        char field[16];
+        std::snprintf(field, sizeof field, ",%02u%02u%u", (ch * 7 + tick) % 32 + 1, (ch * 13) % 90,
+                      ch % 3);
+        body += field;
+    }
+    return NmeaSentence(body) + "\r\n";
+}
+
+std::string WithoutChecksum(const std::string& line) {
+    const std::size_t star = line.rfind('*');
+    if (star == std::string::npos || line.size() < star + 3) return line;
+    return line.substr(0, star) + line.substr(star + 3);
 }
 
 std::string NoiseBytes(std::mt19937& rng, std::size_t count) {

@@ -155,6 +155,7 @@ json HintList(const std::vector<ev::Hint>& hints, const std::vector<SkippedPortH
                   {"rate", hint.Rate},
                   {"text", HintText(hint)}};
         if (!hint.Talkers.empty()) h["talkers"] = hint.Talkers;
+        if (hint.BesideNmea) h["besideNmea"] = true;
         hintList.push_back(h);
     }
     for (const auto& port : skipped)
