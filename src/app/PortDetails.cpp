@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #endif
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
@@ -248,15 +249,125 @@ std::string RuleMatch(const PortInfo& info, std::string& notes) {
 
 }  // namespace
 
+namespace {
+
+// What the rule needs from sysfs beyond PortInfo: the serial attribute whole (PortInfo keeps
+// its first line), and the interface the port hangs off with how many of the USB device's
+// interfaces carry a serial port (a dual-port adapter, a receiver with a data and a control
+// port).
+struct UsbSide {
+    bool serialRead = false;
+    std::string serial;
+    std::string interfaceNumber;  // bInterfaceNumber, two hex digits, or ""
+    int serialInterfaces = 0;
+};
+
+#ifndef _WIN32
+// Whether a USB interface's folder holds a tty: usb-serial puts it at ttyUSBn/tty/ttyUSBn,
+// cdc-acm at tty/ttyACMn.
+bool HoldsTty(const fs::path& interface) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(interface, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it.depth() >= 2) it.disable_recursion_pending();
+        std::error_code typeError;
+        if (it->is_directory(typeError) && !it->is_symlink(typeError) &&
+            it->path().parent_path().filename() == "tty")
+            return true;
+    }
+    return false;
+}
+
+UsbSide ReadUsbSide(const PortInfo& info) {
+    UsbSide side;
+    struct stat st{};
+    if (info.device.empty() || ::stat(info.device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return side;
+    std::error_code ec;
+    const fs::path sys = fs::path(plat::SystemRoot()) / "sys";
+    const fs::path top = fs::canonical(sys / "devices", ec);
+    if (ec) return side;
+    const fs::path node = fs::canonical(sys / "dev" / "char" /
+                                            (std::to_string(major(st.st_rdev)) + ":" +
+                                             std::to_string(minor(st.st_rdev))),
+                                        ec);
+    if (ec) return side;
+    const fs::path dev = fs::canonical(node / "device", ec);
+    if (ec) return side;
+    for (fs::path p = dev; p.string().size() > top.string().size() &&
+                           p.string().rfind(top.string(), 0) == 0;
+         p = p.parent_path()) {
+        if (side.interfaceNumber.empty() && fs::exists(p / "bInterfaceNumber", ec)) {
+            std::ifstream in(p / "bInterfaceNumber");
+            std::getline(in, side.interfaceNumber);
+            while (!side.interfaceNumber.empty() && std::isspace(static_cast<unsigned char>(
+                                                        side.interfaceNumber.back())))
+                side.interfaceNumber.pop_back();
+        }
+        if (!fs::exists(p / "idVendor", ec)) continue;
+        std::ifstream serial(p / "serial", std::ios::binary);
+        if (serial) {
+            side.serialRead = true;
+            side.serial.assign(std::istreambuf_iterator<char>(serial), {});
+            // sysfs ends an attribute with one newline; a second line is the value's own.
+            if (!side.serial.empty() && side.serial.back() == '\n') side.serial.pop_back();
+        }
+        const std::string prefix = p.filename().string() + ":";
+        for (const auto& entry : fs::directory_iterator(p, ec))
+            if (entry.path().filename().string().rfind(prefix, 0) == 0 && HoldsTty(entry.path()))
+                ++side.serialInterfaces;
+        break;
+    }
+    return side;
+}
+#else
+UsbSide ReadUsbSide(const PortInfo&) { return {}; }
+#endif
+
+bool HexDigits(const std::string& s) {
+    if (s.empty() || s.size() > 2) return false;
+    for (char c : s)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+}  // namespace
+
 std::string UdevRule(const PortInfo& info, int number, std::uint32_t rate) {
     std::string text = "# /etc/udev/rules.d/60-gps.rules: /dev/gps0 for the receiver found on " +
                        Where(number, rate) + ",\n"
                        "# and ModemManager kept off it. Then: sudo udevadm control --reload-rules"
                        " && sudo udevadm trigger\n";
-    const std::string match = RuleMatch(info, text);
+    if (!info.usb) {
+        const std::string match = RuleMatch(info, text);
+        if (match.empty())
+            return text + "# the kernel's name of its device is not known here: no rule can be made\n";
+        return text + match + "SYMLINK+=\"gps0\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"\n";
+    }
+    PortInfo whole = info;
+    const UsbSide side = ReadUsbSide(info);
+    if (side.serialRead) whole.usb->serial = side.serial;
+    std::string notes;
+    std::string match = RuleMatch(whole, notes);
     if (match.empty())
-        return text + "# the kernel's name of its device is not known here: no rule can be made\n";
-    return text + match + "SYMLINK+=\"gps0\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"\n";
+        return text + notes +
+               "# the kernel's name of its device is not known here: no rule can be made\n";
+    if (side.serialRead && !side.serial.empty() && !Plain(side.serial))
+        notes = "# the serial number " + EscapeLine(side.serial) +
+                " cannot be matched by a rule: the rule takes any device of this vendor and "
+                "product\n";
+    // udev matches all the ATTRS of one rule on one device, and the interface number is not
+    // on the USB device that has the ids: the interface comes in as a property of the tty,
+    // imported first.
+    if (side.serialInterfaces > 1 && HexDigits(side.interfaceNumber)) {
+        notes += "# the device has " + std::to_string(side.serialInterfaces) +
+                 " serial interfaces: the rule takes interface " + side.interfaceNumber +
+                 " alone\n";
+        return text + notes + match + "IMPORT{builtin}=\"usb_id\"\n" + match +
+               "ENV{ID_USB_INTERFACE_NUM}==\"" + side.interfaceNumber +
+               "\", SYMLINK+=\"gps0\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"\n";
+    }
+    return text + notes + match + "SYMLINK+=\"gps0\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"\n";
 }
 
 std::string ModemManagerRule(const PortInfo& info) {

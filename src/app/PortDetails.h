@@ -68,7 +68,9 @@ bool RealUart(const PortInfo& info);
 std::string GpsdSettings(const PortInfo& info, int number, std::uint32_t rate);
 
 // A udev rule naming the receiver gps0 and keeping ModemManager off it, matched on the USB
-// vendor, product and serial number, or on the kernel's name of a port without USB.
+// vendor, product and serial number (and the interface, where the device has several serial
+// interfaces; a serial number a rule cannot hold whole is said, not matched), or on the
+// kernel's name of a port without USB.
 std::string UdevRule(const PortInfo& info, int number, std::uint32_t rate);
 
 // The one-line udev rule that keeps ModemManager off the port; "" when its device cannot be

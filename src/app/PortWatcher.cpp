@@ -81,7 +81,11 @@ const char* const BrlttyFix =
 
 std::string TVanishingPorts::Hint(const plat::PortChange& change, Clock::time_point now,
                                   const std::function<bool()>& brlttyRuns) {
-    if (change.GarminUsb) return {};
+    if (change.GarminUsb || !change.Notice.empty()) return {};
+    // Arrivals too old to make a hint any more are forgotten: a port that stays is no
+    // vanishing one.
+    for (auto it = arrived_.begin(); it != arrived_.end();)
+        it = now - it->second > VanishWithin ? arrived_.erase(it) : std::next(it);
     // The device names the port even where no COM number leads to it.
     const std::string key =
         change.Device.empty() ? "#" + std::to_string(change.Number) : change.Device;
@@ -103,11 +107,13 @@ std::string TVanishingPorts::Hint(const plat::PortChange& change, Clock::time_po
 }
 
 std::string TPortChangeLines::Line(const plat::PortChange& change) {
+    if (!change.Notice.empty()) return "Watching for ports: " + Printable(change.Notice);
     if (change.GarminUsb)
         return std::string("Garmin USB GPS receiver") +
                (change.Arrived ? " has appeared (USB 091e:0003)" : " has gone");
     if (change.Number == 0)
-        return Printable(change.Device) + " has appeared, but no COM number leads to it";
+        return Printable(change.Device) +
+               (change.Arrived ? " has appeared, but no COM number leads to it" : " has gone");
     const std::string port = ComPortName(change.Number);
     if (!change.Arrived) {
         const auto it = described_.find(change.Number);
@@ -148,7 +154,15 @@ TPortWatcher::~TPortWatcher() {
 
 void TPortWatcher::Execute() {
     while (!Terminated()) {
-        for (const plat::PortChange& change : watch_->Wait()) {
+        std::vector<plat::PortChange> changes = watch_->Wait();
+        // A failed source is told once, as a notice before what the watch found.
+        const std::string trouble = watch_->TakeTrouble();
+        if (!trouble.empty()) {
+            plat::PortChange notice;
+            notice.Notice = trouble;
+            changes.insert(changes.begin(), notice);
+        }
+        for (const plat::PortChange& change : changes) {
             if (Terminated()) return;
             Synchronize([this, &change] { handler_(change); });
         }

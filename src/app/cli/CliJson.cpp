@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <string_view>
 
 #include "app/PortDetails.h"
 #include "app/Report.h"
@@ -16,7 +17,7 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-json OrNull(const std::string& s) { return s.empty() ? json(nullptr) : json(Latin1ToUtf8(s)); }
+json OrNull(const std::string& s) { return s.empty() ? json(nullptr) : json(BytesToUtf8(s)); }
 
 json PortObject(int n, std::int32_t status) {
     const portdetails::PortInfo info = portdetails::DescribePort(n, status == psInUse);
@@ -63,16 +64,52 @@ std::string Dump(const json& doc) {
 
 }  // namespace
 
-std::string Latin1ToUtf8(const std::string& text) {
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `s` (RFC 3629: no overlong
+// forms, no surrogates, nothing above U+10FFFF), or 0 when there is none.
+std::size_t Utf8SequenceAt(std::string_view s) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char c = byte(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xbf;  // the second byte's range
+    if (c >= 0xc2 && c <= 0xdf) {
+        length = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+        length = 3;
+        if (c == 0xe0) low = 0xa0;
+        if (c == 0xed) high = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        length = 4;
+        if (c == 0xf0) low = 0x90;
+        if (c == 0xf4) high = 0x8f;
+    } else {
+        return 0;
+    }
+    if (s.size() < length || byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (byte(i) < 0x80 || byte(i) > 0xbf) return 0;
+    return length;
+}
+
+}  // namespace
+
+std::string BytesToUtf8(const std::string& text) {
     std::string out;
     out.reserve(text.size());
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        const auto c = static_cast<unsigned char>(rest.front());
         if (c < 0x80) {
-            out += ch;
+            out += rest.front();
+            rest.remove_prefix(1);
+        } else if (const std::size_t n = Utf8SequenceAt(rest)) {
+            out.append(rest.data(), n);
+            rest.remove_prefix(n);
         } else {
             out += static_cast<char>(0xc0 | (c >> 6));
             out += static_cast<char>(0x80 | (c & 0x3f));
+            rest.remove_prefix(1);
         }
     }
     return out;
@@ -107,7 +144,7 @@ json ReceiverObject(const ev::ReceiverFound& found) {
         case TConnection::Drive:
             return {{"type", KindName(found.Kind)},
                     {"connection", "drive"},
-                    {"drive", Latin1ToUtf8(found.Drive)}};
+                    {"drive", BytesToUtf8(found.Drive)}};
         case TConnection::Serial:
             break;
     }
@@ -164,7 +201,7 @@ json HintList(const std::vector<ev::Hint>& hints, const std::vector<SkippedPortH
                             {"port", ComPortName(port.number)},
                             {"number", port.number},
                             {"rate", nullptr},
-                            {"text", Latin1ToUtf8(port.text)}});
+                            {"text", BytesToUtf8(port.text)}});
     return hintList;
 }
 
@@ -189,7 +226,7 @@ std::string FindDocument(const std::string& type, const std::vector<std::string>
                          const std::vector<SkippedPortHint>& skipped,
                          const std::vector<ev::QuickPortEnded>* ports) {
     json lines = json::array();
-    for (const auto& line : report) lines.push_back(Latin1ToUtf8(line));
+    for (const auto& line : report) lines.push_back(BytesToUtf8(line));
     const json hintList = HintList(hints, skipped);
     json doc = {{"command", "find"},
                 {"type", type},
@@ -263,7 +300,7 @@ std::string WatchHintLine(int number, const std::string& device, const std::stri
                  {"number", number > 0 ? json(number) : json(nullptr)},
                  {"device", OrNull(device)},
                  {"cause", cause},
-                 {"text", Latin1ToUtf8(text)}});
+                 {"text", BytesToUtf8(text)}});
 }
 
 std::string WatchSearchLine(const std::string& type, int number,
@@ -272,7 +309,7 @@ std::string WatchSearchLine(const std::string& type, int number,
                             const std::vector<ev::Hint>& hints,
                             const std::vector<ev::FixStatus>& fixes) {
     json lines = json::array();
-    for (const auto& line : report) lines.push_back(Latin1ToUtf8(line));
+    for (const auto& line : report) lines.push_back(BytesToUtf8(line));
     return Line({{"event", receiver ? "found" : cancelled ? "cancelled" : "not found"},
                  {"type", type},
                  {"port", ComPortName(number)},

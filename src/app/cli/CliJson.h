@@ -53,7 +53,9 @@ std::string WatchSearchLine(const std::string& type, int number,
                             const std::vector<ev::Hint>& hints = {},
                             const std::vector<ev::FixStatus>& fixes = {});
 
-// The program's 8-bit texts are Latin-1; JSON strings are UTF-8.
-std::string Latin1ToUtf8(const std::string& text);
+// JSON strings are UTF-8; the program's texts are bytes. USB strings come from sysfs as
+// UTF-8 and stay as they are; a byte that is not part of a well-formed UTF-8 sequence (older
+// 8-bit text, a garbled descriptor, a path) is read as Latin-1, so byte 0xNN becomes U+00NN.
+std::string BytesToUtf8(const std::string& text);
 
 }  // namespace cli

@@ -2,8 +2,10 @@
 // back as it was and its lock file removed, every USB interface given back to its kernel
 // driver. The table is filled and read without locks or allocation, so a signal handler may
 // walk it.
+#include <fcntl.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,20 +21,26 @@ namespace posix {
 namespace {
 
 // An entry's life: Free, Filling while its owner writes it, Serial or Usb while the device is
-// open, Free again when the owner lets the device go. The exit pass moves the entries it puts
-// back to Ending, which nobody ever takes or frees: their descriptors stay the pass's until
-// the process ends.
-enum : int { Free = 0, Filling = 1, Serial = 2, Usb = 3, Ending = 4 };
+// open, Changing while its owner changes the port, Free again when the owner lets the device
+// go. The exit pass moves the entries it puts back to Ending, which nobody ever takes or
+// frees: their descriptors stay the pass's until the process ends.
+enum : int { Free = 0, Filling = 1, Serial = 2, Usb = 3, Ending = 4, Changing = 5 };
 
 struct ExitEntry {
-    std::atomic<int> kind{Free};
     int fd = -1;
     SavedLine saved;
     unsigned interface = 0;
+    std::atomic<pid_t> changer{0};  // the thread of a Changing entry
     char lockFile[PATH_MAX] = {};
 };
 
-ExitEntry exitTable[32];
+// Every port the quick search holds at once, each registered before it is touched (so one
+// being opened while another closes counts twice), and the USB interfaces beside them. The
+// kinds sit apart from the entries: finding a free slot reads one small array, and the large
+// entries' pages are touched only as they are used.
+constexpr int Slots = 2 * 256 + 64;
+std::atomic<int> kinds[Slots];
+ExitEntry exitTable[Slots];
 std::atomic<bool> ending{false};
 
 // The exit pass ends the process; a thread that must not go on meanwhile waits for that.
@@ -44,9 +52,9 @@ int Claim() {
     // No device is taken on once the pass has begun: it could be changed after the pass
     // went by.
     if (ending.load()) WaitForTheEnd();
-    for (int i = 0; i < static_cast<int>(std::size(exitTable)); ++i) {
+    for (int i = 0; i < Slots; ++i) {
         int expected = Free;
-        if (exitTable[i].kind.compare_exchange_strong(expected, Filling)) return i;
+        if (kinds[i].compare_exchange_strong(expected, Filling)) return i;
     }
     return -1;
 }
@@ -57,12 +65,65 @@ void Registered() {
     if (ending.load()) WaitForTheEnd();
 }
 
-// Moves an open device's entry (Serial or Usb) to `to`; returns the kind it found.
-int TakeOpen(std::atomic<int>& kind, int to) {
-    int seen = kind.load();
-    while ((seen == Serial || seen == Usb) && !kind.compare_exchange_weak(seen, to)) {
+void Pause(long nanoseconds) {
+    timespec t{0, nanoseconds};
+    ::nanosleep(&t, nullptr);
+}
+
+// Whether the lock file at `path` is this process's: the pass removes no lock it did not
+// make (the port's lock is registered before it is taken, and another program may hold it).
+bool LockIsOurs(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    char buf[32];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    long pid = 0;
+    bool digits = false;
+    for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] >= '0' && buf[i] <= '9') {
+            pid = pid * 10 + (buf[i] - '0');
+            digits = true;
+            if (pid > INT_MAX) return false;
+        } else if (digits || (buf[i] != ' ' && buf[i] != '\t')) {
+            break;
+        }
     }
-    return seen;
+    return digits && pid == ::getpid();
+}
+
+void PutBack(ExitEntry& e, int kind) {
+    if (kind == Serial) {
+        RestoreLine(e.fd, e.saved);
+        ::ioctl(e.fd, TIOCNXCL);
+        if (e.lockFile[0] && LockIsOurs(e.lockFile)) ::unlink(e.lockFile);
+    } else if (kind == Usb) {
+        ::ioctl(e.fd, USBDEVFS_RELEASEINTERFACE, &e.interface);
+        usbdevfs_ioctl command{};
+        command.ifno = static_cast<int>(e.interface);
+        command.ioctl_code = USBDEVFS_CONNECT;
+        ::ioctl(e.fd, USBDEVFS_IOCTL, &command);
+    }
+}
+
+// Moves an entry the pass must put back to Ending; returns the kind it had (Serial or Usb),
+// or what else it found. A change under way on another thread is waited for, so the port is
+// put back after it and not before; a change the signal interrupted on this very thread
+// never resumes, so that entry is taken at once. A change stuck for over a second (a driver
+// that does not answer) is not waited for any longer: the process must end.
+int TakeForThePass(int slot) {
+    std::atomic<int>& kind = kinds[slot];
+    const pid_t self = ::gettid();
+    for (int waited = 0;;) {
+        int seen = kind.load();
+        if (seen == Changing && exitTable[slot].changer.load() != self && waited < 1000) {
+            Pause(1000000);
+            ++waited;
+            continue;
+        }
+        if (seen != Serial && seen != Usb && seen != Changing) return seen;
+        if (kind.compare_exchange_weak(seen, Ending)) return seen == Usb ? Usb : Serial;
+    }
 }
 
 }  // namespace
@@ -76,7 +137,7 @@ int RestoreSerialAtExit(int fd, const SavedLine& saved, const std::string& lockF
     e.lockFile[0] = '\0';
     if (lockFile.size() < sizeof e.lockFile)
         std::memcpy(e.lockFile, lockFile.c_str(), lockFile.size() + 1);
-    e.kind.store(Serial);
+    kinds[slot].store(Serial);
     Registered();
     return slot;
 }
@@ -87,16 +148,35 @@ int ReattachUsbAtExit(int fd, unsigned interface) {
     ExitEntry& e = exitTable[slot];
     e.fd = fd;
     e.interface = interface;
-    e.kind.store(Usb);
+    kinds[slot].store(Usb);
     Registered();
     return slot;
 }
 
+void BeginPortChange(int slot) {
+    if (slot < 0 || slot >= Slots) return;
+    exitTable[slot].changer.store(::gettid());
+    int expected = Serial;
+    // Ending: the pass has put this port back, and it stays as the pass left it.
+    if (!kinds[slot].compare_exchange_strong(expected, Changing)) WaitForTheEnd();
+}
+
+void EndPortChange(int slot) {
+    if (slot < 0 || slot >= Slots) return;
+    int expected = Changing;
+    kinds[slot].compare_exchange_strong(expected, Serial);
+}
+
 void ForgetAtExit(int slot) {
-    if (slot < 0 || slot >= static_cast<int>(std::size(exitTable))) return;
+    if (slot < 0 || slot >= Slots) return;
     // The pass is putting this device back through its descriptor: closing it now could
     // hand the number to another device, which the pass would then change.
-    if (TakeOpen(exitTable[slot].kind, Free) == Ending) WaitForTheEnd();
+    // A port given up while being opened is let go from within its change.
+    int seen = kinds[slot].load();
+    while ((seen == Serial || seen == Usb || seen == Changing) &&
+           !kinds[slot].compare_exchange_weak(seen, Free)) {
+    }
+    if (seen == Ending) WaitForTheEnd();
 }
 
 }  // namespace posix
@@ -106,20 +186,11 @@ void RestoreDevicesForExit() {
     // but another thread may take a signal meanwhile: it waits for this pass to end the
     // process rather than end it while a port is still halfway back.
     if (posix::ending.exchange(true)) posix::WaitForTheEnd();
-    for (auto& e : posix::exitTable) {
+    for (int slot = 0; slot < posix::Slots; ++slot) {
         // An entry still being filled is skipped: its owner changes nothing once it is done.
-        const int kind = posix::TakeOpen(e.kind, posix::Ending);
-        if (kind == posix::Serial) {
-            posix::RestoreLine(e.fd, e.saved);
-            ::ioctl(e.fd, TIOCNXCL);
-            if (e.lockFile[0]) ::unlink(e.lockFile);
-        } else if (kind == posix::Usb) {
-            ::ioctl(e.fd, USBDEVFS_RELEASEINTERFACE, &e.interface);
-            usbdevfs_ioctl command{};
-            command.ifno = static_cast<int>(e.interface);
-            command.ioctl_code = USBDEVFS_CONNECT;
-            ::ioctl(e.fd, USBDEVFS_IOCTL, &command);
-        }
+        const int kind = posix::TakeForThePass(slot);
+        if (kind == posix::Serial || kind == posix::Usb)
+            posix::PutBack(posix::exitTable[slot], kind);
     }
 }
 

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <cerrno>
@@ -216,34 +216,66 @@ bool IsTerminalDevice(dev_t rdev) {
 
 namespace {
 
-// The character devices each process had open when it was last looked at. Looking means a
-// stat of every descriptor of every process, which costs more the busier the machine is; a
-// search opens its ports again and again, and the quick search all at once. So the look is
-// kept: processes that appeared since are always looked at, and everything is looked at
-// again once the look is older than FreshFor, except for a device this program let go of
-// moments ago. That one it held exclusively until then, so only a process that appeared
-// since can have opened it.
-struct DescriptorLook {
-    std::chrono::steady_clock::time_point at{};
-    std::string proc;  // the folder looked at
-    std::map<int, std::vector<dev_t>> devices;  // pid -> character devices it has open
+// Who has which character device open. Looking means a stat of every descriptor of every
+// process, which costs more the busier the machine is, and a search opens its ports again and
+// again, the quick search all at once. No look is kept from one open to the next: any
+// process, root's too (exclusive mode does not stop root), may open a port between our close
+// and our reopen, and a descriptor number may be closed and opened again on another file, so
+// only a look made after the question is asked answers it. What is shared is the look
+// itself: every open asked while one look runs is answered by the next one, so ports opened
+// together (the quick search opens every port at once) cost one or two looks, not one each.
+struct Opener {
+    int pid = 0;
+    unsigned long long started = 0;  // the process's start time (/proc/PID/stat field 22)
+    dev_t rdev = 0;
+    bool operator<(const Opener& o) const { return rdev < o.rdev || (rdev == o.rdev && pid < o.pid); }
 };
 
-constexpr auto FreshFor = std::chrono::seconds(1);
+struct DescriptorLook {
+    std::string proc;             // the folder looked at
+    std::vector<Opener> openers;  // sorted by device
+};
 
 std::mutex lookMutex;
-DescriptorLook look;
-std::map<dev_t, std::chrono::steady_clock::time_point> letGo;
+std::condition_variable lookEnded;
+unsigned long long looksBegun = 0;
+unsigned long long looksEnded = 0;
+bool looking = false;
+DescriptorLook lastLook;
 
-// The character devices a process has open. Everything is looked up relative to the open
-// /proc folder and the process's fd folder, so no path is walked from the root per descriptor:
-// on a busy machine this look is most of what opening a port costs.
-std::vector<dev_t> OpenDevices(int procFd, int pid) {
-    std::vector<dev_t> devices;
+// The start time of a process, which tells it from a later one given the same pid; 0 when
+// it is gone.
+unsigned long long StartTime(int procFd, int pid) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%d/stat", pid);
+    const int fd = ::openat(procFd, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char buf[1024];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    buf[n] = '\0';
+    // The command name, field 2, is in parentheses and may hold anything, ')' too: the fields
+    // are counted from the last one.
+    const char* at = std::strrchr(buf, ')');
+    if (!at) return 0;
+    ++at;
+    for (int field = 2; field < 22 && *at; ++at)
+        if (*at == ' ') ++field;
+    while (*at == ' ') ++at;
+    return std::strtoull(at, nullptr, 10);
+}
+
+// Adds the character devices a process has open. Everything is looked up relative to the
+// open /proc folder and the process's fd folder, so no path is walked from the root per
+// descriptor: on a busy machine this look is most of what opening a port costs.
+void AddOpenDevices(int procFd, int pid, std::vector<Opener>& openers) {
     char name[32];
     std::snprintf(name, sizeof name, "%d/fd", pid);
     const int fd = ::openat(procFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return devices;  // a process we may not inspect says nothing
+    if (fd < 0) return;  // a process we may not inspect says nothing
+    const std::size_t first = openers.size();
+    bool named = false;  // holds more than the memory devices (/dev/null and the like)
     // The entries are read straight into a buffer: a directory stream would add calls per
     // process, and there are many processes.
     alignas(8) char buffer[8192];
@@ -258,25 +290,30 @@ std::vector<dev_t> OpenDevices(int procFd, int pid) {
             if (entryName[0] == '.') continue;
             struct stat st{};
             if (::fstatat(fd, entryName, &st, 0) != 0) continue;
-            if (S_ISCHR(st.st_mode)) devices.push_back(st.st_rdev);
+            if (!S_ISCHR(st.st_mode)) continue;
+            openers.push_back(Opener{pid, 0, st.st_rdev});
+            named = named || major(st.st_rdev) != 1;
         }
     }
     ::close(fd);
-    return devices;
+    if (!named) {
+        openers.resize(first);  // nothing a port can be
+        return;
+    }
+    const unsigned long long started = StartTime(procFd, pid);
+    for (std::size_t i = first; i < openers.size(); ++i) openers[i].started = started;
 }
 
-}  // namespace
-
-void NoteLetGo(dev_t rdev) {
-    std::lock_guard<std::mutex> lock(lookMutex);
-    letGo[rdev] = std::chrono::steady_clock::now();
-}
-
-PortHolder FindOpeningProcess(dev_t rdev) {
-    PortHolder holder;
-    const std::string proc = SystemRoot() + "proc";
-    DIR* d = ::opendir(proc.c_str());
-    if (!d) return holder;
+DescriptorLook LookAtDescriptors(const std::string& proc) {
+    DescriptorLook look;
+    look.proc = proc;
+    const int procFd = ::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (procFd < 0) return look;
+    DIR* d = ::fdopendir(::dup(procFd));
+    if (!d) {
+        ::close(procFd);
+        return look;
+    }
     const int self = static_cast<int>(::getpid());
     std::vector<int> pids;
     while (dirent* e = ::readdir(d)) {
@@ -284,37 +321,60 @@ PortHolder FindOpeningProcess(dev_t rdev) {
         if (pid != 0 && pid != self) pids.push_back(pid);
     }
     ::closedir(d);
+    for (int pid : pids) AddOpenDevices(procFd, pid, look.openers);
+    ::close(procFd);
+    std::sort(look.openers.begin(), look.openers.end());
+    return look;
+}
 
-    std::lock_guard<std::mutex> lock(lookMutex);
-    const auto now = std::chrono::steady_clock::now();
-    const auto released = letGo.find(rdev);
-    const bool keep = look.proc == proc &&
-                      (now - look.at < FreshFor ||
-                       (released != letGo.end() && now - released->second < FreshFor));
-    if (!keep) {
-        look.devices.clear();
-        look.at = now;
+// The processes that had `rdev` open in a look begun after this call.
+std::vector<Opener> OpenersNow(const std::string& proc, dev_t rdev) {
+    std::unique_lock<std::mutex> lock(lookMutex);
+    const unsigned long long needed = looksBegun + 1;
+    while (looksEnded < needed || lastLook.proc != proc) {
+        if (looking) {
+            lookEnded.wait(lock);
+            continue;
+        }
+        looking = true;
+        const unsigned long long mine = ++looksBegun;
+        lock.unlock();
+        DescriptorLook look;
+        try {
+            look = LookAtDescriptors(proc);
+        } catch (...) {
+            look = DescriptorLook{proc, {}};  // out of memory: nobody seen, as before looks
+        }
+        lock.lock();
+        lastLook = std::move(look);
+        looksEnded = mine;
+        looking = false;
+        lookEnded.notify_all();
     }
-    look.proc = proc;
-    // Processes gone since the last look are forgotten; only new ones are looked at.
-    std::sort(pids.begin(), pids.end());
-    for (auto it = look.devices.begin(); it != look.devices.end();)
-        it = std::binary_search(pids.begin(), pids.end(), it->first) ? std::next(it)
-                                                                     : look.devices.erase(it);
-    const int procFd = ::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (int pid : pids)
-        if (look.devices.find(pid) == look.devices.end())
-            look.devices.emplace(pid, OpenDevices(procFd, pid));
-    if (procFd >= 0) ::close(procFd);
-    for (const auto& [pid, devices] : look.devices) {
-        if (std::find(devices.begin(), devices.end(), rdev) == devices.end()) continue;
-        const std::string dir = proc + "/" + std::to_string(pid);
+    std::vector<Opener> found;
+    auto at = std::lower_bound(lastLook.openers.begin(), lastLook.openers.end(),
+                               Opener{0, 0, rdev},
+                               [](const Opener& a, const Opener& b) { return a.rdev < b.rdev; });
+    for (; at != lastLook.openers.end() && at->rdev == rdev; ++at) found.push_back(*at);
+    return found;
+}
+
+}  // namespace
+
+PortHolder FindOpeningProcess(dev_t rdev) {
+    PortHolder holder;
+    const std::string proc = SystemRoot() + "proc";
+    for (const Opener& o : OpenersNow(proc, rdev)) {
+        const std::string dir = proc + "/" + std::to_string(o.pid);
         // The maker of a pseudo-terminal pair keeps its slave open to keep the line up.
         if (IsPtySlave(rdev) && HoldsPtyMaster(dir, PtyIndex(rdev))) continue;
-        // Gone since it was looked at: it holds nothing now.
-        if (::access(dir.c_str(), F_OK) != 0) continue;
+        // Gone since it was looked at, its pid perhaps taken by another: it holds nothing now.
+        const int procFd = ::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const unsigned long long started = procFd >= 0 ? StartTime(procFd, o.pid) : 0;
+        if (procFd >= 0) ::close(procFd);
+        if (started == 0 || started != o.started) continue;
         holder.why = PortHolder::Why::Process;
-        holder.pid = pid;
+        holder.pid = o.pid;
         holder.program = ReadComm(dir);
         break;
     }
@@ -409,6 +469,12 @@ PortHolder FindPortHolder(const std::string& devicePath) {
     }
     ::close(fd);
     return holder;
+}
+
+std::string UucpLock::PathFor(const std::string& devicePath) {
+    const auto folders = LockFolders();
+    if (folders.empty()) return {};
+    return folders.front() + "/" + LockNames(devicePath).front();
 }
 
 bool UucpLock::Acquire(const std::string& devicePath, PortHolder& holder) {

@@ -33,9 +33,6 @@ bool IsTerminalDevice(dev_t rdev);
 // Another process has the device open; a pseudo-terminal's slave counts only when that
 // process does not also hold its master.
 PortHolder FindOpeningProcess(dev_t rdev);
-// This program has just closed `rdev`, which it held exclusively: the next look for its
-// holders needs only the processes that appeared since.
-void NoteLetGo(dev_t rdev);
 
 // The UUCP lock file names for a device: the name below /dev with '/' as '_' first (the one
 // we create), then the bare file name other programs use.
@@ -56,6 +53,8 @@ public:
     bool Acquire(const std::string& devicePath, PortHolder& holder);
     void Release();
     const std::string& Path() const { return path_; }
+    // The lock file Acquire would make for `devicePath`, or "" when there is no lock folder.
+    static std::string PathFor(const std::string& devicePath);
 
 private:
     std::string path_;

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,9 +54,8 @@ struct Present {
 class PosixPortWatch : public PortWatch {
 public:
     ~PosixPortWatch() override {
-        if (monitor_) udev_monitor_unref(monitor_);
-        if (udev_) udev_unref(udev_);
-        for (int fd : {inotify_, wake_[0], wake_[1]})
+        CloseSources();
+        for (int fd : {wake_[0], wake_[1]})
             if (fd >= 0) ::close(fd);
     }
 
@@ -64,6 +64,124 @@ public:
             if (error) *error = std::string("pipe: ") + std::strerror(errno);
             return false;
         }
+        if (!OpenSources(error)) return false;
+        for (int n = 1; n <= 255; ++n) {
+            const std::string path = posix::ComPortPath(n);
+            if (!path.empty() && Exists(path)) present_[n] = {path, Canonical(path)};
+        }
+        return true;
+    }
+
+    std::vector<std::string> Sources() const override {
+        std::vector<std::string> sources;
+        if (monitor_) sources.push_back(source_);
+        if (inotify_ >= 0) sources.push_back("dosdevices");
+        return sources;
+    }
+
+    std::vector<PortChange> Wait() override {
+        std::vector<PortChange> changes;
+        if (broken_ && (!Reopen(changes) || !changes.empty())) return changes;
+        while (changes.empty()) {
+            pollfd fds[3] = {{wake_[0], POLLIN, 0},
+                             {monitor_ ? udev_monitor_get_fd(monitor_) : -1, POLLIN, 0},
+                             {inotify_, POLLIN, 0}};
+            if (::poll(fds, 3, -1) < 0) {
+                if (errno == EINTR) continue;
+                Fail(std::string("poll: ") + std::strerror(errno));
+                return changes;
+            }
+            if (fds[1].revents & (POLLERR | POLLNVAL)) {
+                Fail("the " + source_ + " device monitor failed");
+                return changes;
+            }
+            if (fds[2].revents & (POLLERR | POLLNVAL)) {
+                Fail(folder_ + " can no longer be watched");
+                return changes;
+            }
+            if (fds[1].revents & POLLIN) ReadMonitor(changes);
+            if (fds[2].revents & POLLIN) ReadFolder(changes);
+            if (fds[0].revents & POLLIN) {
+                DrainWake();
+                break;
+            }
+        }
+        return changes;
+    }
+
+    void Interrupt() override {
+        const char c = 'w';
+        [[maybe_unused]] auto n = ::write(wake_[1], &c, 1);
+    }
+
+    std::string TakeTrouble() override {
+        std::string t;
+        t.swap(trouble_);
+        return t;
+    }
+
+private:
+    void DrainWake() {
+        char drained[64];
+        while (::read(wake_[0], drained, sizeof drained) > 0) {
+        }
+    }
+
+    // A source failed: it is said once, the watch pauses (an interrupt ends the pause) and
+    // its sources are opened again at the next Wait().
+    void Fail(const std::string& why) {
+        if (!broken_) trouble_ = why + "; trying again every " +
+                                 std::to_string(RetryAfterMs / 1000) + " s";
+        broken_ = true;
+        Pause();
+    }
+
+    void Pause() {
+        pollfd wake{wake_[0], POLLIN, 0};
+        const int r = ::poll(&wake, 1, RetryAfterMs);
+        if (r > 0 && (wake.revents & POLLIN)) {
+            DrainWake();
+        } else if (r < 0) {
+            // Even the pause cannot poll: sleep it out.
+            timespec t{RetryAfterMs / 1000, (RetryAfterMs % 1000) * 1000000L};
+            ::nanosleep(&t, nullptr);
+        }
+    }
+
+    void CloseSources() {
+        if (monitor_) udev_monitor_unref(monitor_);
+        if (udev_) udev_unref(udev_);
+        if (inotify_ >= 0) ::close(inotify_);
+        monitor_ = nullptr;
+        udev_ = nullptr;
+        inotify_ = -1;
+    }
+
+    // Opens the sources afresh, and tells what came and went while they were down. False
+    // (after a pause) while none can be opened.
+    bool Reopen(std::vector<PortChange>& changes) {
+        CloseSources();
+        std::string why;
+        if (!OpenSources(&why)) {
+            Pause();
+            return false;
+        }
+        broken_ = false;
+        std::string list;
+        for (const auto& source : Sources()) list += (list.empty() ? "" : ", ") + source;
+        trouble_ += (trouble_.empty() ? "" : "; ") + std::string("watching again (") + list + ")";
+        for (int n = 1; n <= 255; ++n) {
+            const std::string path = posix::ComPortPath(n);
+            if (path.empty() || !Exists(path)) {
+                Remove(n, "rescan", changes);
+            } else {
+                Add(n, path, "rescan", changes);
+            }
+        }
+        return true;
+    }
+
+    bool OpenSources(std::string* error) {
         std::string why;
         udev_ = udev_new();
         if (udev_) {
@@ -96,48 +214,9 @@ public:
             if (error) *error = why;
             return false;
         }
-        for (int n = 1; n <= 255; ++n) {
-            const std::string path = posix::ComPortPath(n);
-            if (!path.empty() && Exists(path)) present_[n] = {path, Canonical(path)};
-        }
         return true;
     }
 
-    std::vector<std::string> Sources() const override {
-        std::vector<std::string> sources;
-        if (monitor_) sources.push_back(source_);
-        if (inotify_ >= 0) sources.push_back("dosdevices");
-        return sources;
-    }
-
-    std::vector<PortChange> Wait() override {
-        std::vector<PortChange> changes;
-        while (changes.empty()) {
-            pollfd fds[3] = {{wake_[0], POLLIN, 0},
-                             {monitor_ ? udev_monitor_get_fd(monitor_) : -1, POLLIN, 0},
-                             {inotify_, POLLIN, 0}};
-            if (::poll(fds, 3, -1) < 0) {
-                if (errno == EINTR) continue;
-                return changes;
-            }
-            if (fds[1].revents & POLLIN) ReadMonitor(changes);
-            if (fds[2].revents & POLLIN) ReadFolder(changes);
-            if (fds[0].revents & POLLIN) {
-                char drained[64];
-                while (::read(wake_[0], drained, sizeof drained) > 0) {
-                }
-                break;
-            }
-        }
-        return changes;
-    }
-
-    void Interrupt() override {
-        const char c = 'w';
-        [[maybe_unused]] auto n = ::write(wake_[1], &c, 1);
-    }
-
-private:
     void ReadMonitor(std::vector<PortChange>& changes) {
         while (udev_device* dev = udev_monitor_receive_device(monitor_)) {
             const char* action = udev_device_get_action(dev);
@@ -204,7 +283,9 @@ private:
         if (!Exists(device)) return;
         const int n = NumberOf(device);
         if (n == 0) {
-            changes.push_back({true, 0, device, source});
+            // Kept, so that its removal is told too: a tty that goes moments after it came
+            // (brltty took it) is worth a hint even where it never got a number.
+            if (unnumbered_.insert(device).second) changes.push_back({true, 0, device, source});
             return;
         }
         Add(n, posix::ComPortPath(n), source, changes);
@@ -212,12 +293,14 @@ private:
 
     void Removed(const std::string& device, const std::string& source,
                  std::vector<PortChange>& changes) {
+        const bool unnumbered = unnumbered_.erase(device) != 0;
         for (const auto& [n, p] : present_) {
             if (p.device == device || p.canonical == device) {
                 Remove(n, source, changes);
                 return;
             }
         }
+        if (unnumbered) changes.push_back({false, 0, device, source});
     }
 
     void Add(int n, const std::string& path, const std::string& source,
@@ -250,6 +333,9 @@ private:
     int wake_[2] = {-1, -1};
     std::map<int, Present> present_;
     std::set<std::string> garmins_;  // Garmin USB receivers seen arriving
+    std::set<std::string> unnumbered_;  // ttys seen arriving that no COM number led to
+    bool broken_ = false;  // a source failed: opened again at the next Wait()
+    std::string trouble_;  // for TakeTrouble
 };
 
 }  // namespace

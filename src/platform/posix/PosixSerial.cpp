@@ -76,9 +76,8 @@ DWORD ErrorOfIo(int err) {
 }  // namespace
 
 PosixSerialDevice::PosixSerialDevice(int fd, std::string who, const SavedLine& saved,
-                                     std::unique_ptr<UucpLock> lock)
-    : fd_(fd), who_(std::move(who)), saved_(saved), lock_(std::move(lock)) {
-    exitSlot_ = RestoreSerialAtExit(fd_, saved_, lock_ ? lock_->Path() : std::string());
+                                     std::unique_ptr<UucpLock> lock, int exitSlot)
+    : fd_(fd), who_(std::move(who)), saved_(saved), lock_(std::move(lock)), exitSlot_(exitSlot) {
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     int lines = 0;
     modemOk_ = ::ioctl(fd_, TIOCMGET, &lines) == 0;
@@ -102,17 +101,15 @@ PosixSerialDevice::PosixSerialDevice(int fd, std::string who, const SavedLine& s
 PosixSerialDevice::~PosixSerialDevice() {
     if (fd_ >= 0) {
         // The port goes back as we found it: settings, modem lines, not exclusive (it was
-        // not when we opened it, or we would not have), not locked.
+        // not when we opened it, or we would not have), not locked. The lock goes before the
+        // exit entry does, so a second signal meanwhile still removes it.
         RestoreLine(fd_, saved_);
         ::ioctl(fd_, TIOCNXCL);
+        if (lock_) lock_->Release();
         ForgetAtExit(exitSlot_);
-        struct stat st{};
-        const bool known = ::fstat(fd_, &st) == 0;
         ::close(fd_);  // also drops the flock
-        if (known) NoteLetGo(st.st_rdev);
         fd_ = -1;
     }
-    if (lock_) lock_->Release();
     if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
@@ -209,6 +206,7 @@ bool PosixSerialDevice::GetState(DCB* dcb) {
 }
 
 bool PosixSerialDevice::SetState(const DCB& dcb) {
+    PortChangeScope change(exitSlot_);
     std::lock_guard<std::mutex> lock(m_);
     SerialLine line;
     line.baud = dcb.BaudRate;
@@ -469,7 +467,9 @@ std::shared_ptr<KernelObject> OpenSerialDevice(const std::string& path, const st
         const int err = errno;
         return fail("open", err, ErrorOfOpen(err));
     }
+    int exitSlot = -1;
     auto closeAnd = [&](auto result) {
+        ForgetAtExit(exitSlot);
         ::close(fd);
         return result;
     };
@@ -481,28 +481,49 @@ std::shared_ptr<KernelObject> OpenSerialDevice(const std::string& path, const st
     int exclusive = 0;
     if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
         return closeAnd(refuse("in exclusive mode", ERROR_ACCESS_DENIED));
-    // The system opens ports unshared; flock holds against root too, TIOCEXCL against
-    // programs that do not use flock.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        return closeAnd(fail("flock", err, err == EWOULDBLOCK ? ERROR_ACCESS_DENIED
-                                                             : ERROR_GEN_FAILURE));
-    }
-    auto lock = std::make_unique<UucpLock>();
-    PortHolder locker;
-    if (!lock->Acquire(path, locker))
-        return closeAnd(refuse(DescribeHolder(locker), ERROR_ACCESS_DENIED));
+    // Known to the exit pass before anything on it changes: a second signal from here on puts
+    // back whatever of the lock, the exclusive mode and the settings has been taken.
     SavedLine saved;
     SaveLine(fd, saved);
-    ::ioctl(fd, TIOCEXCL);
+    exitSlot = RestoreSerialAtExit(fd, saved, UucpLock::PathFor(path));
+    if (exitSlot < 0) return closeAnd(refuse("too many ports open", ERROR_NOT_ENOUGH_MEMORY));
+    std::unique_ptr<UucpLock> lock;
+    bool taken = false;
+    {
+        PortChangeScope change(exitSlot);
+        // The system opens ports unshared; flock holds against root too, TIOCEXCL against
+        // programs that do not use flock.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            fail("flock", err, err == EWOULDBLOCK ? ERROR_ACCESS_DENIED : ERROR_GEN_FAILURE);
+        } else {
+            try {
+                lock = std::make_unique<UucpLock>();
+                PortHolder locker;
+                if (lock->Acquire(path, locker)) {
+                    ::ioctl(fd, TIOCEXCL);
+                    taken = true;
+                } else {
+                    refuse(DescribeHolder(locker), ERROR_ACCESS_DENIED);
+                }
+            } catch (...) {
+                error = ERROR_NOT_ENOUGH_MEMORY;
+            }
+        }
+    }
+    // Let go only once the change has ended: the exit entry is never freed under it.
+    if (!taken) {
+        lock.reset();
+        return closeAnd(std::shared_ptr<KernelObject>());
+    }
     try {
-        return std::make_shared<PosixSerialDevice>(fd, who, saved, std::move(lock));
+        return std::make_shared<PosixSerialDevice>(fd, who, saved, std::move(lock), exitSlot);
     } catch (...) {
         RestoreLine(fd, saved);
         ::ioctl(fd, TIOCNXCL);
-        ::close(fd);
+        if (lock) lock->Release();
         error = ERROR_NOT_ENOUGH_MEMORY;
-        return nullptr;
+        return closeAnd(std::shared_ptr<KernelObject>());
     }
 }
 

@@ -55,16 +55,34 @@ void RestoreLine(int fd, const SavedLine& saved);
 // Devices this process has changed, for RestoreDevicesForExit: a serial port to put back
 // (and its lock file to remove), a USB interface to give back to its kernel driver. The
 // returned slot (or -1 when the table is full) is forgotten again with ForgetAtExit.
+// A port is registered before anything on it is changed, with the lock file it is about to
+// take (the pass removes it only while it holds this process's pid).
 int RestoreSerialAtExit(int fd, const SavedLine& saved, const std::string& lockFile);
 int ReattachUsbAtExit(int fd, unsigned interface);
 void ForgetAtExit(int slot);
+// Brackets every change to a registered port (its settings, modem lines, exclusive mode, lock
+// file). Once the exit pass has put the port back, BeginPortChange never returns; a pass that
+// comes during the change waits for EndPortChange, so the port is put back after it.
+void BeginPortChange(int slot);
+void EndPortChange(int slot);
+class PortChangeScope {
+public:
+    explicit PortChangeScope(int slot) : slot_(slot) { BeginPortChange(slot_); }
+    ~PortChangeScope() { EndPortChange(slot_); }
+    PortChangeScope(const PortChangeScope&) = delete;
+    PortChangeScope& operator=(const PortChangeScope&) = delete;
+
+private:
+    int slot_;
+};
 
 class PosixSerialDevice : public KernelObject {
 public:
     // `who` names the device in traces ("COM3 -> /dev/ttyUSB0"); `saved` is how the line
-    // was, put back on close; `lock` is the UUCP lock held while the port is open.
+    // was, put back on close; `lock` is the UUCP lock held while the port is open;
+    // `exitSlot` its entry for the exit pass (RestoreSerialAtExit), forgotten on close.
     PosixSerialDevice(int fd, std::string who, const SavedLine& saved,
-                      std::unique_ptr<UucpLock> lock);
+                      std::unique_ptr<UucpLock> lock, int exitSlot);
     ~PosixSerialDevice() override;
     void OnClose() override;
     int fd() const { return fd_; }

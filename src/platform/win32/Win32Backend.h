@@ -31,4 +31,7 @@ bool ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat);
 bool GetCommModemStatus(HANDLE h, DWORD* status);
 bool PurgeComm(HANDLE h, DWORD flags);
 
+// Every port still open goes back as it was found; no port is changed after this.
+void RestorePortsForExit();
+
 }  // namespace plat::win32

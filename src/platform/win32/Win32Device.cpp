@@ -3,6 +3,9 @@
 // completes later signals the event the caller put in its record, as the system does.
 #include "platform/win32/Win32Backend.h"
 
+#include <map>
+#include <mutex>
+
 namespace plat::win32 {
 
 namespace {
@@ -55,14 +58,63 @@ DWORD WaitForSingleObject(HANDLE object, DWORD ms) {
     if (result == WAIT_FAILED) FailWithSystemError();
     return result;
 }
-bool CloseHandle(HANDLE handle) { return ::CloseHandle(handle) || FailWithSystemError(); }
+namespace {
+
+// The driver keeps a port's line settings after its handle is closed, for whoever opens it
+// next: a port goes back as it was found (rate, framing, flow control, DTR and RTS, which the
+// DCB carries, and the timeouts) when this program lets it go, and when a second Ctrl-C ends
+// the program. Changes to a port wait for the exit pass, and none is made after it.
+struct FoundPort {
+    ::DCB dcb{};
+    ::COMMTIMEOUTS timeouts{};
+    bool haveTimeouts = false;
+};
+std::mutex portsMutex;
+std::map<HANDLE, FoundPort> foundPorts;
+bool ending = false;
+
+void PutBack(HANDLE h, FoundPort& found) {
+    ::SetCommState(h, &found.dcb);
+    if (found.haveTimeouts) ::SetCommTimeouts(h, &found.timeouts);
+}
+
+}  // namespace
+
+bool CloseHandle(HANDLE handle) {
+    {
+        std::lock_guard<std::mutex> lock(portsMutex);
+        const auto it = foundPorts.find(handle);
+        if (it != foundPorts.end()) {
+            if (!ending) PutBack(handle, it->second);
+            foundPorts.erase(it);
+        }
+    }
+    return ::CloseHandle(handle) || FailWithSystemError();
+}
 
 HANDLE CreateFile(const std::string& name, DWORD access, DWORD shareMode, DWORD disposition,
                   DWORD flags) {
     HANDLE h = ::CreateFileA(name.c_str(), access, shareMode, nullptr, disposition, flags,
                              nullptr);
-    if (h == INVALID_HANDLE_VALUE) FailWithSystemError();
+    if (h == INVALID_HANDLE_VALUE) {
+        FailWithSystemError();
+        return h;
+    }
+    // Only a device with line settings is a port to put back (the Garmin USB device has none).
+    FoundPort found;
+    found.dcb.DCBlength = sizeof found.dcb;
+    if (::GetCommState(h, &found.dcb)) {
+        found.haveTimeouts = ::GetCommTimeouts(h, &found.timeouts);
+        std::lock_guard<std::mutex> lock(portsMutex);
+        foundPorts[h] = found;
+    }
     return h;
+}
+
+void RestorePortsForExit() {
+    std::lock_guard<std::mutex> lock(portsMutex);
+    ending = true;
+    for (auto& [h, found] : foundPorts) PutBack(h, found);
 }
 
 bool ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* read, OVERLAPPED* ov) {
@@ -96,6 +148,11 @@ bool SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) {
     return ::SetupComm(h, inQueue, outQueue) || FailWithSystemError();
 }
 bool SetCommTimeouts(HANDLE h, const COMMTIMEOUTS* timeouts) {
+    std::lock_guard<std::mutex> lock(portsMutex);
+    if (ending) {
+        SetLastError(ERROR_OPERATION_ABORTED);
+        return false;
+    }
     return ::SetCommTimeouts(h, const_cast<COMMTIMEOUTS*>(timeouts)) || FailWithSystemError();
 }
 bool GetCommState(HANDLE h, DCB* dcb) {
@@ -103,6 +160,11 @@ bool GetCommState(HANDLE h, DCB* dcb) {
     return ::GetCommState(h, dcb) || FailWithSystemError();
 }
 bool SetCommState(HANDLE h, const DCB* dcb) {
+    std::lock_guard<std::mutex> lock(portsMutex);
+    if (ending) {
+        SetLastError(ERROR_OPERATION_ABORTED);
+        return false;
+    }
     return ::SetCommState(h, const_cast<DCB*>(dcb)) || FailWithSystemError();
 }
 bool SetCommMask(HANDLE h, DWORD mask) { return ::SetCommMask(h, mask) || FailWithSystemError(); }

@@ -71,14 +71,26 @@ public:
         // Windows hands a window's messages to the thread that made it: the first Wait makes
         // it on the thread that will wait.
         if (!window_) {
-            if (!MakeWindow()) return changes;
-            // What changed between Open and now is not lost.
+            if (!MakeWindow()) {
+                Fail("the window that gets device notices cannot be made (error " +
+                     std::to_string(GetLastError()) + ")");
+                return changes;
+            }
+            // What changed between Open (or the failure) and now is not lost.
             Compare(changes);
+            if (failed_) {
+                failed_ = false;
+                trouble_ += (trouble_.empty() ? "" : "; ") + std::string("watching again");
+            }
         }
         while (changes.empty()) {
             const DWORD woke = MsgWaitForMultipleObjects(1, &wake_, FALSE, INFINITE, QS_ALLINPUT);
             if (woke == WAIT_OBJECT_0) break;
-            if (woke != WAIT_OBJECT_0 + 1) return changes;
+            if (woke != WAIT_OBJECT_0 + 1) {
+                Fail("waiting for device notices failed (error " + std::to_string(GetLastError()) +
+                     ")");
+                return changes;
+            }
             MSG msg;
             while (PeekMessageW(&msg, window_, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
             // Sent messages (WM_DEVICECHANGE is sent) were delivered inside PeekMessage.
@@ -91,7 +103,22 @@ public:
 
     void Interrupt() override { SetEvent(wake_); }
 
+    std::string TakeTrouble() override {
+        std::string t;
+        t.swap(trouble_);
+        return t;
+    }
+
 private:
+    // Said once; then a pause (an interrupt ends it) before the next Wait tries again, so a
+    // caller going round Wait() never spins.
+    void Fail(const std::string& why) {
+        if (!failed_)
+            trouble_ = why + "; trying again every " + std::to_string(RetryAfterMs / 1000) + " s";
+        failed_ = true;
+        WaitForSingleObject(wake_, RetryAfterMs);
+    }
+
     static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         if (msg == WM_DEVICECHANGE &&
             (wp == DBT_DEVICEARRIVAL || wp == DBT_DEVICEREMOVECOMPLETE ||
@@ -176,6 +203,8 @@ private:
     std::map<int, std::string> present_;
     std::set<std::string> garmins_;
     std::vector<PortChange> garminChanges_;
+    bool failed_ = false;
+    std::string trouble_;
 };
 
 }  // namespace

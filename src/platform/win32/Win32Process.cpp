@@ -1,6 +1,7 @@
 // Time, the process and dynamic libraries on Windows: the system's own calls.
 #include "platform/Backend.h"
 #include "platform/win32/Win32Api.h"
+#include "platform/win32/Win32Backend.h"
 
 #include <atomic>
 
@@ -60,8 +61,8 @@ bool FreeLibrary(HMODULE module) {
     return module && ::FreeLibrary(static_cast<::HMODULE>(module));
 }
 
-// Windows gives a port's handle back when the process ends and keeps no settings of a
-// closed port for the next program; there is nothing to put back by hand.
-void RestoreDevicesForExit() {}
+// Windows gives a port's handle back when the process ends but its driver keeps the line
+// settings for the next program: they are put back by hand.
+void RestoreDevicesForExit() { win32::RestorePortsForExit(); }
 
 }  // namespace plat
