@@ -285,7 +285,8 @@ std::string WatchChangeText(const plat::PortChange& change, const TPortEntry& en
         return std::string("Garmin USB GPS receiver has ") + (change.Arrived ? "appeared" : "gone") +
                ": " + change.Device + (change.Arrived ? " (USB 091e:0003)" : "");
     if (change.Number == 0)
-        return change.Device + " has appeared, but no COM number leads to it";
+        return change.Device + (change.Arrived ? " has appeared, but no COM number leads to it"
+                                               : " has gone");
     std::string line = ComPortName(change.Number) + (change.Arrived ? " has appeared" : " has gone");
     if (!change.Device.empty()) line += ": " + change.Device;
     if (!change.Arrived) return line;

@@ -479,6 +479,13 @@ int TCliSession::RunWatch() {
         app.RunHandOvers();
         if (cancelled) break;
         const std::vector<plat::PortChange> changes = watch->Wait();
+        // A source that failed is said once; the watch tries it again by itself.
+        if (const std::string trouble = watch->TakeTrouble(); !trouble.empty()) {
+            status_.Suspend();
+            std::fprintf(stderr, "quorvane-cli: watching for ports: %s\n", trouble.c_str());
+            std::fflush(stderr);
+            status_.Resume();
+        }
         app.RunHandOvers();
         for (const auto& change : changes) {
             if (cancelled || !outputOk_) break;
