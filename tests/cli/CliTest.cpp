@@ -217,7 +217,8 @@ TEST(CliPortInfo, PortsNumberedLikeWineSaySoAndNoneGiveTheDeviceNote) {
     std::filesystem::remove(root + "/dev/ttyS0");
     std::filesystem::remove(root + "/dev/ttyUSB0");
     EXPECT_EQ(cli::NoPortsNote(),
-              "no serial ports: no /dev/ttyS*, ttyUSB*, ttyACM* device with hardware behind it");
+              "no serial ports: no /dev/ttyS*, ttyUSB*, ttyACM*, board UART, rfcomm or other "
+              "serial device with hardware behind it");
     plat::posix::SetSystemRoot(saved);
 }
 #endif
