@@ -372,12 +372,18 @@ std::vector<UnportedReceiver> UnportedReceivers() {
                                        : "sudo modprobe " + module;
             }
         }
-        std::string name = "USB " + EscapeLine(u.vendorId) + ":" + EscapeLine(u.productId);
-        if (!known.empty()) name += " " + known;
-        else if (!u.product.empty()) name += " " + EscapeLine(u.product);
-        r.what = name + " (" + (u.problem || u.portsClass ? "" : "interface ") +
-                 EscapeLine(u.interface) + ")";
-        r.hint = "Hint: " + name + " is plugged in but has no serial port: " + r.why + " - " + r.fix;
+        const bool windows = u.problem != 0 || u.portsClass;
+        std::string name;
+        if (u.vendorId.empty()) {
+            name = u.product.empty() ? std::string("A serial port device") : EscapeLine(u.product);
+        } else {
+            name = "USB " + EscapeLine(u.vendorId) + ":" + EscapeLine(u.productId);
+            if (!known.empty()) name += " " + known;
+            else if (!u.product.empty()) name += " " + EscapeLine(u.product);
+        }
+        r.what = name + " (" + (windows ? "" : "interface ") + EscapeLine(u.interface) + ")";
+        r.hint = "Hint: " + name + " is plugged in but has no " +
+                 (windows ? "working COM port: " : "serial port: ") + r.why + " - " + r.fix;
         found.push_back(std::move(r));
     }
     return found;

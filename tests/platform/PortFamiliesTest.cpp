@@ -19,6 +19,7 @@
 #include "app/PortDetails.h"
 #include "app/SearchContext.h"
 #include "platform/BoundedOpen.h"
+#include "platform/DeviceIds.h"
 #include "platform/Platform.h"
 #include "platform/posix/PosixBackend.h"
 #include "platform/posix/PosixBoundedOpen.h"
@@ -224,6 +225,28 @@ TEST_F(UsbTree, ReceiversPluggedInWithoutAPortSayWhyAndTheFix) {
     EXPECT_EQ(later[1].why, "held through usbfs by another program");
     EXPECT_EQ(later[3].hint, "Hint: USB 2341:0043 is plugged in but has no serial port: driver not "
                              "loaded - sudo modprobe cdc_acm");
+}
+
+// Windows names a Bluetooth COM port's device after the remote device it connects to; an
+// incoming port waits for any device and has zeros there.
+TEST(BluetoothPortIds, TheRemoteAddressAndTheDirectionComeFromTheInstanceId) {
+    const auto out = plat::ParseBluetoothPortId(
+        "BTHENUM\\{00001101-0000-1000-8000-00805F9B34FB}_LOCALMFG&0002\\7&1D80ECD3&0&00126f2a1c55_C00000000");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->address, "00:12:6F:2A:1C:55");
+    EXPECT_FALSE(out->incoming);
+    const auto in = plat::ParseBluetoothPortId(
+        "BTHENUM\\{00001101-0000-1000-8000-00805F9B34FB}_LOCALMFG&0000\\7&1D80ECD3&0&000000000000_00000003");
+    ASSERT_TRUE(in);
+    EXPECT_TRUE(in->incoming);
+    EXPECT_EQ(in->address, "");
+    // A Bluetooth port whose ID does not end in an address is still one, with nothing told.
+    const auto bare = plat::ParseBluetoothPortId("BTHENUM\\{00001101}\\7&1D80&0&XYZ");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->address, "");
+    EXPECT_FALSE(bare->incoming);
+    for (const char* other : {"USB\\VID_067B&PID_2303\\5&2a&0&1", "BTHENUM\\x", ""})
+        EXPECT_FALSE(plat::ParseBluetoothPortId(other)) << other;
 }
 
 // ---- bounded opens ------------------------------------------------------------------------

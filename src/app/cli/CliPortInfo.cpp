@@ -93,7 +93,7 @@ std::vector<std::string> DetailLines(const portdetails::PortInfo& info) {
 std::vector<std::string> UnportedLines() {
     std::vector<std::string> lines;
     for (const auto& r : portdetails::UnportedReceivers()) {
-        lines.push_back(r.what + " has no serial port: " + r.why);
+        lines.push_back(r.what + " has no port: " + r.why);
         lines.push_back("    fix: " + r.fix);
     }
     return lines;

@@ -3,6 +3,8 @@
 // completes later signals the event the caller put in its record, as the system does.
 #include "platform/win32/Win32Backend.h"
 
+#include "platform/BoundedOpen.h"
+
 namespace plat::win32 {
 
 namespace {
@@ -59,6 +61,36 @@ bool CloseHandle(HANDLE handle) { return ::CloseHandle(handle) || FailWithSystem
 
 HANDLE CreateFile(const std::string& name, DWORD access, DWORD shareMode, DWORD disposition,
                   DWORD flags) {
+    // A COM port's open is bounded: an outgoing Bluetooth port connects to its remote device
+    // on open, which takes seconds while that is off or out of range.
+    if (name.rfind("\\\\.\\COM", 0) == 0) {
+        struct Opened {
+            HANDLE h = INVALID_HANDLE_VALUE;
+            DWORD error = 0;
+        };
+        auto opened = OpenWithin<Opened>(
+            name, OpenBoundMs,
+            [name, access, shareMode, disposition, flags] {
+                Opened o;
+                o.h = ::CreateFileA(name.c_str(), access, shareMode, nullptr, disposition, flags,
+                                    nullptr);
+                if (o.h == INVALID_HANDLE_VALUE) o.error = ::GetLastError();
+                return o;
+            },
+            [](Opened& late) {
+                if (late.h != INVALID_HANDLE_VALUE) ::CloseHandle(late.h);
+            });
+        if (!opened) {
+            ::SetLastError(ERROR_GEN_FAILURE);
+            SetLastError(ERROR_GEN_FAILURE);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (opened->h == INVALID_HANDLE_VALUE) {
+            ::SetLastError(opened->error);
+            SetLastError(opened->error);
+        }
+        return opened->h;
+    }
     HANDLE h = ::CreateFileA(name.c_str(), access, shareMode, nullptr, disposition, flags,
                              nullptr);
     if (h == INVALID_HANDLE_VALUE) FailWithSystemError();
