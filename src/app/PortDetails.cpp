@@ -381,7 +381,7 @@ std::vector<UnportedReceiver> UnportedReceivers() {
             if (!known.empty()) name += " " + known;
             else if (!u.product.empty()) name += " " + EscapeLine(u.product);
         }
-        r.what = name + " (" + (windows ? "" : "interface ") + EscapeLine(u.interface) + ")";
+        r.what = name + " (" + (windows ? "" : "interface ") + EscapeLine(u.location) + ")";
         r.hint = "Hint: " + name + " is plugged in but has no " +
                  (windows ? "working COM port: " : "serial port: ") + r.why + " - " + r.fix;
         found.push_back(std::move(r));

@@ -358,7 +358,7 @@ struct PortDevice {
 struct UnportedUsbInterface {
     std::string vendorId, productId;            // four lowercase hex digits
     std::string manufacturer, product, serial;  // as the device gives them, or ""
-    std::string interface;  // Linux: its sysfs name ("1-2:1.0"); Windows: the instance ID
+    std::string location;  // Linux: the interface's sysfs name ("1-2:1.0"); Windows: the instance ID
     unsigned interfaceClass = 0, interfaceSubClass = 0;  // Linux: as sysfs gives them
     std::string driver;      // Linux: "" (none bound) or "usbfs"
     std::string usbfsPath;   // Linux: the device's /dev/bus/usb/BBB/DDD

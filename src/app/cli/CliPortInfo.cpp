@@ -60,7 +60,7 @@ std::vector<std::string> DetailLines(const portdetails::PortInfo& info) {
         if (!bt.direction.empty()) line += sep + bt.direction, sep = ", ";
         if (!bt.address.empty()) line += sep + "remote device " + EscapeLine(bt.address), sep = ", ";
         if (!bt.channel.empty()) line += sep + "channel " + EscapeLine(bt.channel), sep = ", ";
-        if (sep == " ") line += " the system tells nothing more";
+        if (sep == " ") line += " the remote device is not known";
         lines.push_back(line);
     }
     if (const std::string slow = portdetails::SlowOpenText(info); !slow.empty())

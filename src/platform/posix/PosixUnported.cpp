@@ -106,7 +106,7 @@ std::vector<UnportedUsbInterface> UnportedUsbInterfaces() {
         u.manufacturer = Attribute(device / "manufacturer");
         u.product = Attribute(device / "product");
         u.serial = Attribute(device / "serial");
-        u.interface = name;
+        u.location = name;
         u.interfaceClass = *cls;
         u.interfaceSubClass = *sub;
         const auto bus = ParseNumber<unsigned>(Attribute(device / "busnum"), 1, 999);

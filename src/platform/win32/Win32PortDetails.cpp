@@ -297,10 +297,10 @@ std::vector<UnportedUsbInterface> UnportedUsbInterfaces() {
             continue;
         UnportedUsbInterface u;
         const std::wstring id = InstanceId(all.get(), device);
-        u.interface = Narrow(id);
+        u.location = Narrow(id);
         u.problem = problem;
         u.portsClass = IsEqualGUID(device.ClassGuid, PortsClass) != 0;
-        std::optional<UsbIdsInDeviceId> ids = ParseUsbDeviceId(u.interface);
+        std::optional<UsbIdsInDeviceId> ids = ParseUsbDeviceId(u.location);
         for (const auto& hw : RegistryProperty(all.get(), device, SPDRP_HARDWAREID)) {
             if (ids) break;
             ids = ParseUsbDeviceId(Narrow(hw));
