@@ -16,6 +16,7 @@
 #include "app/PortDetails.h"
 #include "app/cli/CliPortInfo.h"
 #include "platform/Platform.h"
+#include "platform/win32/Win32PortDetails.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ TEST_F(BluetoothPorts, AnAdapterWithProblemCode28IsNamedWithTheFix) {
     ASSERT_TRUE(SetupDiOpenDeviceInfoW(set, id.c_str(), nullptr, 0, &device));
     ULONG status = 0, problem = 0;
     const CONFIGRET cr = CM_Get_DevNode_Status(&status, &problem, device.DevInst, 0);
-    SetupDiDestroyDeviceInfoList(set);
+    plat::DestroyDeviceInfoList(set);
     const auto found = portdetails::UnportedReceivers();
     if (cr != CR_SUCCESS || !(status & DN_HAS_PROBLEM) || problem == 0) {
         EXPECT_TRUE(found.empty());
