@@ -207,7 +207,13 @@ std::string StableDevicePath(const PortInfo& info) {
 bool RealUart(const PortInfo& info) {
     if (info.usb) return false;
     const std::string& name = info.kernelName;
-    return !StartsWith(name, "ttyS").empty() || !StartsWith(name, "ttyAMA").empty();
+    for (const char* uart : {"ttyS", "ttyAMA", "ttymxc", "ttyO", "ttyTHS", "ttySAC", "ttyMSM",
+                             "ttyHS", "ttyLP", "ttyPS"}) {
+        const std::string number = StartsWith(name, uart);
+        if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 std::string GpsdSettings(const PortInfo& info, int number, std::uint32_t rate) {

@@ -87,7 +87,7 @@ std::string InUseHint(const PortInfo& info);
 std::string StableDevicePath(const PortInfo& info);
 
 // Whether the port is a UART of the machine itself, where the line's rate is real: a ttyS or
-// ttyAMA device with no USB device behind it.
+// board UART (ttyAMA, ttymxc, ...) device with no USB device behind it.
 bool RealUart(const PortInfo& info);
 
 // /etc/default/gpsd: DEVICES and GPSD_OPTIONS (-s RATE for a real UART only).

@@ -208,7 +208,9 @@ PortDevice DescribeComPort(int number, bool inUse) {
     std::string name = info.kernelName;
     if (name.empty() && info.entry.empty()) name = fs::path(info.device).filename().string();
     bool bluetooth = false;
-    info.family = posix::SerialFamily(name, &bluetooth);
+    const std::string family = posix::SerialFamily(name, &bluetooth);
+    // The family is what numbered the port; a dosdevices entry numbers it by itself.
+    if (info.entry.empty()) info.family = family;
     if (bluetooth) info.bluetooth = RfcommLink(name);
     struct stat st{};
     if (::stat(info.device.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
