@@ -75,6 +75,7 @@ bool TGpsCommands::FindGps(std::optional<TGpsKind> kind, bool quick, bool all) {
         }
         if (!context_->CancelRequested) TellHeldPorts();
     }
+    if (kind && !reported_ && !context_->CancelRequested) TellUnported();
     End();
     return reported_;
 }
@@ -101,6 +102,11 @@ void TGpsCommands::TellHeldPorts() {
         const std::string hint = portdetails::InUseHint(info);
         if (!hint.empty()) context_->Emit(ev::HeldPort{n, info.holder->cause, hint});
     }
+}
+
+void TGpsCommands::TellUnported() {
+    for (const auto& r : portdetails::UnportedReceivers())
+        context_->Emit(ev::UnportedDevice{r.what, r.why, r.fix, r.hint});
 }
 
 bool TGpsCommands::QuickFind(TGpsKind kind, bool all) {

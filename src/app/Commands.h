@@ -54,6 +54,8 @@ private:
     // After a find: a hint for each port it skipped as In Use whose holder is known to take
     // GPS receivers' ports.
     void TellHeldPorts();
+    // After a find that found nothing: each receiver plugged in with no serial port for it.
+    void TellUnported();
     std::unique_ptr<TCommPort> port_;
     std::unique_ptr<TSearchContext> context_;
     ui::ScopedConnection seen_;

@@ -13,6 +13,7 @@
 
 #include "app/PortWatcher.h"
 #include "app/SearchContext.h"
+#include "platform/BoundedOpen.h"
 #include "platform/Platform.h"
 #include "util/GpsStrings.h"
 
@@ -149,6 +150,13 @@ PortInfo DescribePort(int number, bool inUse) {
         info.usb = UsbInfo{u.vendorId,     u.productId, KnownUsbDevice(u.vendorId, u.productId),
                            u.manufacturer, u.product,   u.serial, u.serialKnown};
     }
+    info.family = found.family;
+    info.afterWine = found.afterWine;
+    info.aliases = found.aliases;
+    if (found.bluetooth)
+        info.bluetooth = PortInfo::Bluetooth{found.bluetooth->address, found.bluetooth->channel,
+                                             found.bluetooth->direction};
+    info.openTimedOut = found.openTimedOut;
     if (found.denied) info.holder = PermissionDenied(*found.denied);
     else if (found.holder) info.holder = Holder(*found.holder, found.instanceId);
     const bool mmHolds = info.holder && info.holder->cause == "ModemManager";
@@ -200,7 +208,13 @@ std::string StableDevicePath(const PortInfo& info) {
 bool RealUart(const PortInfo& info) {
     if (info.usb) return false;
     const std::string& name = info.kernelName;
-    return !StartsWith(name, "ttyS").empty() || !StartsWith(name, "ttyAMA").empty();
+    for (const char* uart : {"ttyS", "ttyAMA", "ttymxc", "ttyO", "ttyTHS", "ttySAC", "ttyMSM",
+                             "ttyHS", "ttyLP", "ttyPS"}) {
+        const std::string number = StartsWith(name, uart);
+        if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 std::string GpsdSettings(const PortInfo& info, int number, std::uint32_t rate) {
@@ -374,6 +388,122 @@ std::string ModemManagerRule(const PortInfo& info) {
     std::string notes;
     const std::string match = RuleMatch(info, notes);
     return match.empty() ? std::string() : match + "ENV{ID_MM_DEVICE_IGNORE}=\"1\"";
+}
+
+std::string SlowOpenText(const PortInfo& info) {
+    if (!info.openTimedOut) return {};
+    const std::string bound = "did not open within " + std::to_string(plat::OpenBoundMs / 1000) + " s";
+    if (info.bluetooth) return bound + ": a Bluetooth device that is off or out of range";
+    return bound + ": the device did not answer";
+}
+
+namespace {
+
+// The kernel module that makes a serial port of each known adapter and receiver; Garmin's
+// USB receivers are served through usbfs and carry no port.
+struct Module {
+    const char* vendor;
+    const char* product;  // "" for every product of the vendor
+    const char* module;
+};
+constexpr Module Modules[] = {
+    {"067b", "2303", "pl2303"},  {"0403", "6001", "ftdi_sio"}, {"10c4", "ea60", "cp210x"},
+    {"1a86", "7523", "ch341"},   {"1546", "", "cdc_acm"},
+};
+
+std::string ModuleFor(const plat::UnportedUsbInterface& u) {
+    for (const Module& m : Modules)
+        if (u.vendorId == m.vendor && (!*m.product || u.productId == m.product)) return m.module;
+    // A modem-class (CDC-ACM) control interface.
+    if (u.interfaceClass == 0x02 && u.interfaceSubClass == 0x02) return "cdc_acm";
+    return {};
+}
+
+// What Device Manager's problem codes mean for a port, and the usual way out.
+void WindowsProblem(unsigned code, std::string& why, std::string& fix) {
+    why = "problem code " + std::to_string(code);
+    switch (code) {
+        case 28:
+            why = "no driver is installed for it (problem code 28)";
+            fix = "install the adapter's driver (Windows Update, or its maker's: Prolific, FTDI, "
+                  "Silicon Labs, WCH), then plug it in again";
+            return;
+        case 10:
+            why = "it cannot start (problem code 10)";
+            fix = "often a driver that refuses the chip (a PL2303 its driver no longer supports, "
+                  "or a counterfeit): install a driver version that takes it, or use another "
+                  "adapter";
+            return;
+        case 22:
+            why = "it is disabled (problem code 22)";
+            fix = "enable it in Device Manager";
+            return;
+        case 1:
+            why = "it is not configured (problem code 1)";
+            fix = "update its driver in Device Manager";
+            return;
+        case 43:
+            why = "Windows stopped it after it reported a fault (problem code 43)";
+            fix = "plug it in again, into another socket or with another cable";
+            return;
+        default:
+            fix = "see the device's state in Device Manager";
+            return;
+    }
+}
+
+}  // namespace
+
+std::vector<UnportedReceiver> UnportedReceivers() {
+    std::vector<UnportedReceiver> found;
+    for (const plat::UnportedUsbInterface& u : plat::UnportedUsbInterfaces()) {
+        // Garmin's USB receivers need no port: the program talks to them through usbfs.
+        if (u.vendorId == "091e" && u.productId == "0003") continue;
+        const std::string known = KnownUsbDevice(u.vendorId, u.productId);
+        const bool acm = u.interfaceClass == 0x02 && u.interfaceSubClass == 0x02;
+        const bool vendorSpecific = u.interfaceClass == 0xFF;
+        UnportedReceiver r;
+        if (u.problem != 0 || u.portsClass) {
+            // Windows: the device itself is named by its ids; Ports-class devices are ports
+            // whatever their ids.
+            if (known.empty() && !u.portsClass) continue;
+            WindowsProblem(u.problem, r.why, r.fix);
+        } else {
+            // A vendor-specific interface is a serial port only on a known adapter; elsewhere
+            // it is as likely a phone's or a dongle's.
+            if (known.empty() && !acm) continue;
+            if (!known.empty() && !acm && !vendorSpecific) continue;
+            if (u.driver == "usbfs") {
+                const std::string program = EscapeLine(u.holderProgram);
+                r.why = u.holderPid ? "held through usbfs by " +
+                                          (program.empty() ? std::string("a program") : program) +
+                                          " (pid " + std::to_string(u.holderPid) + ")"
+                                    : std::string("held through usbfs by another program");
+                r.fix = u.holderProgram == "brltty"
+                            ? std::string(BrlttyFix) + ", then plug the device in again"
+                            : "end that program, then plug the device in again";
+            } else {
+                const std::string module = ModuleFor(u);
+                r.why = "driver not loaded";
+                r.fix = module.empty() ? "no driver of this system is known to serve it"
+                                       : "sudo modprobe " + module;
+            }
+        }
+        const bool windows = u.problem != 0 || u.portsClass;
+        std::string name;
+        if (u.vendorId.empty()) {
+            name = u.product.empty() ? std::string("A serial port device") : EscapeLine(u.product);
+        } else {
+            name = "USB " + EscapeLine(u.vendorId) + ":" + EscapeLine(u.productId);
+            if (!known.empty()) name += " " + known;
+            else if (!u.product.empty()) name += " " + EscapeLine(u.product);
+        }
+        r.what = name + " (" + (windows ? "" : "interface ") + EscapeLine(u.location) + ")";
+        r.hint = "Hint: " + name + " is plugged in but has no " +
+                 (windows ? "working COM port: " : "serial port: ") + r.why + " - " + r.fix;
+        found.push_back(std::move(r));
+    }
+    return found;
 }
 
 }  // namespace portdetails

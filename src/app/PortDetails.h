@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace portdetails {
 
@@ -47,7 +48,32 @@ struct PortInfo {
     std::string instanceId;    // Windows: that device's instance ID, or ""
     // ModemManager runs and udev marked the port for it to probe: the rule that keeps it off.
     std::string modemManagerRule;
+    std::string family;                // Linux: the kind of serial node, or ""
+    bool afterWine = false;            // numbered after the ports Wine numbers
+    std::vector<std::string> aliases;  // other names of the device (/dev/serial0, /dev/gps0)
+    struct Bluetooth {
+        std::string address, channel;  // the remote device's address and RFCOMM channel, or ""
+        std::string direction;         // Windows: "incoming" or "outgoing", or ""
+    };
+    std::optional<Bluetooth> bluetooth;
+    bool openTimedOut = false;  // its last open did not end within the bound
 };
+
+// The detail line of a port whose open did not end within the bound; "" for any other port.
+std::string SlowOpenText(const PortInfo& info);
+
+// A receiver or adapter plugged in with no serial port for it, and what to do.
+struct UnportedReceiver {
+    std::string what;  // "USB 067b:2303 Prolific PL2303 ... (interface 1-2:1.0)"
+    std::string why;   // "driver not loaded", "held through usbfs by brltty (pid 812)", ...
+    std::string fix;   // "sudo modprobe pl2303", ...
+    std::string hint;  // the whole "Hint: ..." line for after a find that found nothing
+};
+
+// Every USB device of the known receivers and adapters, or with a modem-class (CDC-ACM)
+// interface, that is plugged in and has no serial port: its driver is not loaded, a program
+// took it through usbfs, or (Windows) its device has a problem code.
+std::vector<UnportedReceiver> UnportedReceivers();
 
 // Looks the port up in the system's state. `inUse` asks for the reason the port is busy.
 PortInfo DescribePort(int number, bool inUse);
@@ -61,7 +87,7 @@ std::string InUseHint(const PortInfo& info);
 std::string StableDevicePath(const PortInfo& info);
 
 // Whether the port is a UART of the machine itself, where the line's rate is real: a ttyS or
-// ttyAMA device with no USB device behind it.
+// board UART (ttyAMA, ttymxc, ...) device with no USB device behind it.
 bool RealUart(const PortInfo& info);
 
 // /etc/default/gpsd: DEVICES and GPSD_OPTIONS (-s RATE for a real UART only).

@@ -119,6 +119,7 @@ void TReport::Render(const TSearchEvent& event) {
             [&](const ev::FixStatus& e) { Add(FixText(e.Fix)); },
             [&](const ev::Hint& e) { Add(HintText(e)); },
             [&](const ev::HeldPort& e) { Add(e.Text); },
+            [&](const ev::UnportedDevice& e) { Add(e.Text); },
             [&](const ev::ReportCleared&) { Cleared.Emit(); },
             [&](const ev::StatusCleared&) {
                 for (int label : {1, 2, 3, 4}) SetStatus(label, "");

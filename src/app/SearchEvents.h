@@ -129,6 +129,15 @@ struct HeldPort {
     std::string Text;   // the hint line
 };
 
+// After a find that found nothing: a receiver or adapter plugged in with no serial port for
+// it, why, and what to do.
+struct UnportedDevice {
+    std::string What;
+    std::string Why;
+    std::string Fix;
+    std::string Text;  // the hint line
+};
+
 // A command begins afresh: what the report showed goes.
 struct ReportCleared {};
 
@@ -173,4 +182,5 @@ using TSearchEvent = std::variant<ev::PortListed, ev::SearchStarted, ev::PortSta
                                   ev::RateTried, ev::Listening, ev::Missed,
                                   ev::ReceiverFound, ev::Message, ev::Cancelled, ev::FixStatus,
                                   ev::Hint, ev::HeldPort, ev::ReportCleared, ev::StatusCleared,
-                                  ev::QuickStarted, ev::QuickPortEnded, ev::QuickEnded>;
+                                  ev::QuickStarted, ev::QuickPortEnded, ev::QuickEnded,
+                                  ev::UnportedDevice>;

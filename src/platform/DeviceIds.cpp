@@ -62,4 +62,26 @@ std::optional<UsbIdsInDeviceId> ParseUsbDeviceId(std::string_view id) {
     return found;
 }
 
+std::optional<BluetoothPortId> ParseBluetoothPortId(std::string_view id) {
+    const std::vector<std::string_view> parts = Split(id, '\\');
+    if (parts.size() != 3 || Upper(parts[0]) != "BTHENUM") return std::nullopt;
+    BluetoothPortId found;
+    // The last '&' field of the instance part: the address, "_", the port's own number.
+    std::string_view last = parts[2];
+    if (const auto amp = last.rfind('&'); amp != std::string_view::npos) last.remove_prefix(amp + 1);
+    const std::string_view address = last.substr(0, last.find('_'));
+    if (address.size() != 12 || !ParseNumber<unsigned long long>(address, 0, 0xFFFFFFFFFFFFull, 16))
+        return found;  // a Bluetooth port whose address is not told
+    if (address.find_first_not_of('0') == std::string_view::npos) {
+        found.incoming = true;
+        return found;
+    }
+    const std::string upper = Upper(address);
+    for (std::size_t i = 0; i < upper.size(); i += 2) {
+        if (i) found.address += ':';
+        found.address += upper.substr(i, 2);
+    }
+    return found;
+}
+
 }  // namespace plat

@@ -25,4 +25,16 @@ struct UsbIdsInDeviceId {
 // "USB\VID_067B&PID_2303&REV_0300"; none for anything else (the case of letters does not count).
 std::optional<UsbIdsInDeviceId> ParseUsbDeviceId(std::string_view id);
 
+struct BluetoothPortId {
+    // The remote device's address as "00:12:6F:2A:1C:55", or "" for an incoming port, which
+    // Windows makes with an address of zeros: it waits for any device to connect.
+    std::string address;
+    bool incoming = false;
+};
+
+// The instance ID of a COM port Windows' Bluetooth stack made:
+// "BTHENUM\{00001101-0000-1000-8000-00805F9B34FB}_LOCALMFG&0002\7&1D80ECD3&0&00126F2A1C55_C00000000"
+// ends in the remote device's address (12 hex digits) before "_"; none for any other ID.
+std::optional<BluetoothPortId> ParseBluetoothPortId(std::string_view id);
+
 }  // namespace plat

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include "platform/win32/Win32Api.h"
@@ -338,7 +339,41 @@ struct PortDevice {
     // Windows: the port's device as Device Manager names it, and its device instance ID.
     std::string friendlyName;
     std::string instanceId;
+    // Linux: what kind of serial node it is ("board UART (NXP i.MX)"), or "".
+    std::string family;
+    // Linux without dosdevices: numbered after the ports Wine numbers.
+    bool afterWine = false;
+    // Other names of the device below dev/, as the system names them ("/dev/serial0",
+    // "/dev/gps0", "/dev/serial/by-path/..."); the by-id link is `byId`.
+    std::vector<std::string> aliases;
+    // A Bluetooth serial port, with what the system tells of it ("" where it does not).
+    struct Bluetooth {
+        std::string address;    // the remote device's, "00:11:22:33:44:55"
+        std::string channel;    // the RFCOMM channel
+        std::string direction;  // "incoming" or "outgoing" (Windows)
+    };
+    std::optional<Bluetooth> bluetooth;
+    // The last open of it in this process did not end within the bound.
+    bool openTimedOut = false;
 };
+// A USB interface that should carry a serial port and has none: no driver is bound to it, a
+// program took it through usbfs, or (Windows) its device has a problem.
+struct UnportedUsbInterface {
+    std::string vendorId, productId;            // four lowercase hex digits
+    std::string manufacturer, product, serial;  // as the device gives them, or ""
+    std::string location;  // Linux: the interface's sysfs name ("1-2:1.0"); Windows: the instance ID
+    unsigned interfaceClass = 0, interfaceSubClass = 0;  // Linux: as sysfs gives them
+    std::string driver;      // Linux: "" (none bound) or "usbfs"
+    std::string usbfsPath;   // Linux: the device's /dev/bus/usb/BBB/DDD
+    int holderPid = 0;       // Linux, usbfs: the process with that path open, or 0
+    std::string holderProgram;
+    bool portsClass = false;  // Windows: a device of the Ports class
+    unsigned problem = 0;     // Windows: the device's problem code (CM_PROB_*)
+};
+// Every such interface, from sysfs below the system root (Linux) or the device tree
+// (Windows), in a stable order. Which of them stand for receivers is the caller's to judge.
+std::vector<UnportedUsbInterface> UnportedUsbInterfaces();
+
 // What the system shows about \\.\COMn: on Linux the device its name leads to, on Windows
 // the device whose PortName it is. `inUse` asks why the port is busy.
 PortDevice DescribeComPort(int n, bool inUse);

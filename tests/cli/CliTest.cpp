@@ -211,13 +211,15 @@ TEST(CliPortInfo, PortsNumberedLikeWineSaySoAndNoneGiveTheDeviceNote) {
     EXPECT_EQ(usb.device, root + "/dev/ttyUSB0");
     EXPECT_EQ(usb.entry, "");
     EXPECT_EQ(cli::DetailLines(usb),
-              std::vector<std::string>{"    device: " + root + "/dev/ttyUSB0 (numbered like Wine)"});
+              (std::vector<std::string>{"    device: " + root + "/dev/ttyUSB0 (numbered like Wine)",
+                                        "    family: USB serial adapter"}));
     EXPECT_EQ(portdetails::DescribePort(3, false).device, "");
 
     std::filesystem::remove(root + "/dev/ttyS0");
     std::filesystem::remove(root + "/dev/ttyUSB0");
     EXPECT_EQ(cli::NoPortsNote(),
-              "no serial ports: no /dev/ttyS*, ttyUSB*, ttyACM* device with hardware behind it");
+              "no serial ports: no /dev/ttyS*, ttyUSB*, ttyACM*, board UART, rfcomm or other "
+              "serial device with hardware behind it");
     plat::posix::SetSystemRoot(saved);
 }
 #endif

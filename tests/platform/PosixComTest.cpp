@@ -129,9 +129,9 @@ TEST_F(PrivatePrefix, WithoutDosDevicesPortsAreNumberedLikeWine) {
     }
     plat::posix::SetSystemRoot(root.string());
     EXPECT_EQ(plat::posix::DosDevicesFolder(), "");
-    // ttyS3 comes after a gap and is not numbered, as Wine stops at the first missing one.
-    const char* expected[] = {"", "ttyS0", "ttyS1", "ttyUSB0", "ttyUSB1", "ttyACM0", ""};
-    for (int n = 1; n <= 6; ++n) {
+    // Wine stops at the first missing one: ttyS3, after a gap, comes after Wine's ports.
+    const char* expected[] = {"", "ttyS0", "ttyS1", "ttyUSB0", "ttyUSB1", "ttyACM0", "ttyS3", ""};
+    for (int n = 1; n <= 7; ++n) {
         std::string path = plat::posix::ComPortPath(n);
         EXPECT_EQ(path.empty() ? "" : fs::path(path).filename().string(), expected[n]) << n;
     }

@@ -198,8 +198,8 @@ json HintList(const std::vector<ev::Hint>& hints, const std::vector<SkippedPortH
     for (const auto& port : skipped)
         hintList.push_back({{"protocol", nullptr},
                             {"cause", port.cause},
-                            {"port", ComPortName(port.number)},
-                            {"number", port.number},
+                            {"port", port.number > 0 ? json(ComPortName(port.number)) : json(nullptr)},
+                            {"number", port.number > 0 ? json(port.number) : json(nullptr)},
                             {"rate", nullptr},
                             {"text", BytesToUtf8(port.text)}});
     return hintList;

@@ -40,11 +40,31 @@ std::vector<std::string> DetailLines(const portdetails::PortInfo& info) {
     if (!info.friendlyName.empty()) lines.push_back(indent + "name: " + EscapeLine(info.friendlyName));
     if (!info.device.empty()) {
         std::string line = indent + "device: " + EscapeLine(info.device);
-        line += info.entry.empty() ? " (numbered like Wine)"
-                                   : " (from " + EscapeLine(HomeRelative(info.entry)) + ")";
+        line += !info.entry.empty() ? " (from " + EscapeLine(HomeRelative(info.entry)) + ")"
+                : info.afterWine    ? " (numbered after Wine's ports)"
+                                    : " (numbered like Wine)";
         lines.push_back(line);
     }
+    if (!info.family.empty()) lines.push_back(indent + "family: " + info.family);
     if (!info.byId.empty()) lines.push_back(indent + "by-id: " + EscapeLine(info.byId));
+    if (!info.aliases.empty()) {
+        std::string line = indent + "alias:";
+        for (std::size_t i = 0; i < info.aliases.size(); ++i)
+            line += (i ? ", " : " ") + EscapeLine(info.aliases[i]);
+        lines.push_back(line);
+    }
+    if (info.bluetooth) {
+        const auto& bt = *info.bluetooth;
+        std::string line = indent + "Bluetooth:";
+        std::string sep = " ";
+        if (!bt.direction.empty()) line += sep + bt.direction, sep = ", ";
+        if (!bt.address.empty()) line += sep + "remote device " + EscapeLine(bt.address), sep = ", ";
+        if (!bt.channel.empty()) line += sep + "channel " + EscapeLine(bt.channel), sep = ", ";
+        if (sep == " ") line += " the remote device is not known";
+        lines.push_back(line);
+    }
+    if (const std::string slow = portdetails::SlowOpenText(info); !slow.empty())
+        lines.push_back(indent + "not opened: " + slow);
     if (info.usb) {
         const portdetails::UsbInfo& u = *info.usb;
         std::string line = indent + "usb: " + EscapeLine(u.vendorId) + ":" + EscapeLine(u.productId);
@@ -70,6 +90,15 @@ std::vector<std::string> DetailLines(const portdetails::PortInfo& info) {
     return lines;
 }
 
+std::vector<std::string> UnportedLines() {
+    std::vector<std::string> lines;
+    for (const auto& r : portdetails::UnportedReceivers()) {
+        lines.push_back(r.what + " has no port: " + r.why);
+        lines.push_back("    fix: " + r.fix);
+    }
+    return lines;
+}
+
 std::string NoPortsNote() {
     std::string folder;
     switch (plat::ComNamesSource(&folder)) {
@@ -77,8 +106,8 @@ std::string NoPortsNote() {
             return "no serial ports: " + HomeRelative(folder) +
                    " has no comN entry that names a port";
         case plat::ComNames::Devices:
-            return "no serial ports: no /dev/ttyS*, ttyUSB*, ttyACM* device with hardware "
-                   "behind it";
+            return "no serial ports: no /dev/ttyS*, ttyUSB*, ttyACM*, board UART, rfcomm or "
+                   "other serial device with hardware behind it";
         case plat::ComNames::System:
             break;
     }

@@ -15,6 +15,10 @@ std::vector<std::string> DetailLines(const portdetails::PortInfo& info);
 // The name of a known GPS receiver or USB serial adapter, shared with the window.
 using ::KnownUsbDevice;
 
+// `ports -v`'s lines after the ports: each receiver or adapter plugged in with no serial port
+// for it, and the fix.
+std::vector<std::string> UnportedLines();
+
 // What the program looked at when it found no port at all, for standard error.
 std::string NoPortsNote();
 

@@ -225,6 +225,8 @@ struct TFindRecord {
             fixes.push_back(*fix);
         } else if (const auto* held = std::get_if<ev::HeldPort>(&event)) {
             skipped.push_back({held->Number, held->Cause, held->Text});
+        } else if (const auto* unported = std::get_if<ev::UnportedDevice>(&event)) {
+            skipped.push_back({0, "no port", unported->Text});
         } else if (const auto* port = std::get_if<ev::QuickPortEnded>(&event)) {
             ports.push_back(*port);
         } else if (std::holds_alternative<ev::QuickStarted>(event)) {
@@ -544,6 +546,10 @@ int TCliSession::Run() {
     } else if (a_.command == Command::Ports) {
         // The probe pumps nothing and cannot be cancelled; it is over in a moment anyway.
         commands_.ShowComPorts();
+        // With -v, the receivers plugged in that have no port, after the ports.
+        if (a_.verbose && !a_.json)
+            for (const auto& line : UnportedLines())
+                if (outputOk_ && !WriteReportLine(line)) LoseOutput();
     } else if (!watcher_.Cancelled()) {
         // A cancel that comes later than this test is handed over and runs inside the
         // command, after the command cleared the flag, so it is not lost.

@@ -23,6 +23,12 @@ int ComNumberOf(const std::string& name);
 std::string ComPortPath(int n);
 // The folder whose comN entries are the whole namespace, or "" when there is none.
 std::string DosDevicesFolder();
+// What kind of serial node a kernel name ("ttyAMA0", "rfcomm0") is, as `ports -v` words it;
+// "" for a name of no family the COM numbers take. `bluetooth`: an rfcomm node.
+std::string SerialFamily(const std::string& name, bool* bluetooth = nullptr);
+// Whether COMn leads to a node numbered after those Wine numbers (a family member past a
+// gap, a board UART, a vendor USB port, rfcomm).
+bool NumberedAfterWine(int n);
 
 // Traces for QUORVANE_DEBUG=1: one line on standard error per device call that fails,
 // "who: call: ENAME (text) -> code", or with `reason` in place of the errno.

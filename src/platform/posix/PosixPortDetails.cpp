@@ -16,6 +16,7 @@
 
 #include "platform/Numbers.h"
 #include "platform/posix/PosixBackend.h"
+#include "platform/posix/PosixBoundedOpen.h"
 #include "platform/posix/PosixPortUse.h"
 
 namespace plat {
@@ -111,6 +112,63 @@ std::string SerialById(const std::string& device) {
     return {};
 }
 
+// Whether a link below the root leads to the character device. Its absolute target names a
+// path of the system, so it is looked up below the root too, as SerialById does.
+bool SameDevice(const fs::path& link, const fs::path& root, dev_t rdev) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(link, ec);
+    if (ec) return false;
+    // Links into /proc name what the reader has open (/dev/stdin): never a port's alias.
+    if (target.is_absolute() && target.string().rfind("/proc/", 0) == 0) return false;
+    const fs::path at = target.is_absolute() ? root / target.relative_path() : link.parent_path() / target;
+    struct stat st{};
+    return ::stat(at.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev;
+}
+
+// Links below dev/ that lead to the device, other than its own node and udev's by-id link:
+// /dev/serial0 (Raspberry Pi OS), a /dev/gps0 of a udev rule, /dev/serial/by-path/...
+std::vector<std::string> Aliases(const std::string& device) {
+    std::vector<std::string> found;
+    struct stat dev{};
+    if (device.empty() || ::stat(device.c_str(), &dev) != 0 || !S_ISCHR(dev.st_mode)) return found;
+    const fs::path root = SystemRoot();
+    for (const char* folder : {"dev", "dev/serial/by-path"}) {
+        std::error_code ec;
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root / folder, ec)) {
+            std::error_code linkError;
+            if (!entry.is_symlink(linkError)) continue;
+            const std::string name = entry.path().filename().string();
+            // Another port's own node (a test's ttyS0 may be a link) is no alias of this one.
+            if (!posix::SerialFamily(name).empty()) continue;
+            names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        for (const auto& name : names) {
+            const fs::path link = root / folder / name;
+            if (link.string() == device || !SameDevice(link, root, dev.st_rdev)) continue;
+            found.push_back("/" + std::string(folder) + "/" + name);
+        }
+    }
+    return found;
+}
+
+// A bound rfcomm node tells the remote device's address and channel in the attributes of its
+// tty (net/bluetooth/rfcomm/tty.c): /sys/class/tty/rfcommN/address and .../channel.
+PortDevice::Bluetooth RfcommLink(const std::string& kernelName) {
+    PortDevice::Bluetooth bt;
+    const fs::path tty = fs::path(SystemRoot()) / "sys/class/tty" / kernelName;
+    const std::string address = ReadAttribute(tty / "address");
+    // Six hex pairs; anything else is not shown as an address.
+    bool ok = address.size() == 17;
+    for (std::size_t i = 0; ok && i < address.size(); ++i)
+        ok = (i % 3 == 2) ? address[i] == ':' : std::isxdigit(static_cast<unsigned char>(address[i]));
+    if (ok) bt.address = address;
+    if (const auto channel = ParseNumber<unsigned>(ReadAttribute(tty / "channel"), 1, 30))
+        bt.channel = std::to_string(*channel);
+    return bt;
+}
+
 // The device's group, when this user may not open it for reading and writing.
 std::optional<PortPermission> PermissionDenied(const std::string& device) {
     if (device.empty() || ::access(device.c_str(), R_OK | W_OK) == 0 || errno != EACCES)
@@ -141,9 +199,22 @@ PortDevice DescribeComPort(int number, bool inUse) {
         info.device = !target.empty() ? target.string() : fs::read_symlink(path, ec).string();
     } else {
         info.device = path;
+        info.afterWine = posix::NumberedAfterWine(number);
     }
     ReadSysfs(info.device, info);
     info.byId = SerialById(info.device);
+    info.aliases = Aliases(info.device);
+    // The kernel's name where sysfs gives it, else the node's own name under dev/.
+    std::string name = info.kernelName;
+    if (name.empty() && info.entry.empty()) name = fs::path(info.device).filename().string();
+    bool bluetooth = false;
+    const std::string family = posix::SerialFamily(name, &bluetooth);
+    // The family is what numbered the port; a dosdevices entry numbers it by itself.
+    if (info.entry.empty()) info.family = family;
+    if (bluetooth) info.bluetooth = RfcommLink(name);
+    struct stat st{};
+    if (::stat(info.device.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
+        info.openTimedOut = posix::OpenTimedOut(st.st_rdev);
     if (inUse) {
         info.denied = PermissionDenied(info.device);
         if (!info.denied) info.holder = posix::FindPortHolder(info.device);

@@ -1,5 +1,8 @@
 #include "platform/posix/PosixSerial.h"
 
+#include "platform/BoundedOpen.h"
+#include "platform/posix/PosixBoundedOpen.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -17,15 +20,16 @@ namespace plat::posix {
 
 namespace {
 
-// A /dev/ttyS* node exists for every UART slot the kernel reserved; sysfs reports type 0 for
-// the ones with no hardware behind them. Those are no ports, whoever asks.
+// A /dev/ttyS* node exists for every UART slot the kernel reserved, and board UART drivers
+// (ttyAMA, ttymxc, ...) reserve slots the same way; sysfs reports type 0 for the ones with no
+// hardware behind them. Those are no ports, whoever asks.
 bool IsPlaceholderUart(const std::string& path) {
     char resolved[PATH_MAX];
     if (!::realpath(path.c_str(), resolved)) return false;
     std::string real = resolved;
     auto slash = real.rfind('/');
     std::string base = slash == std::string::npos ? real : real.substr(slash + 1);
-    if (base.rfind("ttyS", 0) != 0 || base.size() == 4) return false;
+    if (base.rfind("tty", 0) != 0 || base.size() == 3) return false;
     std::ifstream type(SystemRoot() + "sys/class/tty/" + base + "/type");
     int value = -1;
     return type >> value && value == 0;
@@ -461,11 +465,16 @@ std::shared_ptr<KernelObject> OpenSerialDevice(const std::string& path, const st
     if (holder.why != PortHolder::Why::None)
         return refuse(DescribeHolder(holder), ERROR_ACCESS_DENIED);
 
-    // Never our controlling terminal, and never blocking on carrier detect.
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // Never our controlling terminal, and never blocking on carrier detect; an rfcomm node
+    // connects on open, which is bounded.
+    int openErr = 0;
+    int fd = OpenDeviceWithin(path, st.st_rdev, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
+                              OpenBoundMs, openErr);
     if (fd < 0) {
-        const int err = errno;
-        return fail("open", err, ErrorOfOpen(err));
+        if (openErr == ETIMEDOUT)
+            return refuse("did not open within " + std::to_string(OpenBoundMs / 1000) + " s",
+                          ERROR_GEN_FAILURE);
+        return fail("open", openErr, ErrorOfOpen(openErr));
     }
     int exitSlot = -1;
     auto closeAnd = [&](auto result) {

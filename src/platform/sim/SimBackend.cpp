@@ -1,6 +1,11 @@
 #include "platform/sim/SimBackend.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
+
+#include "platform/BoundedOpen.h"
 
 namespace plat::sim {
 
@@ -25,9 +30,21 @@ void SimBackend::AddFailingDevice(const std::string& name, DWORD error) {
     });
 }
 
+void SimBackend::AddSlowDevice(const std::string& name, DWORD openMs, Opener opener) {
+    AddDevice(name, std::move(opener));
+    std::lock_guard<std::mutex> lock(m_);
+    slow_[name] = openMs;
+}
+
+std::string SimBackend::NewInstanceKey() {
+    static std::atomic<unsigned> next{0};
+    return "sim" + std::to_string(++next) + " ";
+}
+
 void SimBackend::RemoveDevice(const std::string& name) {
     std::lock_guard<std::mutex> lock(m_);
     devices_.erase(name);
+    slow_.erase(name);
 }
 
 std::vector<std::string> SimBackend::OpenedNames() const {
@@ -48,6 +65,7 @@ void SimBackend::AddFile(const std::string& path) {
 std::shared_ptr<KernelObject> SimBackend::OpenDevice(const std::string& name, DWORD, DWORD,
                                                      DWORD, DWORD& error) {
     Opener opener;
+    std::optional<DWORD> delay;
     {
         std::lock_guard<std::mutex> lock(m_);
         auto it = devices_.find(name);
@@ -56,8 +74,33 @@ std::shared_ptr<KernelObject> SimBackend::OpenDevice(const std::string& name, DW
             return nullptr;
         }
         opener = it->second;
+        if (auto slow = slow_.find(name); slow != slow_.end()) delay = slow->second;
     }
-    auto object = opener(error);
+    std::shared_ptr<KernelObject> object;
+    if (delay) {
+        struct Opened {
+            std::shared_ptr<KernelObject> object;
+            DWORD error = ERROR_GEN_FAILURE;
+        };
+        const DWORD ms = *delay;
+        auto opened = OpenWithin<Opened>(
+            instance_ + name, OpenBoundMs,
+            [opener, ms] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                Opened o;
+                o.object = opener(o.error);
+                return o;
+            },
+            [](Opened& late) { late.object.reset(); });
+        if (!opened) {
+            error = ERROR_GEN_FAILURE;
+            return nullptr;
+        }
+        object = std::move(opened->object);
+        if (!object) error = opened->error;
+    } else {
+        object = opener(error);
+    }
     if (object) {
         std::lock_guard<std::mutex> lock(m_);
         opened_.push_back(name);

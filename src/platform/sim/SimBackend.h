@@ -24,6 +24,11 @@ public:
     void AddDevice(const std::string& name, Opener opener);
     // A device whose every open fails with `error`.
     void AddFailingDevice(const std::string& name, DWORD error);
+    // A device whose open takes `openMs` before `opener` runs (an inert device without one),
+    // as a Bluetooth port connecting to its remote device does. Its opens are bounded like
+    // the real ones: past the bound they fail with General Failure, and what the late open
+    // makes is dropped on the opener's thread.
+    void AddSlowDevice(const std::string& name, DWORD openMs, Opener opener = nullptr);
     void RemoveDevice(const std::string& name);
     std::vector<std::string> OpenedNames() const;  // every successful open, in order
 
@@ -46,6 +51,10 @@ public:
 private:
     mutable std::mutex m_;
     std::map<std::string, Opener> devices_;
+    std::map<std::string, DWORD> slow_;  // name -> how long its open takes
+    // Keys this backend's slow opens apart from another backend's that are still under way.
+    const std::string instance_ = NewInstanceKey();
+    static std::string NewInstanceKey();
     std::vector<std::string> opened_;
     std::vector<Drive> drives_;
     std::set<std::string> files_;

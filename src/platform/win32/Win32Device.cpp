@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/BoundedOpen.h"
+
 namespace plat::win32 {
 
 namespace {
@@ -94,11 +96,43 @@ bool CloseHandle(HANDLE handle) {
 
 HANDLE CreateFile(const std::string& name, DWORD access, DWORD shareMode, DWORD disposition,
                   DWORD flags) {
-    HANDLE h = ::CreateFileA(name.c_str(), access, shareMode, nullptr, disposition, flags,
-                             nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        FailWithSystemError();
-        return h;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    // A COM port's open is bounded: an outgoing Bluetooth port connects to its remote device
+    // on open, which takes seconds while that is off or out of range.
+    if (name.rfind("\\\\.\\COM", 0) == 0) {
+        struct Opened {
+            HANDLE h = INVALID_HANDLE_VALUE;
+            DWORD error = 0;
+        };
+        auto opened = OpenWithin<Opened>(
+            name, OpenBoundMs,
+            [name, access, shareMode, disposition, flags] {
+                Opened o;
+                o.h = ::CreateFileA(name.c_str(), access, shareMode, nullptr, disposition, flags,
+                                    nullptr);
+                if (o.h == INVALID_HANDLE_VALUE) o.error = ::GetLastError();
+                return o;
+            },
+            [](Opened& late) {
+                if (late.h != INVALID_HANDLE_VALUE) ::CloseHandle(late.h);
+            });
+        if (!opened) {
+            ::SetLastError(ERROR_GEN_FAILURE);
+            SetLastError(ERROR_GEN_FAILURE);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (opened->h == INVALID_HANDLE_VALUE) {
+            ::SetLastError(opened->error);
+            SetLastError(opened->error);
+            return INVALID_HANDLE_VALUE;
+        }
+        h = opened->h;
+    } else {
+        h = ::CreateFileA(name.c_str(), access, shareMode, nullptr, disposition, flags, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            FailWithSystemError();
+            return h;
+        }
     }
     // Only a device with line settings is a port to put back (the Garmin USB device has none).
     FoundPort found;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/BoundedOpen.h"
 #include "platform/DeviceIds.h"
 #include "platform/Platform.h"
 #include "platform/win32/Win32DeviceClasses.h"
@@ -271,8 +272,52 @@ PortDevice DescribeComPort(int number, bool inUse) {
     info.friendlyName = Narrow(friendly);
     info.driver = Narrow(FirstRegistryString(set, device, SPDRP_SERVICE));
     info.usb = UsbDeviceAbove(set, device, id);
+    if (const auto bt = ParseBluetoothPortId(info.instanceId)) {
+        PortDevice::Bluetooth link;
+        link.address = bt->address;
+        if (bt->incoming) link.direction = "incoming";
+        else if (!bt->address.empty()) link.direction = "outgoing";
+        info.bluetooth = link;
+    }
+    info.openTimedOut = SlowOpens::Instance().TimedOut("\\\\.\\" + Narrow(name));
     if (inUse && !id.empty()) info.holder = SerialMouseOn(id);
     return info;
+}
+
+std::vector<UnportedUsbInterface> UnportedUsbInterfaces() {
+    std::vector<UnportedUsbInterface> found;
+    DeviceList all(SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT));
+    if (!all) return found;
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    for (DWORD i = 0; SetupDiEnumDeviceInfo(all.get(), i, &device); ++i) {
+        ULONG status = 0, problem = 0;
+        if (CM_Get_DevNode_Status(&status, &problem, device.DevInst, 0) != CR_SUCCESS ||
+            !(status & DN_HAS_PROBLEM) || problem == 0)
+            continue;
+        UnportedUsbInterface u;
+        const std::wstring id = InstanceId(all.get(), device);
+        u.location = Narrow(id);
+        u.problem = problem;
+        u.portsClass = IsEqualGUID(device.ClassGuid, PortsClass) != 0;
+        std::optional<UsbIdsInDeviceId> ids = ParseUsbDeviceId(u.location);
+        for (const auto& hw : RegistryProperty(all.get(), device, SPDRP_HARDWAREID)) {
+            if (ids) break;
+            ids = ParseUsbDeviceId(Narrow(hw));
+        }
+        if (ids) {
+            u.vendorId = ids->vendorId;
+            u.productId = ids->productId;
+            u.serial = ids->serial;
+        } else if (!u.portsClass) {
+            continue;  // neither a port nor a USB device: not the business of a port finder
+        }
+        std::wstring name = FirstRegistryString(all.get(), device, SPDRP_FRIENDLYNAME);
+        if (name.empty()) name = FirstRegistryString(all.get(), device, SPDRP_DEVICEDESC);
+        u.product = Narrow(name);
+        found.push_back(std::move(u));
+    }
+    return found;
 }
 
 }  // namespace plat
