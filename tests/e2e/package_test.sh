@@ -81,9 +81,15 @@ if [ -e "$build/bin/quorvane" ]; then
   cat "$scratch/appstream.out"
   [ "$status" -eq 0 ] || fail "appstreamcli validate failed (status $status)"
   ! grep -Eq '^[EWI]: ' "$scratch/appstream.out" || fail "appstreamcli validate found the above"
-  # The metadata's launchable is the desktop entry the package installs.
+  # The metadata's launchable is the desktop entry the package installs, and the tree as
+  # installed passes too (the metadata beside the desktop entry it names).
   grep -q '<launchable type="desktop-id">quorvane.desktop</launchable>' \
     "$root/usr/share/metainfo/org.quorvane.Quorvane.metainfo.xml" || fail "the launchable is not quorvane.desktop"
+  status=0
+  appstreamcli validate-tree --no-net "$root" >"$scratch/appstream-tree.out" 2>&1 || status=$?
+  cat "$scratch/appstream-tree.out"
+  [ "$status" -eq 0 ] || fail "appstreamcli validate-tree failed (status $status)"
+  ! grep -Eq '^[EWI]: ' "$scratch/appstream-tree.out" || fail "appstreamcli validate-tree found the above"
   echo "== desktop-file-validate"
   status=0
   desktop-file-validate "$root/usr/share/applications/quorvane.desktop" >"$scratch/desktop.out" 2>&1 || status=$?
