@@ -2,7 +2,8 @@
 # The Windows packages of a build folder.
 #   installer-test.sh package BUILD SCRATCH VERSION SYSTEM
 #       cpack makes the NSIS installer quorvane-VERSION-SYSTEM-setup.exe and the portable
-#       quorvane-VERSION-SYSTEM.zip; the zip holds the two programs and nothing else.
+#       quorvane-VERSION-SYSTEM.zip; the zip holds the two programs and the licence and
+#       nothing else, the installer shows the same licence on a page of its own.
 #   installer-test.sh install BUILD SCRATCH VERSION SYSTEM
 #       under Wine, in a prefix of its own in SCRATCH (WINELOADER), once for the machine
 #       (/S) and once for the user alone (/S /CurrentUser): the installer runs silently, the
@@ -33,7 +34,7 @@ install_and_remove() {
   (cd "$c" && find . -type f | sort) >"$scratch/files-installed"
   echo "files the installer wrote:"
   comm -13 "$scratch/files-before" "$scratch/files-installed" | sed 's/^/  /'
-  for f in bin/quorvane.exe bin/quorvane-cli.exe Uninstall.exe; do
+  for f in bin/quorvane.exe bin/quorvane-cli.exe LICENSE.txt Uninstall.exe; do
     [ -f "$dir/$f" ] || fail "$f is not in $dir"
   done
   local lnk
@@ -88,9 +89,23 @@ case "$mode" in
     echo "zip: $zip, $(stat -c %s "$zip") bytes"
     unzip -l "$zip"
     top="quorvane-$version-$system"
-    want=$(printf '%s\n' "$top/bin/" "$top/bin/quorvane-cli.exe" "$top/bin/quorvane.exe")
-    got=$(unzip -Z1 "$zip" | sort)
+    want=$(printf '%s\n' "$top/LICENSE.txt" "$top/bin/" "$top/bin/quorvane-cli.exe" "$top/bin/quorvane.exe")
+    got=$(unzip -Z1 "$zip" | LC_ALL=C sort)
     [ "$got" = "$want" ] || fail "the zip holds $(tr '\n' ' ' <<<"$got"), not $(tr '\n' ' ' <<<"$want")"
+    # The licence: the project's, then every run-time part the static link puts in the .exe
+    # files, with Windows line ends.
+    licence=$(unzip -p "$zip" "$top/LICENSE.txt")
+    src=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+    [ "$(tr -d '\r' <<<"$licence" | head -n "$(wc -l <"$src/LICENSE")")" = "$(cat "$src/LICENSE")" ] \
+      || fail "LICENSE.txt does not begin with LICENSE"
+    for part in "GCC RUNTIME LIBRARY EXCEPTION" "winpthreads" "Zope Public License 2.1" "nlohmann-json"; do
+      grep -q "$part" <<<"$licence" || fail "LICENSE.txt does not name $part"
+    done
+    [ "$(tr -cd '\n' <<<"$licence" | wc -c)" = "$(tr -cd '\r' <<<"$licence" | wc -c)" ] \
+      || fail "LICENSE.txt does not have Windows line ends throughout"
+    # The installer's licence page: makensis was given the same file.
+    grep -q "MUI_PAGE_LICENSE.*LICENSE.txt" "$scratch/out/_CPack_Packages/$system/NSIS/project.nsi" \
+      || fail "the installer has no licence page with LICENSE.txt"
     ;;
   install)
     [ -f "$setup" ] || fail "no installer; the package test makes it"
