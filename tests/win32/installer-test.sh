@@ -19,6 +19,13 @@ zip="$scratch/out/quorvane-$version-$system.zip"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# The files under drive_c, but for Wine's own cache of compiled INF files (windows/inf/*.pnf),
+# which Wine's device set-up may still be writing after wineboot has returned (seen where
+# Wine runs slowly, emulated): those are never the installer's.
+drive_c_files() {
+  (cd "$c" && find . -type f ! -path './windows/inf/*.pnf' | sort)
+}
+
 # One installation and its removal: SWITCHES go to the installer after /S; DIR is where the
 # programs must land (under drive_c), MENU the Start-menu folder that must hold the shortcuts.
 install_and_remove() {
@@ -31,7 +38,7 @@ install_and_remove() {
   rm -f "$c/setup.exe"
   echo "installer exit status: $status"
   [ "$status" -eq 0 ] || fail "the installer ended with status $status"
-  (cd "$c" && find . -type f | sort) >"$scratch/files-installed"
+  drive_c_files >"$scratch/files-installed"
   echo "files the installer wrote:"
   comm -13 "$scratch/files-before" "$scratch/files-installed" | sed 's/^/  /'
   for f in bin/quorvane.exe bin/quorvane-cli.exe LICENSE.txt Uninstall.exe; do
@@ -66,7 +73,7 @@ install_and_remove() {
   # the next restart, as on Windows (PendingFileRenameOperations); Wine restarts here.
   "$wine" wineboot -r >/dev/null 2>&1
   wineserver -w
-  (cd "$c" && find . -type f | sort) >"$scratch/files-after"
+  drive_c_files >"$scratch/files-after"
   local left
   left=$(comm -13 "$scratch/files-before" "$scratch/files-after")
   [ -z "$left" ] || fail "the uninstaller left: $left"
@@ -121,7 +128,7 @@ case "$mode" in
     "$wine" wineboot -i >/dev/null 2>&1 || fail "wineboot -i"
     wineserver -w
     c="$WINEPREFIX/drive_c"
-    (cd "$c" && find . -type f | sort) >"$scratch/files-before"
+    drive_c_files >"$scratch/files-before"
 
     user_path() { "$wine" reg query 'HKCU\Environment' /v PATH 2>/dev/null | tr -d '\r' || true; }
     system_path() {
