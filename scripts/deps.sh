@@ -14,6 +14,8 @@ QUORVANE_PACKAGES=(
   # Their resources and packages: the icon rendered from the SVG (rsvg-convert, icotool),
   # read back by the tests (wrestool, xmllint), and the installer (makensis).
   librsvg2-bin icoutils libxml2-utils nsis
+  # What distributions check a package with: lintian, the AppStream and desktop-entry validators.
+  lintian appstream desktop-file-utils
   clang libclang-rt-14-dev valgrind
 )
 

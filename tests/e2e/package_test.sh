@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Makes the Debian package of a build folder, unpacks it into a scratch root and runs the
-# installed command-line program from there.
+# Makes the Debian package of a build folder, checks it as a distribution would (lintian, the
+# AppStream and desktop-entry validators, the licence and changelog), unpacks it into a
+# scratch root and runs the installed command-line program from there.
 set -euo pipefail
 build="$1" scratch="$2" version="$3"
 
@@ -22,23 +23,82 @@ if [ -e "$build/bin/quorvane" ]; then
   grep -q "^ Depends: .*qt6-qpa-plugins" <<<"$info" || fail "no Qt platform plugins"
 fi
 
+grep -q "^ Maintainer: .*<[^@]*@[a-z0-9.-]*\.[a-z]*>$" <<<"$info" || fail "maintainer address"
+if dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -Eq '(^|/)(postinst|postrm|preinst|prerm|triggers)$'; then
+  fail "the package has maintainer scripts or triggers: $(dpkg-deb --ctrl-tarfile "$deb" | tar -t | tr '\n' ' ')"
+fi
+
 dpkg-deb -x "$deb" "$scratch/root"
-zcat "$scratch/root/usr/share/man/man1/quorvane-cli.1.gz" | grep -q '^\.TH QUORVANE-CLI 1' \
-  || fail "the man page is not quorvane-cli(1)"
 root="$scratch/root"
 dpkg-deb -c "$deb" | awk '{print $6}'
-for f in usr/bin/quorvane-cli usr/share/man/man1/quorvane-cli.1.gz; do
+for f in usr/bin/quorvane-cli usr/share/man/man1/quorvane-cli.1.gz \
+         usr/share/doc/quorvane/copyright usr/share/doc/quorvane/changelog.gz; do
   [ -e "$root/$f" ] || fail "$f is not in the package"
 done
+zcat "$root/usr/share/man/man1/quorvane-cli.1.gz" | grep -q '^\.TH QUORVANE-CLI 1' \
+  || fail "the man page is not quorvane-cli(1)"
+
+# The licence: Debian's machine-readable copyright file carries LICENSE's text word for word.
+doc="$root/usr/share/doc/quorvane"
+head -1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  || fail "the copyright file is not in Debian's copyright format"
+src=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+grep -q "^Copyright: $(sed -n 's/^Copyright (c) //p' "$src/LICENSE")$" "$doc/copyright" \
+  || fail "the copyright file does not give LICENSE's copyright line"
+sed -n '/^Permission is hereby granted/,$p' "$src/LICENSE" | tr -s ' \n' ' ' >"$scratch/licence.want"
+sed -n '/^ Permission is hereby granted/,/^[^ ]/p' "$doc/copyright" | sed 's/^ //; s/^\.$//' \
+  | tr -s ' \n' ' ' >"$scratch/licence.got"
+cmp -s "$scratch/licence.want" "$scratch/licence.got" || fail "the copyright file's licence text is not LICENSE's"
+# The changelog's latest entry is this version.
+zcat "$doc/changelog.gz" | head -1 | grep -q "^quorvane ($version) " \
+  || fail "the changelog's latest entry is not $version: $(zcat "$doc/changelog.gz" | head -1)"
+
+# What a distribution and a software centre check: lintian on the package, appstreamcli on
+# its AppStream metadata and desktop-file-validate on its desktop entry. Any error, warning
+# or hint fails; lintian's informational tags are shown without failing.
+for tool in lintian appstreamcli desktop-file-validate; do
+  command -v "$tool" >/dev/null 2>&1 || fail "$tool is not installed (scripts/deps.sh installs it)"
+done
+echo "== lintian"
+status=0
+lintian --allow-root --display-info --fail-on error,warning "$deb" >"$scratch/lintian.out" 2>&1 || status=$?
+cat "$scratch/lintian.out"
+[ "$status" -eq 0 ] || fail "lintian found the above (status $status)"
+! grep -Eq '^[EW]: ' "$scratch/lintian.out" || fail "lintian found the above"
+if [ -e "$build/bin/quorvane" ]; then
+  for f in usr/bin/quorvane usr/share/man/man1/quorvane.1.gz \
+           usr/share/applications/quorvane.desktop \
+           usr/share/icons/hicolor/scalable/apps/quorvane.svg \
+           usr/share/metainfo/org.quorvane.Quorvane.metainfo.xml; do
+    [ -e "$root/$f" ] || fail "$f is not in the package"
+  done
+  zcat "$root/usr/share/man/man1/quorvane.1.gz" | grep -q '^\.TH QUORVANE 1' \
+    || fail "the man page is not quorvane(1)"
+  echo "== appstreamcli validate --no-net"
+  status=0
+  appstreamcli validate --no-net "$root/usr/share/metainfo/org.quorvane.Quorvane.metainfo.xml" \
+    >"$scratch/appstream.out" 2>&1 || status=$?
+  cat "$scratch/appstream.out"
+  [ "$status" -eq 0 ] || fail "appstreamcli validate failed (status $status)"
+  ! grep -Eq '^[EWI]: ' "$scratch/appstream.out" || fail "appstreamcli validate found the above"
+  # The metadata's launchable is the desktop entry the package installs, and the tree as
+  # installed passes too (the metadata beside the desktop entry it names).
+  grep -q '<launchable type="desktop-id">quorvane.desktop</launchable>' \
+    "$root/usr/share/metainfo/org.quorvane.Quorvane.metainfo.xml" || fail "the launchable is not quorvane.desktop"
+  status=0
+  appstreamcli validate-tree --no-net "$root" >"$scratch/appstream-tree.out" 2>&1 || status=$?
+  cat "$scratch/appstream-tree.out"
+  [ "$status" -eq 0 ] || fail "appstreamcli validate-tree failed (status $status)"
+  ! grep -Eq '^[EWI]: ' "$scratch/appstream-tree.out" || fail "appstreamcli validate-tree found the above"
+  echo "== desktop-file-validate"
+  status=0
+  desktop-file-validate "$root/usr/share/applications/quorvane.desktop" >"$scratch/desktop.out" 2>&1 || status=$?
+  cat "$scratch/desktop.out"
+  [ "$status" -eq 0 ] && [ ! -s "$scratch/desktop.out" ] || fail "desktop-file-validate found the above"
+fi
 lib=$(find "$root" -name libquorvane-setupapi.so)
 [ -n "$lib" ] || fail "the USB support library is not in the package"
 case "$lib" in "$root/usr/bin/"*) fail "the support library sits in bin" ;; esac
-if [ -e "$build/bin/quorvane" ]; then
-  for f in usr/bin/quorvane usr/share/applications/quorvane.desktop \
-           usr/share/icons/hicolor/scalable/apps/quorvane.svg; do
-    [ -e "$root/$f" ] || fail "$f is not in the package"
-  done
-fi
 
 cli="$root/usr/bin/quorvane-cli"
 out=$("$cli" --version)

@@ -2,7 +2,8 @@
 # The Windows packages of a build folder.
 #   installer-test.sh package BUILD SCRATCH VERSION SYSTEM
 #       cpack makes the NSIS installer quorvane-VERSION-SYSTEM-setup.exe and the portable
-#       quorvane-VERSION-SYSTEM.zip; the zip holds the two programs and nothing else.
+#       quorvane-VERSION-SYSTEM.zip; the zip holds the two programs and the licence and
+#       nothing else, the installer shows the same licence on a page of its own.
 #   installer-test.sh install BUILD SCRATCH VERSION SYSTEM
 #       under Wine, in a prefix of its own in SCRATCH (WINELOADER), once for the machine
 #       (/S) and once for the user alone (/S /CurrentUser): the installer runs silently, the
@@ -18,6 +19,13 @@ zip="$scratch/out/quorvane-$version-$system.zip"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# The files under drive_c, but for Wine's own cache of compiled INF files (windows/inf/*.pnf),
+# which Wine's device set-up may still be writing after wineboot has returned (seen where
+# Wine runs slowly, emulated): those are never the installer's.
+drive_c_files() {
+  (cd "$c" && find . -type f ! -path './windows/inf/*.pnf' | sort)
+}
+
 # One installation and its removal: SWITCHES go to the installer after /S; DIR is where the
 # programs must land (under drive_c), MENU the Start-menu folder that must hold the shortcuts.
 install_and_remove() {
@@ -30,10 +38,10 @@ install_and_remove() {
   rm -f "$c/setup.exe"
   echo "installer exit status: $status"
   [ "$status" -eq 0 ] || fail "the installer ended with status $status"
-  (cd "$c" && find . -type f | sort) >"$scratch/files-installed"
+  drive_c_files >"$scratch/files-installed"
   echo "files the installer wrote:"
   comm -13 "$scratch/files-before" "$scratch/files-installed" | sed 's/^/  /'
-  for f in bin/quorvane.exe bin/quorvane-cli.exe Uninstall.exe; do
+  for f in bin/quorvane.exe bin/quorvane-cli.exe LICENSE.txt Uninstall.exe; do
     [ -f "$dir/$f" ] || fail "$f is not in $dir"
   done
   local lnk
@@ -65,7 +73,7 @@ install_and_remove() {
   # the next restart, as on Windows (PendingFileRenameOperations); Wine restarts here.
   "$wine" wineboot -r >/dev/null 2>&1
   wineserver -w
-  (cd "$c" && find . -type f | sort) >"$scratch/files-after"
+  drive_c_files >"$scratch/files-after"
   local left
   left=$(comm -13 "$scratch/files-before" "$scratch/files-after")
   [ -z "$left" ] || fail "the uninstaller left: $left"
@@ -88,9 +96,23 @@ case "$mode" in
     echo "zip: $zip, $(stat -c %s "$zip") bytes"
     unzip -l "$zip"
     top="quorvane-$version-$system"
-    want=$(printf '%s\n' "$top/bin/" "$top/bin/quorvane-cli.exe" "$top/bin/quorvane.exe")
-    got=$(unzip -Z1 "$zip" | sort)
+    want=$(printf '%s\n' "$top/LICENSE.txt" "$top/bin/" "$top/bin/quorvane-cli.exe" "$top/bin/quorvane.exe")
+    got=$(unzip -Z1 "$zip" | LC_ALL=C sort)
     [ "$got" = "$want" ] || fail "the zip holds $(tr '\n' ' ' <<<"$got"), not $(tr '\n' ' ' <<<"$want")"
+    # The licence: the project's, then every run-time part the static link puts in the .exe
+    # files, with Windows line ends.
+    licence=$(unzip -p "$zip" "$top/LICENSE.txt")
+    src=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+    [ "$(tr -d '\r' <<<"$licence" | head -n "$(wc -l <"$src/LICENSE")")" = "$(cat "$src/LICENSE")" ] \
+      || fail "LICENSE.txt does not begin with LICENSE"
+    for part in "GCC RUNTIME LIBRARY EXCEPTION" "winpthreads" "Zope Public License 2.1" "nlohmann-json"; do
+      grep -q "$part" <<<"$licence" || fail "LICENSE.txt does not name $part"
+    done
+    [ "$(tr -cd '\n' <<<"$licence" | wc -c)" = "$(tr -cd '\r' <<<"$licence" | wc -c)" ] \
+      || fail "LICENSE.txt does not have Windows line ends throughout"
+    # The installer's licence page: makensis was given the same file.
+    grep -q "MUI_PAGE_LICENSE.*LICENSE.txt" "$scratch/out/_CPack_Packages/$system/NSIS/project.nsi" \
+      || fail "the installer has no licence page with LICENSE.txt"
     ;;
   install)
     [ -f "$setup" ] || fail "no installer; the package test makes it"
@@ -106,7 +128,7 @@ case "$mode" in
     "$wine" wineboot -i >/dev/null 2>&1 || fail "wineboot -i"
     wineserver -w
     c="$WINEPREFIX/drive_c"
-    (cd "$c" && find . -type f | sort) >"$scratch/files-before"
+    drive_c_files >"$scratch/files-before"
 
     user_path() { "$wine" reg query 'HKCU\Environment' /v PATH 2>/dev/null | tr -d '\r' || true; }
     system_path() {
