@@ -32,7 +32,9 @@ using namespace testsupport;
 
 namespace {
 
-constexpr unsigned Rates[] = {4800, 9600, 19200, 38400, 57600, 115200};
+constexpr unsigned Rates[] = {4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+// The walk tries these alone; a receiver at a faster rate is the quick search's only.
+bool WalkRate(unsigned rate) { return rate <= 115200; }
 
 struct Run {
     double seconds = 0;
@@ -180,7 +182,8 @@ int main(int argc, char** argv) {
             const Run q = Find(true, [&](gpssim::Simulator& gps) { AddEight(gps, p, rate); });
             double w = 0;
             const char* how = "";
-            if (walk) {
+            const bool walks = walk && WalkRate(rate);
+            if (walks) {
                 if (p == 1) {
                     w = Find(false, [&](gpssim::Simulator& gps) { AddEight(gps, p, rate); }).seconds;
                     walkAtOne[rate] = w;
@@ -193,9 +196,10 @@ int main(int argc, char** argv) {
             worstQuick = std::max(worstQuick, q.seconds);
             worstWalk = std::max(worstWalk, w);
             char walkText[32] = "-";
-            if (walk) std::snprintf(walkText, sizeof walkText, "%.1f%s", w, how);
+            if (walks) std::snprintf(walkText, sizeof walkText, "%.1f%s", w, how);
+            else if (walk) std::snprintf(walkText, sizeof walkText, "not found");
             char ratio[16] = "-";
-            if (walk && q.seconds > 0) std::snprintf(ratio, sizeof ratio, "%.0fx", w / q.seconds);
+            if (walks && q.seconds > 0) std::snprintf(ratio, sizeof ratio, "%.0fx", w / q.seconds);
             std::printf("%-3d %-7u %-14.2f %-14s %-8s %s %s at %u%s\n", p, rate, q.seconds, walkText,
                         ratio, q.found ? "yes" : "NO", q.port.c_str(), q.rate,
                         q.found && (q.port != "COM" + std::to_string(p) || q.rate != rate) ? "  WRONG" : "");
