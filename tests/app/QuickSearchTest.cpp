@@ -66,6 +66,27 @@ TEST(QuickSearchListening, FramingErrorsRuleRatesOutAndAreNoSilence) {
     EXPECT_FALSE(peer->IsOpen());
 }
 
+// What a UART hears of a receiver at 4800 while it is set much faster (a port left at 115200
+// by another program): every character a break, nothing else. Such a port is not silent, and
+// the receiver is found at its own rate.
+TEST(QuickSearchListening, BreaksAtAFasterRateAreNoSilence) {
+    plat::sim::SimBackend sim;
+    plat::sim::ScopedBackend use{sim};
+    auto peer = plat::sim::AddSimSerialPort(sim, 3);
+    auto sent = std::make_shared<std::atomic<bool>>(false);
+    peer->SetQueryHook([sent](plat::sim::SimSerialPeer& p, const plat::COMSTAT&) {
+        if (p.State().BaudRate > 4800) p.InjectBreak();
+        else if (!sent->exchange(true)) p.Send("$GPGGA,1*4B\r\n$GPRMC,3*54\r\n");
+    });
+    std::vector<TQuickPortResult> results;
+    const std::atomic<bool> cancelled{false};
+    QuickSearch(TGpsKind::Nmea, {3}, true, cancelled, [] {},
+                [&](const TQuickPortResult& r) { results.push_back(r); });
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].Event.Result, TQuickOutcome::Found);
+    EXPECT_EQ(results[0].Event.Rate, 4800u);
+}
+
 // Two u-blox receivers sending only UBX, and COM1 held back until COM2's search has ended:
 // the window's report gives COM1's hint first all the same.
 TEST(QuickFindHints, ComeInTheOrderOfThePortsWhicheverEndedFirst) {
