@@ -2,11 +2,6 @@
 // texts that name it.
 #include "app/PortDetails.h"
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#endif
-
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -57,27 +52,6 @@ void KnownHolder(HolderInfo& h) {
         h.fix = "ModemManager probes new serial ports for modems: keep it off this port with a "
                 "udev rule";
     }
-}
-
-// Whether udev's database marks the device a candidate for ModemManager without telling it to
-// keep off: udev writes the properties of character device major:minor to c<major>:<minor>.
-bool ModemManagerCandidate(const std::string& device) {
-#ifdef _WIN32
-    // Windows has neither ModemManager nor udev.
-    (void)device;
-    return false;
-#else
-    struct stat st{};
-    if (device.empty() || ::stat(device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-    std::ifstream db(fs::path(plat::SystemRoot()) / "run/udev/data" /
-                     ("c" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev))));
-    bool candidate = false, ignored = false;
-    for (std::string line; std::getline(db, line);) {
-        if (line == "E:ID_MM_CANDIDATE=1") candidate = true;
-        if (line == "E:ID_MM_DEVICE_IGNORE=1") ignored = true;
-    }
-    return candidate && !ignored;
-#endif
 }
 
 // Windows' serenum takes a receiver that talks while Windows starts for a serial mouse, and
@@ -160,7 +134,7 @@ PortInfo DescribePort(int number, bool inUse) {
     if (found.denied) info.holder = PermissionDenied(*found.denied);
     else if (found.holder) info.holder = Holder(*found.holder, found.instanceId);
     const bool mmHolds = info.holder && info.holder->cause == "ModemManager";
-    if (mmHolds || (ModemManagerCandidate(info.device) && ProcessRuns("ModemManager")))
+    if (mmHolds || (plat::UdevMarksModemCandidate(info.device) && ProcessRuns("ModemManager")))
         info.modemManagerRule = ModemManagerRule(info);
     return info;
 }
@@ -276,67 +250,10 @@ struct UsbSide {
     int serialInterfaces = 0;
 };
 
-#ifndef _WIN32
-// Whether a USB interface's folder holds a tty: usb-serial puts it at ttyUSBn/tty/ttyUSBn,
-// cdc-acm at tty/ttyACMn.
-bool HoldsTty(const fs::path& interface) {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(interface, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it.depth() >= 2) it.disable_recursion_pending();
-        std::error_code typeError;
-        if (it->is_directory(typeError) && !it->is_symlink(typeError) &&
-            it->path().parent_path().filename() == "tty")
-            return true;
-    }
-    return false;
-}
-
 UsbSide ReadUsbSide(const PortInfo& info) {
-    UsbSide side;
-    struct stat st{};
-    if (info.device.empty() || ::stat(info.device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
-        return side;
-    std::error_code ec;
-    const fs::path sys = fs::path(plat::SystemRoot()) / "sys";
-    const fs::path top = fs::canonical(sys / "devices", ec);
-    if (ec) return side;
-    const fs::path node = fs::canonical(sys / "dev" / "char" /
-                                            (std::to_string(major(st.st_rdev)) + ":" +
-                                             std::to_string(minor(st.st_rdev))),
-                                        ec);
-    if (ec) return side;
-    const fs::path dev = fs::canonical(node / "device", ec);
-    if (ec) return side;
-    for (fs::path p = dev; p.string().size() > top.string().size() &&
-                           p.string().rfind(top.string(), 0) == 0;
-         p = p.parent_path()) {
-        if (side.interfaceNumber.empty() && fs::exists(p / "bInterfaceNumber", ec)) {
-            std::ifstream in(p / "bInterfaceNumber");
-            std::getline(in, side.interfaceNumber);
-            while (!side.interfaceNumber.empty() && std::isspace(static_cast<unsigned char>(
-                                                        side.interfaceNumber.back())))
-                side.interfaceNumber.pop_back();
-        }
-        if (!fs::exists(p / "idVendor", ec)) continue;
-        std::ifstream serial(p / "serial", std::ios::binary);
-        if (serial) {
-            side.serialRead = true;
-            side.serial.assign(std::istreambuf_iterator<char>(serial), {});
-            // sysfs ends an attribute with one newline; a second line is the value's own.
-            if (!side.serial.empty() && side.serial.back() == '\n') side.serial.pop_back();
-        }
-        const std::string prefix = p.filename().string() + ":";
-        for (const auto& entry : fs::directory_iterator(p, ec))
-            if (entry.path().filename().string().rfind(prefix, 0) == 0 && HoldsTty(entry.path()))
-                ++side.serialInterfaces;
-        break;
-    }
-    return side;
+    const plat::UsbSerialSide s = plat::UsbSerialSideOf(info.device);
+    return {s.SerialRead, s.Serial, s.InterfaceNumber, s.SerialInterfaces};
 }
-#else
-UsbSide ReadUsbSide(const PortInfo&) { return {}; }
-#endif
 
 bool HexDigits(const std::string& s) {
     if (s.empty() || s.size() > 2) return false;

@@ -61,19 +61,7 @@ std::string KnownUsbDevice(const std::string& vendorId, const std::string& produ
     return {};
 }
 
-bool ProcessRuns(const std::string& name) {
-    namespace fs = std::filesystem;
-    const fs::path proc = fs::path(plat::SystemRoot()) / "proc";
-    std::error_code ec;
-    for (fs::directory_iterator it(proc, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string pid = it->path().filename().string();
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream comm(it->path() / "comm");
-        std::string line;
-        if (std::getline(comm, line) && line == name) return true;
-    }
-    return false;
-}
+bool ProcessRuns(const std::string& name) { return plat::ProcessRuns(name); }
 
 const char* const BrlttyFix =
     "brltty, the braille display driver, takes USB serial adapters it mistakes for braille "

@@ -374,6 +374,21 @@ struct UnportedUsbInterface {
 // (Windows), in a stable order. Which of them stand for receivers is the caller's to judge.
 std::vector<UnportedUsbInterface> UnportedUsbInterfaces();
 
+// Whether udev's database marks the character device `device` a candidate for ModemManager
+// without telling it to keep off.
+bool UdevMarksModemCandidate(const std::string& device);
+// The USB device behind the tty `device`: its serial attribute whole, the interface of the
+// tty, and how many of the device's interfaces carry a tty.
+struct UsbSerialSide {
+    bool SerialRead = false;
+    std::string Serial;
+    std::string InterfaceNumber;  // bInterfaceNumber, two hex digits, or ""
+    int SerialInterfaces = 0;
+};
+UsbSerialSide UsbSerialSideOf(const std::string& device);
+// Whether a process of that name (its comm) runs, under the system root.
+bool ProcessRuns(const std::string& name);
+
 // What the system shows about \\.\COMn: on Linux the device its name leads to, on Windows
 // the device whose PortName it is. `inUse` asks why the port is busy.
 PortDevice DescribeComPort(int n, bool inUse);
