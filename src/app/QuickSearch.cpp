@@ -246,8 +246,8 @@ private:
         }
         const auto rates = QuickRateOrder(line_.CurrentRate());
         r.Event.Result = TQuickOutcome::NotNmea;
-        // Rates that heard bytes no NMEA talker sends: a receiver in a binary mode may be
-        // talking at one of them.
+        // Rates that heard bytes no NMEA talker sends, or whole binary frames: a receiver in
+        // a binary mode may be talking at one of them.
         std::vector<TBinaryRate> notText;
         bool first = true;
         for (std::uint32_t rate : rates) {
@@ -278,13 +278,13 @@ private:
                 r.Fix = ev::FixStatus{number_, rate, fix};
                 break;
             }
-            // Bytes that are not text, or whole frames with no NMEA: a receiver in a binary
-            // mode may be talking at this rate.
             if (end.binaryOnly) {
                 // A receiver talks at one rate: this one, in a binary protocol alone.
                 notText = {{rate, judge.Frames()}};
                 break;
             }
+            // Bytes that are not text, or whole frames with no NMEA: a receiver in a binary
+            // mode may be talking at this rate.
             if (end.verdict == TNmeaRateJudge::Verdict::NotText || !judge.FramesBeside().empty())
                 notText.push_back({rate, judge.Frames()});
             if (shared_.stop) {
