@@ -65,8 +65,10 @@ std::optional<Result> OpenWithin(const std::string& key, DWORD boundMs,
         std::optional<Result> result;
     };
     auto shared = std::make_shared<Shared>();
+    std::thread opener;
     try {
-        std::thread([shared, key, open = std::move(open), discard = std::move(discard)]() mutable {
+        opener = std::thread([shared, key, open = std::move(open),
+                              discard = std::move(discard)]() mutable {
             Result r = open();
             std::unique_lock<std::mutex> lock(shared->m);
             if (shared->abandoned) {
@@ -79,7 +81,7 @@ std::optional<Result> OpenWithin(const std::string& key, DWORD boundMs,
             shared->done = true;
             SlowOpens::Instance().End(key);
             shared->cv.notify_all();
-        }).detach();
+        });
     } catch (const std::system_error&) {
         // No thread to be had: the open waits as long as it takes rather than failing.
         slow.End(key);
@@ -93,9 +95,13 @@ std::optional<Result> OpenWithin(const std::string& key, DWORD boundMs,
     if (!done) {
         shared->abandoned = true;
         lock.unlock();
+        opener.detach();
         slow.Note(key, true);
         return std::nullopt;
     }
+    lock.unlock();
+    // An open that came in time leaves no thread behind: its opener has nothing left to do.
+    opener.join();
     slow.Note(key, false);
     return std::move(shared->result);
 }

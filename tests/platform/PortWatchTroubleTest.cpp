@@ -20,6 +20,11 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(PortWatchTrouble, AFailedSourceIsToldOnceThenWatchedAgain) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' runtimes need descriptors of their own, which this test takes away:
+    // they then report faults of their own making.
+    GTEST_SKIP() << "needs a process whose every descriptor is its own";
+#endif
     const fs::path prefix = fs::temp_directory_path() / ("quorvane-watch-" + std::to_string(getpid()));
     fs::remove_all(prefix);
     fs::create_directories(prefix / "dosdevices");
