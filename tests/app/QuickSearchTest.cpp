@@ -33,6 +33,15 @@ void ReceiverHeardThroughErrors(plat::sim::SimSerialPeer& peer) {
     });
 }
 
+// The quick search for NMEA on COM3 alone, with every outcome it tells.
+std::vector<TQuickPortResult> ListenOnCom3() {
+    std::vector<TQuickPortResult> results;
+    const std::atomic<bool> cancelled{false};
+    QuickSearch(TGpsKind::Nmea, {3}, true, cancelled, [] {},
+                [&](const TQuickPortResult& r) { results.push_back(r); });
+    return results;
+}
+
 TEST(QuickRateOrder, TheCurrentRateFirstThenTheCommonOnesThenTheFastOnes) {
     using V = std::vector<std::uint32_t>;
     EXPECT_EQ(QuickRateOrder(9600),
@@ -54,10 +63,7 @@ TEST(QuickSearchListening, FramingErrorsRuleRatesOutAndAreNoSilence) {
     auto peer = plat::sim::AddSimSerialPort(sim, 3);
     ReceiverHeardThroughErrors(*peer);
 
-    std::vector<TQuickPortResult> results;
-    const std::atomic<bool> cancelled{false};
-    QuickSearch(TGpsKind::Nmea, {3}, true, cancelled, [] {},
-                [&](const TQuickPortResult& r) { results.push_back(r); });
+    const std::vector<TQuickPortResult> results = ListenOnCom3();
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].Event.Result, TQuickOutcome::Found);
     EXPECT_EQ(results[0].Event.Rate, ReceiverRate);
@@ -78,10 +84,7 @@ TEST(QuickSearchListening, BreaksAtAFasterRateAreNoSilence) {
         if (p.State().BaudRate > 4800) p.InjectBreak();
         else if (!sent->exchange(true)) p.Send("$GPGGA,1*4B\r\n$GPRMC,3*54\r\n");
     });
-    std::vector<TQuickPortResult> results;
-    const std::atomic<bool> cancelled{false};
-    QuickSearch(TGpsKind::Nmea, {3}, true, cancelled, [] {},
-                [&](const TQuickPortResult& r) { results.push_back(r); });
+    const std::vector<TQuickPortResult> results = ListenOnCom3();
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].Event.Result, TQuickOutcome::Found);
     EXPECT_EQ(results[0].Event.Rate, 4800u);
