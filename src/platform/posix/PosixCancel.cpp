@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "platform/EndNotices.h"
 #include "platform/Platform.h"
 
@@ -27,6 +29,22 @@ void CatchCancelRequests(void (*handler)(int)) {
     for (int sig : EndingSignals) sigaddset(&sa.sa_mask, sig);
     sa.sa_flags = SA_RESTART;
     for (int sig : EndingSignals) ::sigaction(sig, &sa, nullptr);
+    // One thread alone takes the requests. Spread over the search's threads, two signals sent
+    // back to back would run their handlers at once, and the later one could be taken for the
+    // first; on one thread the system hands them over one at a time. Threads
+    // started from here on inherit the blocked set; the taker unblocks it for itself.
+    ::pthread_sigmask(SIG_BLOCK, &sa.sa_mask, nullptr);
+    static bool taking = false;
+    if (!taking) {
+        taking = true;
+        std::thread([] {
+            sigset_t ending;
+            sigemptyset(&ending);
+            for (int sig : EndingSignals) sigaddset(&ending, sig);
+            ::pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
+            for (;;) ::pause();
+        }).detach();
+    }
     // A reader of the report that went away (`| head`) shows as a failed write, which stops
     // the search and puts every port back; the default action would end the program with
     // the port still open, changed and locked.
