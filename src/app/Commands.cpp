@@ -7,6 +7,7 @@
 
 #include "app/PortDetails.h"
 #include "app/QuickSearch.h"
+#include "app/SwitchToNmea.h"
 #include "platform/Platform.h"
 #include "ui/Application.h"
 #include "util/GpsStrings.h"
@@ -92,6 +93,18 @@ bool TGpsCommands::SearchNewGarminUsb() {
     const bool found = context_->FindGarminUsb();
     End();
     return found;
+}
+
+bool TGpsCommands::SwitchToNmea(int n, bool save) {
+    Begin(true);
+    TSearchContext& search = *context_;
+    search.Emit(ev::SwitchStarted{n});
+    const ev::SwitchEnded ended = SwitchReceiverToNmea(
+        n, save, search.CancelRequested, [] { ui::Application().RunHandOvers(); });
+    search.Emit(ended);
+    if (ended.Result == TSwitchOutcome::Cancelled) search.Emit(ev::Cancelled{});
+    End();
+    return ended.Result == TSwitchOutcome::Switched || ended.Result == TSwitchOutcome::AlreadyNmea;
 }
 
 void TGpsCommands::TellHeldPorts() {

@@ -36,6 +36,10 @@ public:
     bool SearchNewPort(int n, TGpsKind kind);
     // The Garmin USB search alone, for a unit that has just appeared.
     bool SearchNewGarminUsb();
+    // switch-to-nmea on COMn: a u-blox or SiRF receiver heard talking its binary protocol is
+    // sent the message that turns its NMEA output on (with `save`, stored in the receiver).
+    // True when NMEA comes from it afterwards, or came already.
+    bool SwitchToNmea(int n, bool save);
     // The running command winds down at its next look.
     void Cancel() { context_->CancelRequested = true; }
     bool CancelRequested() const { return context_->CancelRequested; }

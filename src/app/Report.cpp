@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "app/PortDetails.h"
+#include "gps/ReceiverSwitch.h"
 
 
 namespace {
@@ -135,6 +136,10 @@ void TReport::Render(const TSearchEvent& event) {
             [&](const ev::QuickEnded& e) {
                 if (!e.Found) Add(QuickWording(e.Kind).Nothing);
             },
+            [&](const ev::SwitchStarted& e) {
+                SetStatus(4, "Listening on " + ComPortName(e.Number));
+            },
+            [&](const ev::SwitchEnded& e) { WriteSwitch(e); },
         },
         event);
 }
@@ -224,6 +229,74 @@ const char* BesideName(TBinaryProtocol protocol) {
 
 }  // namespace
 
+const char* SwitchAnswerText(TSwitchAnswer answer) {
+    switch (answer) {
+        case TSwitchAnswer::Answered: return "answered";
+        case TSwitchAnswer::Acknowledged: return "acknowledged";
+        case TSwitchAnswer::Refused: return "refused (NAK)";
+        case TSwitchAnswer::None: break;
+    }
+    return "no answer";
+}
+
+void TReport::WriteSwitch(const ev::SwitchEnded& e) {
+    const std::string port = ComPortName(e.Number);
+    const std::string rate = std::to_string(e.Rate) + " Baud";
+    switch (e.Result) {
+        case TSwitchOutcome::NoPort:
+            Add(port + ": " +
+                (e.PortStatus == psNone ? std::string("no such port")
+                                        : std::string(PortStatusText(e.PortStatus))) +
+                "; nothing was sent");
+            return;
+        case TSwitchOutcome::NotHeard:
+            Add(port + ": no UBX or SiRF receiver heard; nothing was sent");
+            return;
+        case TSwitchOutcome::AlreadyNmea:
+            Add(port + ": NMEA heard at " + rate + "; nothing was sent");
+            return;
+        default: break;
+    }
+    if (!e.ProtocolKnown) return;  // cancelled while listening
+    std::string heard = port + ": " +
+                        (e.Protocol == TBinaryProtocol::Ubx ? "u-blox UBX" : "SiRF binary") +
+                        " messages heard at " + rate;
+    if (e.Protocol == TBinaryProtocol::Ubx && e.Generation > 0)
+        heard += ", generation " + std::to_string(e.Generation) + " (" + e.Version + ")";
+    else if (e.Protocol == TBinaryProtocol::Ubx && !e.Version.empty())
+        heard += " (" + e.Version + ")";
+    Add(heard);
+    for (const TSwitchMessage& m : e.Sent)
+        Add("Sent " + m.Name + ": " + HexBytes(m.Bytes) + " - " + SwitchAnswerText(m.Answer));
+    switch (e.Result) {
+        case TSwitchOutcome::Switched:
+            Add(port + ": switched to NMEA at " + rate);
+            if (e.Protocol == TBinaryProtocol::Sirf)
+                Add("The receiver keeps the setting in its battery-backed memory for as long as "
+                    "that has power");
+            else if (e.Saved)
+                Add("Saved in the receiver's non-volatile memory");
+            else if (e.SaveAsked)
+                Add("Not saved: the receiver did not acknowledge storing it; a power cycle "
+                    "undoes the change");
+            else
+                Add("Not saved: a power cycle undoes the change (--save stores it in the "
+                    "receiver)");
+            return;
+        case TSwitchOutcome::Refused:
+            Add(port + ": the receiver refused " + e.RefusedMessage + " (NAK); it still sends "
+                "no NMEA");
+            return;
+        case TSwitchOutcome::NoNmea:
+            Add(port + ": the receiver acknowledged the switch but sends no NMEA at " + rate);
+            return;
+        case TSwitchOutcome::NoAnswer:
+            Add(port + ": no answer and no NMEA at " + rate);
+            return;
+        default: return;
+    }
+}
+
 std::string HintText(const ev::Hint& hint) {
     const std::string where =
         " heard on " + ComPortName(hint.Number) + " at " + std::to_string(hint.Rate) + " Baud - ";
@@ -243,11 +316,13 @@ std::string HintText(const ev::Hint& hint) {
         case TBinaryProtocol::Ubx:
             return "Hint: u-blox UBX binary messages" + where +
                    "enable NMEA output on this port of the receiver, e.g. with u-center or "
-                   "UBX-CFG-PRT";
+                   "UBX-CFG-PRT, or run: quorvane-cli switch-to-nmea " +
+                   ComPortName(hint.Number);
         case TBinaryProtocol::Sirf:
             return "Hint: SiRF binary messages" + where +
                    "switch the receiver to NMEA mode, e.g. with gpsctl -n (gpsd-clients) or "
-                   "SiRFDemo";
+                   "SiRFDemo, or run: quorvane-cli switch-to-nmea " +
+                   ComPortName(hint.Number);
         case TBinaryProtocol::Rtcm3:
             return "Hint: RTCM 3 correction messages" + where +
                    "the port carries corrections, not positions: set the receiver to send "

@@ -35,6 +35,7 @@ private:
     void WriteSerialFind(const ev::ReceiverFound& found);
     void WriteConfigurationAdvice(const std::string& port, const std::string& rate);
     void WriteQuickPort(const ev::QuickPortEnded& e);
+    void WriteSwitch(const ev::SwitchEnded& e);
     std::array<std::string, 4> status_{};
 };
 
@@ -54,6 +55,10 @@ struct TQuickWording {
     const char* Exchange;
 };
 TQuickWording QuickWording(TGpsKind kind);
+
+// How a receiver answered a message of switch-to-nmea, in its lines and `--json`:
+// "answered", "acknowledged", "refused (NAK)", "no answer".
+const char* SwitchAnswerText(TSwitchAnswer answer);
 
 // The name of a quick-search outcome in `--json`: "found", "silent", "not-nmea",
 // "unopenable", "stopped".

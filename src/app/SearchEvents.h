@@ -34,6 +34,28 @@ enum class TQuickOutcome : std::uint8_t {
     Stopped,     // cancelled, or another port was found first
 };
 
+// What became of a switch of a receiver to NMEA.
+enum class TSwitchOutcome : std::uint8_t {
+    Switched,     // NMEA with valid checksums came after the message
+    AlreadyNmea,  // NMEA was heard before anything was sent: nothing was
+    NotHeard,     // no UBX or SiRF receiver heard: nothing was sent
+    NoPort,       // no such port, or another program holds it: nothing was sent
+    Refused,      // the receiver refused (NAK) what it was sent
+    NoNmea,       // the receiver took the message, and still sends no NMEA
+    NoAnswer,     // neither an answer nor NMEA came
+    Cancelled,
+};
+
+// How a receiver answered one message it was sent.
+enum class TSwitchAnswer : std::uint8_t { None, Answered, Acknowledged, Refused };
+
+// One message sent to a receiver, as it went on the wire.
+struct TSwitchMessage {
+    std::string Name;   // "UBX-CFG-PRT", "SiRF 129 (switch to NMEA)"
+    std::string Bytes;  // every byte sent
+    TSwitchAnswer Answer = TSwitchAnswer::None;
+};
+
 namespace ev {
 
 // "Show Com Ports": a port that exists, with its probe status.
@@ -116,8 +138,9 @@ struct Hint {
     // Not binary, but NMEA from other talkers than GP alone ("GN", or "GN, GL"): the walk's
     // rule wants GP sentences. `Protocol` does not apply then.
     std::string Talkers{};
-    // NMEA was found at this port and rate, with whole frames of `Protocol` beside it: the
-    // receiver talks both, and its NMEA output is on.
+    // NMEA was heard at this port and rate (found, or from talkers the walk does not take),
+    // with whole frames of `Protocol` beside it: the receiver talks both, and its NMEA output
+    // is on.
     bool BesideNmea = false;
 };
 
@@ -176,6 +199,31 @@ struct QuickEnded {
     bool Found = false;
 };
 
+// switch-to-nmea begins listening on a port.
+struct SwitchStarted {
+    int Number = 0;
+};
+
+// switch-to-nmea has its outcome, with everything it sent.
+struct SwitchEnded {
+    int Number = 0;
+    TSwitchOutcome Result = TSwitchOutcome::NotHeard;
+    // NoPort: the probe's status of the port (0: it does not exist).
+    std::int32_t PortStatus = 0;
+    // The receiver's protocol and the rate it talks at, once heard (NMEA: the rate only).
+    bool ProtocolKnown = false;
+    TBinaryProtocol Protocol = TBinaryProtocol::Ubx;
+    std::uint32_t Rate = 0;
+    // u-blox: the generation told by its version answer (0: unknown), and that answer.
+    int Generation = 0;
+    std::string Version{};
+    std::vector<TSwitchMessage> Sent{};
+    bool SaveAsked = false;  // --save
+    bool Saved = false;      // the receiver acknowledged storing the setting
+    // The name of the message refused, for a refusal.
+    std::string RefusedMessage{};
+};
+
 }  // namespace ev
 
 using TSearchEvent = std::variant<ev::PortListed, ev::SearchStarted, ev::PortStarted,
@@ -183,4 +231,4 @@ using TSearchEvent = std::variant<ev::PortListed, ev::SearchStarted, ev::PortSta
                                   ev::ReceiverFound, ev::Message, ev::Cancelled, ev::FixStatus,
                                   ev::Hint, ev::HeldPort, ev::ReportCleared, ev::StatusCleared,
                                   ev::QuickStarted, ev::QuickPortEnded, ev::QuickEnded,
-                                  ev::UnportedDevice>;
+                                  ev::UnportedDevice, ev::SwitchStarted, ev::SwitchEnded>;

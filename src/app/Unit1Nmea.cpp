@@ -136,13 +136,19 @@ void TSearchContext::FindNmeaGps() {
                 }
                 if (!Nmea.NmeaFound) {
                     Emit(ev::Missed{TSearchKind::NmeaSerial, port, rate.baud});
-                    if (const std::string talkers = OtherTalkers(Nmea.RxText); !talkers.empty())
+                    const std::string talkers = OtherTalkers(Nmea.RxText);
+                    if (!talkers.empty())
                         hints_.push_back(ev::Hint{.Number = port, .Rate = rate.baud,
                                                   .Talkers = talkers});
+                    // Frames beside sentences of another talker: NMEA output is on already,
+                    // and only the frames need telling.
                     for (std::size_t p = 0; p < BinaryProtocolCount; ++p) {
                         const auto protocol = static_cast<TBinaryProtocol>(p);
                         if (Binary.Recognised(protocol))
-                            hints_.push_back(ev::Hint{protocol, port, rate.baud, {}});
+                            hints_.push_back(ev::Hint{.Protocol = protocol,
+                                                      .Number = port,
+                                                      .Rate = rate.baud,
+                                                      .BesideNmea = !talkers.empty()});
                     }
                 }
             },

@@ -204,3 +204,30 @@ std::uint64_t TBinaryRecogniser::OldestUnderWay() const {
 }
 
 void TBinaryRecogniser::Clear() { *this = TBinaryRecogniser(); }
+
+bool TBinaryFrameReader::Feed(std::uint8_t byte) {
+    recogniser_.Feed(byte);
+    kept_.push_back(static_cast<char>(byte));
+    ++next_;
+    const std::uint64_t from = recogniser_.CompletedFrom();
+    const bool completed = from != TBinaryRecogniser::NoFrame && from >= keptFrom_;
+    if (completed) {
+        frame_ = kept_.substr(static_cast<std::size_t>(from - keptFrom_));
+        const auto first = static_cast<std::uint8_t>(frame_[0]);
+        protocol_ = first == 0xB5   ? TBinaryProtocol::Ubx
+                    : first == 0xA0 ? TBinaryProtocol::Sirf
+                    : first == 0xD3 ? TBinaryProtocol::Rtcm3
+                                    : TBinaryProtocol::Garmin;
+    }
+    // Bytes before the oldest frame under way can no longer be part of one, but the last
+    // byte may be the first of a start pair (B5 62, A0 A2). Under a long frame they go in
+    // blocks, so that it is not copied again for every byte.
+    const std::uint64_t oldest = recogniser_.OldestUnderWay();
+    const std::uint64_t keepFrom = std::min(oldest, next_ - 1);
+    if (keepFrom > keptFrom_ &&
+        (oldest == TBinaryRecogniser::NoFrame || keepFrom - keptFrom_ >= 4096)) {
+        kept_.erase(0, static_cast<std::size_t>(keepFrom - keptFrom_));
+        keptFrom_ = keepFrom;
+    }
+    return completed;
+}

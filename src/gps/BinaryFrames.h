@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "gps/GarminDle.h"
 
@@ -72,4 +73,23 @@ private:
     bool haveLast_ = false;
     std::uint64_t position_ = 0;  // the number the next byte gets
     std::uint64_t completedFrom_ = NoFrame;
+};
+
+// Whole frames out of a byte stream, as the recogniser finds them: for a program that talks
+// with a receiver in its protocol and needs what the frames say, not only that they came.
+class TBinaryFrameReader {
+public:
+    // True when this byte completed a frame; Frame() then holds its bytes, from its first
+    // to its last.
+    bool Feed(std::uint8_t byte);
+    TBinaryProtocol Protocol() const { return protocol_; }
+    const std::string& Frame() const { return frame_; }
+
+private:
+    TBinaryRecogniser recogniser_;
+    std::string kept_;           // the bytes from keptFrom_ on: those a frame may still take
+    std::uint64_t keptFrom_ = 0;
+    std::uint64_t next_ = 0;     // the number of the next byte
+    std::string frame_;
+    TBinaryProtocol protocol_ = TBinaryProtocol::Ubx;
 };

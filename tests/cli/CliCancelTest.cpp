@@ -20,9 +20,10 @@ TEST(CliGarminCancel, ACancelDuringTheUsbPhaseEndsTheReportWithCancelled) {
     plat::sim::SimBackend sim;
     plat::sim::ScopedBackend use{sim};
     auto unit = SimGarminUsb::Create();
-    // A silent unit; the cancel comes with the first packet it is sent.
+    // A silent unit; the cancel comes with the first packet it is sent, to the process as
+    // kill(1) sends it: the program takes end requests on a thread of its own.
     unit->Script = [](const std::string&) {
-        ::raise(SIGTERM);
+        ::kill(::getpid(), SIGTERM);
         return std::vector<SimGarminUsb::Message>{};
     };
     unit->Register(sim, "/dev/bus/usb/001/005");

@@ -58,10 +58,12 @@ TEST_F(BinaryHints, EachProtocolHeardAtItsRateGivesItsHintAfterTheSearchLines) {
     } cases[] = {
         {"UBX", gpssim::BinaryReceiver{.protocol = gpssim::BinaryProtocol::Ubx, .baud = 4800},
          "Hint: u-blox UBX binary messages heard on COM1 at 4800 Baud - enable NMEA output on "
-         "this port of the receiver, e.g. with u-center or UBX-CFG-PRT"},
+         "this port of the receiver, e.g. with u-center or UBX-CFG-PRT, or run: quorvane-cli "
+         "switch-to-nmea COM1"},
         {"SiRF", gpssim::BinaryReceiver{.protocol = gpssim::BinaryProtocol::Sirf, .baud = 4800},
          "Hint: SiRF binary messages heard on COM1 at 4800 Baud - switch the receiver to NMEA "
-         "mode, e.g. with gpsctl -n (gpsd-clients) or SiRFDemo"},
+         "mode, e.g. with gpsctl -n (gpsd-clients) or SiRFDemo, or run: quorvane-cli "
+         "switch-to-nmea COM1"},
         {"RTCM3", gpssim::BinaryReceiver{.protocol = gpssim::BinaryProtocol::Rtcm3, .baud = 4800},
          "Hint: RTCM 3 correction messages heard on COM1 at 4800 Baud - the port carries "
          "corrections, not positions: set the receiver to send NMEA on it, or search the port "

@@ -180,9 +180,12 @@ TEST_F(NmeaSearch, AReceiverWithoutAGpTalkerIsNeverFound) {
                                         "for: set its main talker ID to GP (u-blox: "
                                         "UBX-CFG-NMEA), or run quorvane-cli find other --quick, "
                                         "which takes any talker",
-                                        "Hint: u-blox UBX binary messages heard on COM2 at 9600 "
-                                        "Baud - enable NMEA output on this port of the "
-                                        "receiver, e.g. with u-center or UBX-CFG-PRT"}));
+                                        // NMEA output is on: the frames are beside it.
+                                        "Hint: NMEA with u-blox UBX frames heard on COM2 at "
+                                        "9600 Baud - the receiver sends both on this port; a "
+                                        "program that reads NMEA alone may stumble on the "
+                                        "frames: turn the binary output off on this port if "
+                                        "it does"}));
     // It did talk at 9600: the search heard it and still found nothing.
     EXPECT_GT(Sim().SentBytes(2).size(), 1000u);
 }

@@ -8,6 +8,7 @@
 #include "app/PortDetails.h"
 #include "app/Report.h"
 #include "app/cli/CliPortInfo.h"
+#include "gps/ReceiverSwitch.h"
 #include "platform/Platform.h"
 
 namespace cli {
@@ -268,6 +269,52 @@ std::string Line(const json& object) {
 }
 
 }  // namespace
+
+namespace {
+
+const char* SwitchOutcomeName(TSwitchOutcome outcome) {
+    switch (outcome) {
+        case TSwitchOutcome::Switched: return "switched";
+        case TSwitchOutcome::AlreadyNmea: return "already-nmea";
+        case TSwitchOutcome::NotHeard: return "not-heard";
+        case TSwitchOutcome::NoPort: return "no-port";
+        case TSwitchOutcome::Refused: return "refused";
+        case TSwitchOutcome::NoNmea: return "no-nmea";
+        case TSwitchOutcome::NoAnswer: return "no-answer";
+        case TSwitchOutcome::Cancelled: break;
+    }
+    return "cancelled";
+}
+
+}  // namespace
+
+std::string SwitchDocument(int number, const std::vector<std::string>& report,
+                           const ev::SwitchEnded* ended, bool cancelled) {
+    json lines = json::array();
+    for (const auto& line : report) lines.push_back(BytesToUtf8(line));
+    json sent = json::array();
+    if (ended)
+        for (const TSwitchMessage& m : ended->Sent)
+            sent.push_back({{"message", m.Name},
+                            {"hex", HexBytes(m.Bytes)},
+                            {"answer", SwitchAnswerText(m.Answer)}});
+    const bool known = ended && ended->ProtocolKnown;
+    const bool ubxKnown = known && ended->Protocol == TBinaryProtocol::Ubx;
+    const json doc = {
+        {"command", "switch-to-nmea"},
+        {"port", ComPortName(number)},
+        {"outcome", cancelled || !ended ? "cancelled" : SwitchOutcomeName(ended->Result)},
+        {"switched", !cancelled && ended && ended->Result == TSwitchOutcome::Switched},
+        {"cancelled", cancelled},
+        {"protocol", known ? json(BinaryProtocolName(ended->Protocol)) : json(nullptr)},
+        {"rate", ended && ended->Rate ? json(ended->Rate) : json(nullptr)},
+        {"generation", ubxKnown && ended->Generation ? json(ended->Generation) : json(nullptr)},
+        {"version", ubxKnown ? OrNull(ended->Version) : json(nullptr)},
+        {"sent", sent},
+        {"saved", ended && ended->Saved},
+        {"report", lines}};
+    return Dump(doc);
+}
 
 std::string WatchStartLine(const std::vector<std::string>& sources, const std::string& type) {
     return Line({{"event", "watching"},

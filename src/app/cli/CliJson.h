@@ -35,6 +35,11 @@ std::string FindDocument(const std::string& type, const std::vector<std::string>
                          const std::vector<SkippedPortHint>& skipped = {},
                          const std::vector<ev::QuickPortEnded>* ports = nullptr);
 
+// switch-to-nmea: the port, the outcome, the protocol and rate heard, every message sent with
+// its bytes in hex and the receiver's answer, whether it was saved, and the report lines.
+std::string SwitchDocument(int number, const std::vector<std::string>& report,
+                           const ev::SwitchEnded* ended, bool cancelled);
+
 // `watch --json`: JSON Lines, one object per line. The watch began, with its sources and the
 // type it searches for ("" for none):
 std::string WatchStartLine(const std::vector<std::string>& sources, const std::string& type);

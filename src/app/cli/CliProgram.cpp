@@ -39,6 +39,10 @@ const char* const Usage =
     "  watch [garmin|magellan|other] [--once] [--json]\n"
     "                               report serial ports as they appear and go; with a\n"
     "                               type, search each new port for such a receiver\n"
+    "  switch-to-nmea COMn [--save] [--json]\n"
+    "                               turn NMEA output on in a u-blox or SiRF receiver heard\n"
+    "                               talking its binary protocol on COMn (nothing is sent\n"
+    "                               to any other); --save also stores it in the receiver\n"
     "  --help                       show this text\n"
     "  --version                    show the version\n"
     "\n"
@@ -62,7 +66,9 @@ const char* const Usage =
     "\n"
     "Exit status of find: 0 a receiver was reported, 1 none was found, 128 + the number of\n"
     "the first signal when cancelled (130 SIGINT, 143 SIGTERM, 129 SIGHUP, 131 SIGQUIT),\n"
-    "141 standard output was closed. ports exits 0; a usage error exits 2. watch --once\n"
+    "141 standard output was closed. switch-to-nmea exits 0 when the receiver sends NMEA\n"
+    "afterwards (or did already), 1 when not, and as find does when cancelled.\n"
+    "ports exits 0; a usage error exits 2. watch --once\n"
     "exits as find does; watch without it runs until a signal ends it (128 + its number),\n"
     "and exits 1 when ports cannot be watched here.\n"
     "\n"
@@ -212,6 +218,7 @@ struct TFindRecord {
     std::vector<SkippedPortHint> skipped;       // In Use ports with a known holder
     std::vector<ev::QuickPortEnded> ports;      // each port's outcome (find --quick)
     bool quickRan = false;                      // the quick search listened to the ports
+    std::optional<ev::SwitchEnded> switched;    // switch-to-nmea's outcome
 
     void Take(const TSearchEvent& event) {
         if (const auto* found = std::get_if<ev::ReceiverFound>(&event)) {
@@ -231,6 +238,8 @@ struct TFindRecord {
             ports.push_back(*port);
         } else if (std::holds_alternative<ev::QuickStarted>(event)) {
             quickRan = true;
+        } else if (const auto* ended = std::get_if<ev::SwitchEnded>(&event)) {
+            switched = *ended;
         }
     }
 };
@@ -296,6 +305,33 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
     if (cmd == "--version") {
         if (args.size() == 1) a.command = Command::Version;
         else a.error = "unexpected argument '" + args[1] + "'";
+        return a;
+    }
+    if (cmd == "switch-to-nmea") {
+        std::vector<std::string> operands;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            if (args[i] == "--json") a.json = true;
+            else if (args[i] == "--save") a.save = true;
+            else if (args[i].size() > 1 && args[i][0] == '-') {
+                a.error = "unknown option '" + args[i] + "' for " + cmd;
+                return a;
+            } else operands.push_back(args[i]);
+        }
+        if (operands.size() != 1) {
+            a.error = "switch-to-nmea needs one port: COM1..COM255";
+            return a;
+        }
+        const std::string name = Lower(operands[0]);
+        int n = 0;
+        const bool digits = name.size() > 3 && name.size() <= 6 && name.rfind("com", 0) == 0 &&
+                            name.find_first_not_of("0123456789", 3) == std::string::npos;
+        if (digits) n = std::atoi(name.c_str() + 3);
+        if (!digits || n < 1 || n > MaxComPort) {
+            a.error = "unknown port '" + operands[0] + "' (COM1..COM255)";
+            return a;
+        }
+        a.port = n;
+        a.command = Command::SwitchToNmea;
         return a;
     }
     if (cmd == "ports" || cmd == "find" || cmd == "watch") {
@@ -550,6 +586,11 @@ int TCliSession::Run() {
         if (a_.verbose && !a_.json)
             for (const auto& line : UnportedLines())
                 if (outputOk_ && !WriteReportLine(line)) LoseOutput();
+    } else if (a_.command == Command::SwitchToNmea) {
+        // A cancel that comes later than this test is handed over and runs inside the
+        // command, as for find.
+        if (!watcher_.Cancelled())
+            status = commands_.SwitchToNmea(a_.port, a_.save) ? ExitFound : ExitNotFound;
     } else if (!watcher_.Cancelled()) {
         // A cancel that comes later than this test is handed over and runs inside the
         // command, after the command cleared the flag, so it is not lost.
@@ -558,7 +599,7 @@ int TCliSession::Run() {
     }
 
     watcher_.Stop();
-    const bool find = a_.command == Command::Find;
+    const bool find = a_.command == Command::Find || a_.command == Command::SwitchToNmea;
     if (find && watcher_.Cancelled()) {
         status = ExitSignalBase + watcher_.Signal();
         // A cancel that came while the search could not look (the Garmin USB phase) ends a
@@ -571,12 +612,15 @@ int TCliSession::Run() {
     status_.Finish();
     // A find that found something or was cancelled may have ended before any probe.
     if (a_.command == Command::Ports ||
-        (find && !commands_.ReceiverReported() && !watcher_.Cancelled()))
+        (a_.command == Command::Find && !commands_.ReceiverReported() && !watcher_.Cancelled()))
         ReportNoPorts(commands_.Context());
     if (a_.json && outputOk_ && a_.command != Command::Watch) {
         const std::string doc =
-            a_.command == Command::Ports
-                ? PortsDocument(commands_.Context().PortList)
+            a_.command == Command::Ports ? PortsDocument(commands_.Context().PortList)
+            : a_.command == Command::SwitchToNmea
+                ? SwitchDocument(a_.port, lines_,
+                                 record_.switched ? &*record_.switched : nullptr,
+                                 watcher_.Cancelled())
                 : FindDocument(GpsTypeNames[a_.gpsType], lines_,
                                record_.receiver ? &*record_.receiver : nullptr,
                                watcher_.Cancelled(), record_.hints, record_.fixes,
@@ -613,6 +657,7 @@ int Run(int argc, char** argv) {
         case Command::Ports:
         case Command::Find:
         case Command::Watch:
+        case Command::SwitchToNmea:
             break;
     }
 

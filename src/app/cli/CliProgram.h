@@ -6,7 +6,7 @@
 
 namespace cli {
 
-enum class Command { Ports, Find, Watch, Help, Version, UsageError };
+enum class Command { Ports, Find, Watch, SwitchToNmea, Help, Version, UsageError };
 
 struct Arguments {
     Command command = Command::UsageError;
@@ -18,6 +18,8 @@ struct Arguments {
     bool quick = false;    // find: every port at once
     bool all = false;      // find --quick: every receiver, not just the first
     std::string emit;      // find --emit: "gpsd" or "udev", the configuration printed
+    int port = 0;          // switch-to-nmea: the COM number
+    bool save = false;     // switch-to-nmea --save: stored in the receiver too
 };
 
 Arguments ParseArguments(const std::vector<std::string>& args);

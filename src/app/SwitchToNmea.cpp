@@ -1,0 +1,269 @@
+#include "app/SwitchToNmea.h"
+
+#include <chrono>
+#include <optional>
+
+#include "app/QuickLine.h"
+#include "app/QuickSearch.h"
+#include "app/SearchContext.h"
+#include "gps/BinaryFrames.h"
+#include "gps/ReceiverSwitch.h"
+#include "ui/Application.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// A receiver answers a message within moments; its output of the second may be on the line
+// first. As long as a Magellan receiver is given for its version answer.
+constexpr milliseconds AnswerWait{2000};
+// After the switch: receivers send a burst a second, so two bursts' time and more.
+constexpr milliseconds ConfirmWait{5000};
+constexpr int SentencesToConfirm = 2;
+constexpr milliseconds LookEvery{50};
+
+// The talk with the receiver at the rate it was heard at: what it sends is read as frames
+// of its protocol and counted as NMEA sentences, whatever comes first.
+class TExchange {
+public:
+    TExchange(TQuickLine& line, const std::atomic<bool>& cancelled,
+              const std::function<void()>& serve, ev::SwitchEnded& result)
+        : line_(line), cancelled_(cancelled), serve_(serve), result_(result) {}
+
+    // Sends a message and records it; false when the port would not take it.
+    bool Send(const std::string& name, const std::string& bytes) {
+        result_.Sent.push_back({name, bytes, TSwitchAnswer::None});
+        return line_.Write(bytes);
+    }
+    void Answered(TSwitchAnswer answer) { result_.Sent.back().Answer = answer; }
+
+    // Reads until `frame` says a frame was the one awaited, `enough` holds, `limit` passes,
+    // a cancel comes or the port fails. True when a frame or `enough` ended it.
+    bool Await(milliseconds limit, const std::function<bool(TBinaryProtocol, const std::string&)>& frame,
+               const std::function<bool()>& enough = {}) {
+        const auto start = Clock::now();
+        std::uint8_t buffer[1024];
+        for (;;) {
+            if (enough && enough()) return true;
+            if (cancelled_) return false;
+            const TQuickLine::Read got = line_.ReadWaiting(buffer, sizeof buffer);
+            if (!got.ok) return false;
+            for (std::size_t k = 0; k < got.count; ++k) {
+                nmea_.Feed(buffer[k]);
+                if (frames_.Feed(buffer[k]) && frame && frame(frames_.Protocol(), frames_.Frame()))
+                    return true;
+            }
+            if (got.count > 0) continue;
+            if (Clock::now() - start >= limit) return enough && enough();
+            ui::Application().WaitForWork(static_cast<int>(LookEvery.count()));
+            serve_();
+        }
+    }
+
+    int Sentences() const { return nmea_.Count(); }
+    bool Cancelled() const { return cancelled_.load(); }
+
+private:
+    TQuickLine& line_;
+    const std::atomic<bool>& cancelled_;
+    const std::function<void()>& serve_;
+    ev::SwitchEnded& result_;
+    TBinaryFrameReader frames_;
+    TCheckedSentenceCounter nmea_;
+};
+
+// An acknowledgement or refusal of the UBX message of `cls` and `id`.
+TSwitchAnswer AwaitUbxAnswer(TExchange& talk, std::uint8_t cls, std::uint8_t id) {
+    TSwitchAnswer answer = TSwitchAnswer::None;
+    talk.Await(AnswerWait, [&](TBinaryProtocol protocol, const std::string& bytes) {
+        if (protocol != TBinaryProtocol::Ubx) return false;
+        const auto message = ubx::Read(bytes);
+        if (!message) return false;
+        switch (ubx::AnswerTo(*message, cls, id)) {
+            case ubx::TAnswer::Ack: answer = TSwitchAnswer::Acknowledged; return true;
+            case ubx::TAnswer::Nak: answer = TSwitchAnswer::Refused; return true;
+            case ubx::TAnswer::None: return false;
+        }
+        return false;
+    });
+    talk.Answered(answer);
+    return answer;
+}
+
+// u-blox: the version first, for the generation and so the message it knows; the port's own
+// settings next, so that only its output protocols change.
+void SwitchUbx(TExchange& talk, std::uint32_t rate, bool save, ev::SwitchEnded& r) {
+    if (!talk.Send("UBX-MON-VER", ubx::VersionPoll())) return;
+    talk.Await(AnswerWait, [&](TBinaryProtocol protocol, const std::string& bytes) {
+        const auto message = protocol == TBinaryProtocol::Ubx ? ubx::Read(bytes) : std::nullopt;
+        if (!message || message->Class != ubx::ClassMon || message->Id != ubx::MonVer) return false;
+        const auto version = ubx::ReadVersion(message->Payload);
+        if (!version) return false;
+        r.Generation = version->Generation;
+        r.Version = version->Software + (version->Hardware.empty() ? "" : ", " + version->Hardware);
+        talk.Answered(TSwitchAnswer::Answered);
+        return true;
+    });
+    if (talk.Cancelled()) return;
+
+    if (!talk.Send("UBX-CFG-PRT (poll)", ubx::PortPoll())) return;
+    std::optional<std::string> polled;
+    talk.Await(AnswerWait, [&](TBinaryProtocol protocol, const std::string& bytes) {
+        const auto message = protocol == TBinaryProtocol::Ubx ? ubx::Read(bytes) : std::nullopt;
+        if (!message) return false;
+        if (message->Class == ubx::ClassCfg && message->Id == ubx::CfgPrt &&
+            ubx::PortOf(message->Payload) >= 0) {
+            polled = message->Payload;
+            talk.Answered(TSwitchAnswer::Answered);
+            return true;
+        }
+        if (ubx::AnswerTo(*message, ubx::ClassCfg, ubx::CfgPrt) == ubx::TAnswer::Nak) {
+            talk.Answered(TSwitchAnswer::Refused);
+            return true;
+        }
+        return false;
+    });
+    if (talk.Cancelled()) return;
+
+    // A receiver that did not say its generation is sent both: each refuses the one it
+    // does not know.
+    const bool legacy = r.Generation == 0 || r.Generation < ubx::FirstValsetGeneration;
+    const bool valset = r.Generation == 0 || r.Generation >= ubx::FirstValsetGeneration;
+    bool acknowledged = false;
+    bool portAcknowledged = false;
+    std::string refused;
+    if (legacy) {
+        const std::string message =
+            polled ? *ubx::PortWithNmea(*polled) : ubx::UartPortWithNmea(rate);
+        if (!talk.Send("UBX-CFG-PRT", message)) return;
+        const TSwitchAnswer answer = AwaitUbxAnswer(talk, ubx::ClassCfg, ubx::CfgPrt);
+        portAcknowledged = answer == TSwitchAnswer::Acknowledged;
+        if (answer == TSwitchAnswer::Refused) refused = "UBX-CFG-PRT";
+        if (talk.Cancelled()) return;
+    }
+    if (valset) {
+        // The port the receiver is heard on, where it said; else its first UART, which is
+        // the port a serial line or a USB adapter reaches.
+        const int port = polled ? ubx::PortOf(*polled) : 1;
+        if (!talk.Send("UBX-CFG-VALSET", ubx::NmeaOutputValset(port, save))) return;
+        const TSwitchAnswer answer = AwaitUbxAnswer(talk, ubx::ClassCfg, ubx::CfgValset);
+        if (answer == TSwitchAnswer::Acknowledged) {
+            acknowledged = true;
+            r.Saved = save;
+        }
+        if (answer == TSwitchAnswer::Refused && refused.empty()) refused = "UBX-CFG-VALSET";
+        if (talk.Cancelled()) return;
+    }
+    if (portAcknowledged) {
+        acknowledged = true;
+        if (save) {
+            if (!talk.Send("UBX-CFG-CFG", ubx::SavePorts())) return;
+            r.Saved = AwaitUbxAnswer(talk, ubx::ClassCfg, ubx::CfgCfg) == TSwitchAnswer::Acknowledged;
+            if (talk.Cancelled()) return;
+        }
+    }
+    if (!acknowledged && !refused.empty()) {
+        r.Result = TSwitchOutcome::Refused;
+        r.RefusedMessage = refused;
+        return;
+    }
+    talk.Await(ConfirmWait, {}, [&talk] { return talk.Sentences() >= SentencesToConfirm; });
+    if (talk.Cancelled()) return;
+    r.Result = talk.Sentences() >= SentencesToConfirm ? TSwitchOutcome::Switched
+               : acknowledged                        ? TSwitchOutcome::NoNmea
+                                                     : TSwitchOutcome::NoAnswer;
+}
+
+// SiRF: message 129 at the rate it talks at. It may acknowledge, or just begin talking NMEA.
+void SwitchSirf(TExchange& talk, std::uint32_t rate, ev::SwitchEnded& r) {
+    if (!talk.Send("SiRF 129 (switch to NMEA)", sirf::SwitchToNmea(rate))) return;
+    TSwitchAnswer answer = TSwitchAnswer::None;
+    talk.Await(
+        AnswerWait,
+        [&](TBinaryProtocol protocol, const std::string& bytes) {
+            const auto payload = protocol == TBinaryProtocol::Sirf ? sirf::Read(bytes) : std::nullopt;
+            if (!payload) return false;
+            switch (sirf::AnswerTo(*payload, sirf::SwitchToNmeaId)) {
+                case ubx::TAnswer::Ack: answer = TSwitchAnswer::Acknowledged; return true;
+                case ubx::TAnswer::Nak: answer = TSwitchAnswer::Refused; return true;
+                case ubx::TAnswer::None: return false;
+            }
+            return false;
+        },
+        [&talk] { return talk.Sentences() > 0; });
+    talk.Answered(answer);
+    if (talk.Cancelled()) return;
+    if (answer == TSwitchAnswer::Refused) {
+        r.Result = TSwitchOutcome::Refused;
+        r.RefusedMessage = "SiRF 129 (switch to NMEA)";
+        return;
+    }
+    talk.Await(ConfirmWait, {}, [&talk] { return talk.Sentences() >= SentencesToConfirm; });
+    if (talk.Cancelled()) return;
+    r.Result = talk.Sentences() >= SentencesToConfirm     ? TSwitchOutcome::Switched
+               : answer == TSwitchAnswer::Acknowledged ? TSwitchOutcome::NoNmea
+                                                       : TSwitchOutcome::NoAnswer;
+}
+
+}  // namespace
+
+ev::SwitchEnded SwitchReceiverToNmea(int number, bool save, const std::atomic<bool>& cancelled,
+                                     const std::function<void()>& serve) {
+    ev::SwitchEnded r;
+    r.Number = number;
+    r.SaveAsked = save;
+    const TPortEntry entry = ProbeComPort(number);
+    if (entry.Exists != 1 || entry.Status != psOK) {
+        r.Result = TSwitchOutcome::NoPort;
+        r.PortStatus = entry.Exists == 1 ? entry.Status : psNone;
+        return r;
+    }
+
+    // Listening first, as the quick search listens: nothing is ever sent to a port where no
+    // protocol that can be switched was heard.
+    std::optional<TQuickPortResult> heard;
+    QuickSearch(TGpsKind::Nmea, {number}, false, cancelled, serve,
+                [&heard](const TQuickPortResult& port) { heard = port; });
+    if (cancelled || !heard || heard->Event.Result == TQuickOutcome::Stopped) {
+        r.Result = TSwitchOutcome::Cancelled;
+        return r;
+    }
+    if (heard->Event.Result == TQuickOutcome::Found) {
+        r.Result = TSwitchOutcome::AlreadyNmea;
+        r.Rate = heard->Event.Rate;
+        return r;
+    }
+    if (heard->Event.Result == TQuickOutcome::Unopenable) {
+        r.Result = TSwitchOutcome::NoPort;
+        r.PortStatus = psGeneralFailure;
+        return r;
+    }
+    for (const ev::Hint& hint : heard->Hints)
+        if (!hint.BesideNmea &&
+            (hint.Protocol == TBinaryProtocol::Ubx || hint.Protocol == TBinaryProtocol::Sirf)) {
+            r.ProtocolKnown = true;
+            r.Protocol = hint.Protocol;
+            r.Rate = hint.Rate;
+            break;
+        }
+    if (!r.ProtocolKnown) {
+        r.Result = TSwitchOutcome::NotHeard;
+        return r;
+    }
+
+    TQuickLine line;
+    if (!line.Open(number) || !line.SetRate(r.Rate)) {
+        r.Result = TSwitchOutcome::NoPort;
+        r.PortStatus = psGeneralFailure;
+        return r;
+    }
+    // Stays so when a message could not be sent or a cancel came.
+    r.Result = TSwitchOutcome::NoAnswer;
+    TExchange talk(line, cancelled, serve, r);
+    if (r.Protocol == TBinaryProtocol::Ubx) SwitchUbx(talk, r.Rate, save, r);
+    else SwitchSirf(talk, r.Rate, r);
+    if (cancelled) r.Result = TSwitchOutcome::Cancelled;
+    line.Close();
+    return r;
+}
