@@ -58,12 +58,18 @@ protected:
     std::unique_ptr<ChildProcess> StartFind(std::map<std::string, std::string> env = {},
                                             const std::vector<std::string>& options = {},
                                             const std::string& type = "") {
+        std::vector<std::string> args{"find", type.empty() ? type_ : type};
+        args.insert(args.end(), options.begin(), options.end());
+        return StartCommand(args, std::move(env));
+    }
+    // Another command of the program, the same way.
+    std::unique_ptr<ChildProcess> StartCommand(const std::vector<std::string>& command,
+                                               std::map<std::string, std::string> env = {}) {
         env["WINEPREFIX"] = prefix;
         env.emplace("QUORVANE_SYSTEM_ROOT", prefix + "/root");
         const char* other = std::getenv("QUORVANE_FIND_PROGRAM");
-        std::vector<std::string> args{other && *other ? other : cli_, "find",
-                                      type.empty() ? type_ : type};
-        args.insert(args.end(), options.begin(), options.end());
+        std::vector<std::string> args{other && *other ? other : cli_};
+        args.insert(args.end(), command.begin(), command.end());
         return std::make_unique<ChildProcess>(args, env);
     }
 
