@@ -542,21 +542,330 @@ std::string RawxFrame(unsigned payloadBytes, std::uint32_t tick) {
     return UbxFrame(0x02, 0x15, payload);
 }
 
+void PutU32(std::string& s, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+std::uint32_t GetLe(std::string_view s, std::size_t at, std::size_t bytes) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < bytes; ++i) v |= std::uint32_t{static_cast<unsigned char>(s[at + i])} << (8 * i);
+    return v;
+}
+
+// Cuts UBX or SiRF binary frames out of bytes that arrive in any chunking, with garbage in
+// between. Whatever is kept is at most one frame of the largest size taken.
+class BinaryFrameReader {
+public:
+    struct Item {
+        enum class Kind { Frame, BadCheck, TooLong } kind;
+        std::string body;  // UBX: class, id, payload; SiRF: the payload (message id first)
+    };
+
+    explicit BinaryFrameReader(BinaryProtocol protocol) : ubx_(protocol == BinaryProtocol::Ubx) {}
+
+    std::vector<Item> Feed(std::string_view bytes) {
+        std::vector<Item> out;
+        buffer_.append(bytes);
+        const std::string_view sync = ubx_ ? std::string_view("\xB5\x62", 2) : std::string_view("\xA0\xA2", 2);
+        const std::size_t header = ubx_ ? 6 : 4;
+        const std::size_t trailer = ubx_ ? 2 : 4;
+        std::string_view b = buffer_;
+        std::size_t pos = 0;
+        for (;;) {
+            const std::size_t at = b.find(sync, pos);
+            if (at == std::string_view::npos) {
+                // Keep a first sync byte that may be completed by the next chunk (but not the
+                // last byte of a frame just taken).
+                pos = pos < b.size() && b.back() == sync[0] ? b.size() - 1 : b.size();
+                break;
+            }
+            pos = at;
+            if (b.size() - pos < header) break;
+            const std::size_t length =
+                ubx_ ? GetLe(b, pos + 4, 2)
+                     : (std::size_t{static_cast<unsigned char>(b[pos + 2])} << 8) |
+                           static_cast<unsigned char>(b[pos + 3]);
+            if (length > kMaxPayload) {
+                out.push_back({Item::Kind::TooLong, {}});
+                ++pos;
+                continue;
+            }
+            if (b.size() - pos < header + length + trailer) break;
+            if (Intact(b.substr(pos, header + length + trailer), length)) {
+                std::string body;
+                if (ubx_)
+                    body = std::string(b.substr(pos + 2, 2)) + std::string(b.substr(pos + 6, length));
+                else
+                    body = b.substr(pos + 4, length);
+                out.push_back({Item::Kind::Frame, std::move(body)});
+                pos += header + length + trailer;
+            } else {
+                // Look for a frame starting inside this one: the sync may have been garbage.
+                out.push_back({Item::Kind::BadCheck, {}});
+                ++pos;
+            }
+        }
+        buffer_.erase(0, pos);
+        return out;
+    }
+
+private:
+    // Larger than anything the receivers take (a CFG-VALSET of 64 keys is 772 bytes); a length
+    // above it is garbage, not a frame to wait for.
+    static constexpr std::size_t kMaxPayload = 1024;
+
+    bool Intact(std::string_view frame, std::size_t length) const {
+        if (ubx_) {
+            unsigned a = 0, c = 0;
+            for (std::size_t i = 2; i < 6 + length; ++i) {
+                a = (a + static_cast<unsigned char>(frame[i])) & 0xFF;
+                c = (c + a) & 0xFF;
+            }
+            return static_cast<unsigned char>(frame[6 + length]) == a &&
+                   static_cast<unsigned char>(frame[7 + length]) == c;
+        }
+        unsigned sum = 0;
+        for (std::size_t i = 4; i < 4 + length; ++i) sum = (sum + static_cast<unsigned char>(frame[i])) & 0x7FFF;
+        const unsigned got = static_cast<unsigned>(static_cast<unsigned char>(frame[4 + length])) << 8 |
+                             static_cast<unsigned char>(frame[5 + length]);
+        return got == sum && frame.substr(6 + length, 2) == std::string_view("\xB0\xB3", 2);
+    }
+
+    bool ubx_;
+    std::string buffer_;
+};
+
+// What MON-VER reports per u-blox generation: software, hardware, extension strings.
+struct UbxVersion {
+    const char* software;
+    const char* hardware;
+    std::vector<const char*> extensions;
+};
+const UbxVersion& VersionOf(unsigned generation) {
+    static const std::map<unsigned, UbxVersion> kVersions = {
+        {6, {"7.03 (45969)", "00040007", {}}},
+        {7, {"1.00 (59842)", "00070000", {"PROTVER 14.00"}}},
+        {8, {"ROM CORE 3.01 (107888)", "00080000", {"FWVER=SPG 3.01", "PROTVER=18.00"}}},
+        {9, {"EXT CORE 1.00 (61b2dd)", "00190000", {"ROM BASE 0x118B2060", "FWVER=HPG 1.13", "PROTVER=27.12"}}},
+        {10, {"ROM SPG 5.10 (7b202e)", "000A0000", {"FWVER=SPG 5.10", "PROTVER=34.10"}}},
+    };
+    return kVersions.at(generation);
+}
+
+std::string Padded(const char* text, std::size_t size) {
+    std::string s(text);
+    s.resize(size, '\0');
+    return s;
+}
+
+enum : std::uint8_t {
+    kUbxAck = 0x05,
+    kUbxCfg = 0x06,
+    kUbxMon = 0x0A,
+    kUbxAckNak = 0x00,
+    kUbxAckAck = 0x01,
+    kUbxCfgPrt = 0x00,
+    kUbxCfgCfg = 0x09,
+    kUbxCfgValset = 0x8A,
+    kUbxMonVer = 0x04,
+};
+enum : std::uint8_t {
+    kSirfAck = 0x0B,
+    kSirfNak = 0x0C,
+    kSirfSwitchToNmea = 0x81,
+};
+// outProtoMask bits of CFG-PRT.
+constexpr unsigned kOutProtUbx = 0x01;
+constexpr unsigned kOutProtNmea = 0x02;
+
 class BinaryBehaviour : public Behaviour {
 public:
-    explicit BinaryBehaviour(const BinaryReceiver& cfg) : cfg_(cfg) {
+    explicit BinaryBehaviour(const BinaryReceiver& cfg) : cfg_(cfg), reader_(cfg.protocol) {
         if (cfg_.baud == 0) throw std::invalid_argument("baud must be above 0");
+        if (cfg_.generation < 6 || cfg_.generation > 10)
+            throw std::invalid_argument("u-blox generation must be 6..10");
     }
     unsigned Baud() const override { return cfg_.baud; }
+
     Clock::time_point Tick(Port& port, Clock::time_point now) override {
         // A burst still on the wire makes the receiver skip this one.
-        if (port.QueuedBytes() == 0) port.Send(BinaryBurst(cfg_.protocol, tick_));
+        if (port.QueuedBytes() == 0) {
+            if (binaryOut_) port.Send(BinaryBurst(cfg_.protocol, tick_));
+            if (nmeaOut_) {
+                // Line by line, so that replies can go out between sentences.
+                const std::string cycle = BuiltinCycle("GP", std::time(nullptr));
+                std::size_t start = 0;
+                while (start < cycle.size()) {
+                    const std::size_t end = cycle.find('\n', start) + 1;
+                    port.Send(cycle.substr(start, end - start));
+                    start = end;
+                }
+            }
+        }
         ++tick_;
         return NextDue(due_, now, cfg_.period);
     }
 
+    void Receive(Port& port, Clock::time_point now, std::string_view bytes) override {
+        if (cfg_.protocol == BinaryProtocol::Rtcm3) return;  // a corrections source listens to nothing
+        for (auto& item : reader_.Feed(bytes)) {
+            using Kind = BinaryFrameReader::Item::Kind;
+            if (item.kind == Kind::BadCheck) {
+                port.Event("bad-checksum");
+            } else if (item.kind == Kind::TooLong) {
+                port.Event("frame-overflow");
+            } else if (cfg_.protocol == BinaryProtocol::Ubx) {
+                Ubx(port, now, static_cast<std::uint8_t>(item.body[0]), static_cast<std::uint8_t>(item.body[1]),
+                    std::string_view(item.body).substr(2));
+            } else {
+                Sirf(port, now, item.body);
+            }
+        }
+    }
+
 private:
+    static constexpr auto kReplyDelay = milliseconds(20);
+
+    void Reply(Port& port, Clock::time_point now, std::string bytes) {
+        port.SendLater(std::move(bytes), kReplyDelay, now);
+    }
+    static std::string UbxAck(bool ack, std::uint8_t cls, std::uint8_t id) {
+        const char payload[] = {static_cast<char>(cls), static_cast<char>(id)};
+        return UbxFrame(kUbxAck, ack ? kUbxAckAck : kUbxAckNak, std::string_view(payload, 2));
+    }
+    void Ack(Port& port, Clock::time_point now, std::uint8_t id, std::string before = {}) {
+        port.Event("ubx-ack");
+        Reply(port, now, std::move(before) + UbxAck(true, kUbxCfg, id));
+    }
+    void Nak(Port& port, Clock::time_point now, std::uint8_t id) {
+        port.Event("ubx-nak");
+        Reply(port, now, UbxAck(false, kUbxCfg, id));
+    }
+
+    // The output protocols the host asked for on this unit's own port (UART1).
+    void SetOutput(Port& port, bool ubx, bool nmea) {
+        if (!cfg_.nmeaAfterSwitch) return;
+        if (nmea && !nmeaOut_) port.Event("nmea-on");
+        binaryOut_ = ubx;
+        nmeaOut_ = nmea;
+    }
+
+    void Ubx(Port& port, Clock::time_point now, std::uint8_t cls, std::uint8_t id, std::string_view payload) {
+        const bool legacy = cfg_.generation <= 8;
+        if (cls == kUbxMon && id == kUbxMonVer && payload.empty() && cfg_.answersVersion) {
+            port.Event("ubx-mon-ver");
+            const UbxVersion& v = VersionOf(cfg_.generation);
+            std::string p = Padded(v.software, 30) + Padded(v.hardware, 10);
+            for (const char* ext : v.extensions) p += Padded(ext, 30);
+            Reply(port, now, UbxFrame(kUbxMon, kUbxMonVer, p));
+        } else if (cls == kUbxCfg && id == kUbxCfgPrt && payload.size() <= 1) {
+            port.Event("ubx-cfg-prt-poll");
+            if (!legacy) return Nak(port, now, id);
+            std::string p;
+            p += '\x01';  // UART1
+            p += '\0';
+            PutU16(p, 0);                   // txReady
+            PutU32(p, 0x000008D0);          // 8 bits, no parity, 1 stop bit
+            PutU32(p, cfg_.baud);
+            PutU16(p, 0x0007);              // in: UBX, NMEA, RTCM
+            PutU16(p, (binaryOut_ ? kOutProtUbx : 0) | (nmeaOut_ ? kOutProtNmea : 0));
+            PutU16(p, 0);                   // flags
+            PutU16(p, 0);
+            Ack(port, now, id, UbxFrame(kUbxCfg, kUbxCfgPrt, p));
+        } else if (cls == kUbxCfg && id == kUbxCfgPrt) {
+            if (!legacy || cfg_.refuses || payload.size() != 20) return Nak(port, now, id);
+            const std::uint32_t mode = GetLe(payload, 4, 4);
+            const bool eightN1 = ((mode >> 6) & 3) == 3 && ((mode >> 9) & 6) == 4 && ((mode >> 12) & 3) == 0;
+            const bool ownPort = payload[0] == 1;
+            if (ownPort && (GetLe(payload, 8, 4) != cfg_.baud || !eightN1)) {
+                // Accepting would move the unit's line away from the one the simulator keeps.
+                port.Event("ubx-cfg-prt-refused");
+                return Nak(port, now, id);
+            }
+            port.Event("ubx-cfg-prt");
+            Ack(port, now, id);
+            const std::uint32_t out = GetLe(payload, 14, 2);
+            if (ownPort) SetOutput(port, out & kOutProtUbx, out & kOutProtNmea);
+        } else if (cls == kUbxCfg && id == kUbxCfgValset) {
+            Valset(port, now, payload);
+        } else if (cls == kUbxCfg && id == kUbxCfgCfg) {
+            if (legacy && !cfg_.refuses && (payload.size() == 12 || payload.size() == 13)) {
+                port.Event("ubx-cfg-cfg");
+                Ack(port, now, id);
+                if (GetLe(payload, 4, 4) != 0) port.Event("saved");
+            } else {
+                Nak(port, now, id);
+            }
+        } else {
+            port.Event("ubx-ignored");
+        }
+    }
+
+    void Valset(Port& port, Clock::time_point now, std::string_view payload) {
+        constexpr std::uint8_t kRam = 0x01, kBbr = 0x02, kFlash = 0x04;
+        if (cfg_.generation <= 8 || cfg_.refuses || payload.size() < 4 || static_cast<unsigned char>(payload[0]) > 1)
+            return Nak(port, now, kUbxCfgValset);
+        const auto layers = static_cast<std::uint8_t>(payload[1]);
+        if (!(layers & (kRam | kBbr | kFlash))) return Nak(port, now, kUbxCfgValset);
+        // Every key is checked before anything is applied: one bad key refuses the message.
+        std::optional<bool> ubx, nmea;
+        for (std::size_t at = 4; at < payload.size();) {
+            if (payload.size() - at < 4) return Nak(port, now, kUbxCfgValset);
+            const std::uint32_t key = GetLe(payload, at, 4);
+            static const std::size_t kSizes[] = {0, 1, 1, 2, 4, 8, 0, 0};
+            const std::size_t size = kSizes[(key >> 28) & 7];
+            at += 4;
+            if (size == 0 || payload.size() - at < size) return Nak(port, now, kUbxCfgValset);
+            const bool on = payload[at] != 0;
+            at += size;
+            switch (key) {
+                case 0x10740001: ubx = on; break;   // CFG-UART1OUTPROT-UBX
+                case 0x10740002: nmea = on; break;  // CFG-UART1OUTPROT-NMEA
+                case 0x10760001: case 0x10760002:   // UART2
+                case 0x10780001: case 0x10780002:   // USB
+                    break;
+                default: return Nak(port, now, kUbxCfgValset);
+            }
+        }
+        port.Event("ubx-valset");
+        Ack(port, now, kUbxCfgValset);
+        // Only the RAM layer is the running configuration; BBR and Flash take effect at the
+        // next start.
+        if (layers & kRam) SetOutput(port, ubx.value_or(binaryOut_), nmea.value_or(nmeaOut_));
+        if (layers & (kBbr | kFlash)) port.Event("saved");
+    }
+
+    void Sirf(Port& port, Clock::time_point now, std::string_view payload) {
+        if (payload.empty() || static_cast<std::uint8_t>(payload[0]) != kSirfSwitchToNmea || switched_) {
+            // Once talking NMEA the unit no longer understands its binary protocol.
+            port.Event("sirf-ignored");
+            return;
+        }
+        auto answer = [&](std::uint8_t id) {
+            const char p[] = {static_cast<char>(id), static_cast<char>(kSirfSwitchToNmea)};
+            Reply(port, now, SirfFrame(std::string_view(p, 2)));
+        };
+        if (cfg_.refuses || payload.size() != 24) {
+            port.Event("sirf-refused");
+            return answer(kSirfNak);
+        }
+        const unsigned rate = static_cast<unsigned>(static_cast<unsigned char>(payload[22])) << 8 |
+                              static_cast<unsigned char>(payload[23]);
+        if (rate != cfg_.baud) {
+            port.Event("sirf-rate-refused");
+            return answer(kSirfNak);
+        }
+        port.Event("sirf-switch-nmea");
+        answer(kSirfAck);
+        if (!cfg_.nmeaAfterSwitch) return;
+        switched_ = true;
+        SetOutput(port, false, true);
+    }
+
     BinaryReceiver cfg_;
+    BinaryFrameReader reader_;
+    bool binaryOut_ = true;
+    bool nmeaOut_ = false;
+    bool switched_ = false;  // SiRF: now speaks NMEA
     std::uint32_t tick_ = 0;
     Clock::time_point due_{};
 };

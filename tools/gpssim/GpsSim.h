@@ -152,12 +152,23 @@ enum class BinaryProtocol {
     Rtcm3,  // RTCM 3 corrections: station position (1005) and a GPS MSM7 (1077)
 };
 
-// A receiver set to its maker's binary protocol: a few frames once a period, no NMEA at all,
-// and deaf to everything it is sent.
+// A receiver set to its maker's binary protocol: a few frames once a period, no NMEA. UBX and
+// SiRF units obey their own configuration messages that turn NMEA output on (u-blox CFG-PRT,
+// CFG-VALSET and CFG-CFG, and the MON-VER poll; SiRF message 129), as real ones do; RTCM 3
+// sources are deaf to everything they are sent.
 struct BinaryReceiver {
     BinaryProtocol protocol = BinaryProtocol::Ubx;
     unsigned baud = 9600;
     std::chrono::milliseconds period{1000};
+    // u-blox generation, 6..10 (UBX only). Up to 8 the unit takes the legacy CFG-PRT and
+    // CFG-CFG; from 9 on it takes CFG-VALSET and refuses the legacy messages.
+    unsigned generation = 8;
+    // Answer a UBX MON-VER poll.
+    bool answersVersion = true;
+    // Configuration locked: every configuration message is refused (MON-VER is still answered).
+    bool refuses = false;
+    // false: the switch to NMEA is acknowledged but the output stays as it was.
+    bool nmeaAfterSwitch = true;
 };
 
 using Receiver = std::variant<NmeaReceiver, SilentReceiver, NoiseReceiver, MagellanReceiver,

@@ -176,6 +176,13 @@ PortSpec ParsePortSpec(std::string_view text) {
         } else if (binary) {
             if (key == "baud") bin.baud = Baud(v);
             else if (key == "period") bin.period = std::chrono::milliseconds(Number(key, v, 3600000));
+            else if (key == "gen" && kind == "ubx") {
+                const auto gen = plat::ParseNumber<unsigned>(v, 6, 10);
+                if (!gen) Bad("gen=" + v + ": expected a u-blox generation from 6 to 10");
+                bin.generation = *gen;
+            } else if (key == "monver" && kind == "ubx") bin.answersVersion = Flag(key, v);
+            else if (key == "nak" && kind != "rtcm3") bin.refuses = Flag(key, v);
+            else if (key == "switch-nmea" && kind != "rtcm3") bin.nmeaAfterSwitch = Flag(key, v);
             else known = false;
         } else {
             known = false;
