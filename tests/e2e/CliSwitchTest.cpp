@@ -59,6 +59,9 @@ struct Case {
     bool saved;
 };
 
+// Test names carry the case's name, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 Case Cases[] = {
     {"Generation8", Ubx(8, 9600), false, "switched", 0,
      VersionPoll + PortPoll + PortWithNmea(9600),
