@@ -116,6 +116,38 @@ TEST(CliArguments, EmitTakesGpsdOrUdevForFindAlone) {
     }
 }
 
+TEST(CliArguments, SwitchToNmeaTakesOneComPort) {
+    struct Case {
+        std::vector<std::string> args;
+        int port;  // 0 for a usage error
+        bool save = false, json = false;
+    } cases[] = {
+        {{"switch-to-nmea", "COM3"}, 3},
+        {{"switch-to-nmea", "com255", "--save", "--json"}, 255, true, true},
+        {{"switch-to-nmea", "--json", "Com12"}, 12, false, true},
+        {{"switch-to-nmea"}, 0},
+        {{"switch-to-nmea", "COM0"}, 0},
+        {{"switch-to-nmea", "COM256"}, 0},
+        {{"switch-to-nmea", "COM3x"}, 0},
+        {{"switch-to-nmea", "/dev/ttyUSB0"}, 0},
+        {{"switch-to-nmea", "COM1", "COM2"}, 0},
+        {{"switch-to-nmea", "COM1", "--quick"}, 0},
+        {{"find", "other", "--save"}, 0},
+    };
+    for (const auto& c : cases) {
+        const auto a = cli::ParseArguments(c.args);
+        EXPECT_EQ(a.command, c.port ? cli::Command::SwitchToNmea : cli::Command::UsageError)
+            << ::testing::PrintToString(c.args);
+        if (!c.port) {
+            EXPECT_FALSE(a.error.empty());
+            continue;
+        }
+        EXPECT_EQ(a.port, c.port);
+        EXPECT_EQ(a.save, c.save);
+        EXPECT_EQ(a.json, c.json);
+    }
+}
+
 TEST(CliProgram, UsageVersionAndHelp) {
     const auto env = Environment({});
     {
