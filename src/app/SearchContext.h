@@ -15,6 +15,7 @@
 #include "commport/CommPort.h"
 #include "gps/gargps.h"
 #include "gps/maggps.h"
+#include "gps/StreamLexer.h"
 #include "ui/Controls.h"
 #include "util/Outcome.h"
 
@@ -53,13 +54,17 @@ std::string DriveRoot(const std::string& text);
 enum class TDriveStep : std::uint8_t { None, DriveList };
 using TDriveOutcome = TOutcome<TDriveStep>;
 
-// The NMEA search's listener: what it heard on the port and rate being tried.
+// The walk's listener: what it heard on the port and rate being tried, and the walk's own rule
+// for what counts as NMEA. That rule is "$GP" and more than two "$G" pairs anywhere in the
+// raw text, not sentences: it is what "Find GPS" has always done, so it is kept byte for byte
+// and must not be brought in line with the quick search's judge (gps/NmeaRateJudge), which
+// decides on the stream lexer's sentences, frames and debris.
 struct TNmeaListener {
     std::string RxText;
     std::int32_t SentenceCount = 0;
     bool NmeaFound = false;
 
-    // The rule, one received byte at a time: appends to RxText and sets NmeaFound once "$GP"
+    // The walk's rule, one received byte at a time: appends to RxText and sets NmeaFound once "$GP"
     // and more than two "$G" pairs were heard.
     void NmeaHandleByte(unsigned char byte);
     void Clear();
@@ -116,7 +121,7 @@ public:
     TCommPort* cp1;
     TNmeaListener Nmea;
     // What the NMEA search hears, read for the frames of binary protocols as well.
-    TBinaryRecogniser Binary;
+    TStreamLexer Binary;
     TGarminLink Garmin;
     TMagellanLink Magellan;
 

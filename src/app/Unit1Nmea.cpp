@@ -73,7 +73,9 @@ void TSearchContext::cp1DataAvail(ui::TObject*, std::int32_t count) {
         std::int16_t c = cp1->ReadChar();
         if (c < 0) continue;
         Nmea.NmeaHandleByte(static_cast<unsigned char>(c));
-        Binary.Feed(static_cast<std::uint8_t>(c));
+        const auto b = static_cast<std::uint8_t>(c);
+        Binary.Feed(&b, 1);
+        Binary.DropWaiting();
     }
 }
 
@@ -144,7 +146,7 @@ void TSearchContext::FindNmeaGps() {
                     // and only the frames need telling.
                     for (std::size_t p = 0; p < BinaryProtocolCount; ++p) {
                         const auto protocol = static_cast<TBinaryProtocol>(p);
-                        if (Binary.Recognised(protocol))
+                        if (Binary.Frames().Recognised(protocol))
                             hints_.push_back(ev::Hint{.Protocol = protocol,
                                                       .Number = port,
                                                       .Rate = rate.baud,

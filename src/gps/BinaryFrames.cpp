@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "gps/StreamLexer.h"
 #include "gps/gargps.h"
 
 namespace {
@@ -119,6 +120,18 @@ Step GarminStep(Candidate& c, std::uint8_t b) {
     return i == checksumAt + 1 && b == GarminDle ? Step::More : Step::Bad;
 }
 
+// The bytes of a protocol's header, start included: a frame that fails after them was a frame
+// whose length (and for Garmin, id) were plausible.
+std::uint32_t HeaderBytes(TBinaryProtocol p) {
+    switch (p) {
+        case TBinaryProtocol::Ubx: return 6;
+        case TBinaryProtocol::Sirf: return 4;
+        case TBinaryProtocol::Garmin: return 3;
+        case TBinaryProtocol::Rtcm3: return 3;
+    }
+    return 0;
+}
+
 Step Advance(TBinaryProtocol p, Candidate& c, std::uint8_t b) {
     switch (p) {
         case TBinaryProtocol::Ubx: return UbxStep(c, b);
@@ -141,26 +154,39 @@ const char* BinaryProtocolName(TBinaryProtocol protocol) {
     return "";
 }
 
-void TBinaryRecogniser::Slots::Start(const Candidate& c) {
+// Returns the start of the candidate a full list lets go, NoFrame when there was room.
+std::uint64_t TBinaryRecogniser::Slots::Start(const Candidate& c, std::uint32_t header) {
+    std::uint64_t dropped = NoFrame;
     if (count == list.size()) {
+        if (list[0].at > header) dropped = list[0].start;
         for (std::size_t k = 1; k < count; ++k) list[k - 1] = list[k];
         --count;
     }
     list[count++] = c;
+    return dropped;
 }
 
 void TBinaryRecogniser::Feed(std::uint8_t byte) {
     const std::uint64_t here = position_++;
     completedFrom_ = NoFrame;
+    brokenFrom_ = NoFrame;
+    falseStart_ = false;
     for (std::size_t p = 0; p < BinaryProtocolCount; ++p) {
         Slots& s = slots_[p];
+        const auto protocol = static_cast<TBinaryProtocol>(p);
         std::size_t kept = 0;
         for (std::size_t k = 0; k < s.count; ++k) {
             Candidate& c = s.list[k];
-            const Step step = Advance(static_cast<TBinaryProtocol>(p), c, byte);
+            const Step step = Advance(protocol, c, byte);
             if (step == Step::Good) {
                 ++frames_[p];
                 completedFrom_ = std::min(completedFrom_, c.start);
+            }
+            if (step == Step::Bad) {
+                // `at` has counted the byte that failed it.
+                if (c.at > HeaderBytes(protocol)) brokenFrom_ = std::min(brokenFrom_, c.start);
+                else if (protocol == TBinaryProtocol::Ubx || protocol == TBinaryProtocol::Sirf)
+                    falseStart_ = true;
             }
             if (step == Step::More) s.list[kept++] = c;
         }
@@ -171,26 +197,26 @@ void TBinaryRecogniser::Feed(std::uint8_t byte) {
         Candidate c;
         c.start = here - 1;
         c.at = 2;
-        slots_[Index(TBinaryProtocol::Ubx)].Start(c);
+        Dropped(slots_[Index(TBinaryProtocol::Ubx)].Start(c, HeaderBytes(TBinaryProtocol::Ubx)));
     }
     if (haveLast_ && last_ == 0xA0 && byte == 0xA2) {
         Candidate c;
         c.start = here - 1;
         c.at = 2;
-        slots_[Index(TBinaryProtocol::Sirf)].Start(c);
+        Dropped(slots_[Index(TBinaryProtocol::Sirf)].Start(c, HeaderBytes(TBinaryProtocol::Sirf)));
     }
     if (byte == 0xD3) {
         Candidate c;
         c.start = here;
         c.at = 1;
         c.sumA = Crc24q(0, byte);
-        slots_[Index(TBinaryProtocol::Rtcm3)].Start(c);
+        Dropped(slots_[Index(TBinaryProtocol::Rtcm3)].Start(c, HeaderBytes(TBinaryProtocol::Rtcm3)));
     }
     if (byte == GarminDle) {
         Candidate c;
         c.start = here;
         c.at = 1;  // the opening DLE is no pair
-        slots_[Index(TBinaryProtocol::Garmin)].Start(c);
+        Dropped(slots_[Index(TBinaryProtocol::Garmin)].Start(c, HeaderBytes(TBinaryProtocol::Garmin)));
     }
     last_ = byte;
     haveLast_ = true;
@@ -203,31 +229,42 @@ std::uint64_t TBinaryRecogniser::OldestUnderWay() const {
     return oldest;
 }
 
+void TBinaryRecogniser::DropFrom(std::uint64_t from) {
+    for (Slots& s : slots_) {
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < s.count; ++k)
+            if (s.list[k].start < from) s.list[kept++] = s.list[k];
+        s.count = kept;
+    }
+}
+
+void TBinaryRecogniser::DropAll() {
+    brokenFrom_ = NoFrame;
+    for (std::size_t p = 0; p < BinaryProtocolCount; ++p) {
+        Slots& s = slots_[p];
+        for (std::size_t k = 0; k < s.count; ++k)
+            if (s.list[k].at > HeaderBytes(static_cast<TBinaryProtocol>(p)))
+                brokenFrom_ = std::min(brokenFrom_, s.list[k].start);
+        s.count = 0;
+    }
+}
+
 void TBinaryRecogniser::Clear() { *this = TBinaryRecogniser(); }
 
+TBinaryFrameReader::TBinaryFrameReader() : lexer_(std::make_unique<TStreamLexer>()) {}
+TBinaryFrameReader::~TBinaryFrameReader() = default;
+TBinaryFrameReader::TBinaryFrameReader(TBinaryFrameReader&&) noexcept = default;
+TBinaryFrameReader& TBinaryFrameReader::operator=(TBinaryFrameReader&&) noexcept = default;
+
 bool TBinaryFrameReader::Feed(std::uint8_t byte) {
-    recogniser_.Feed(byte);
-    kept_.push_back(static_cast<char>(byte));
-    ++next_;
-    const std::uint64_t from = recogniser_.CompletedFrom();
-    const bool completed = from != TBinaryRecogniser::NoFrame && from >= keptFrom_;
-    if (completed) {
-        frame_ = kept_.substr(static_cast<std::size_t>(from - keptFrom_));
-        const auto first = static_cast<std::uint8_t>(frame_[0]);
-        protocol_ = first == 0xB5   ? TBinaryProtocol::Ubx
-                    : first == 0xA0 ? TBinaryProtocol::Sirf
-                    : first == 0xD3 ? TBinaryProtocol::Rtcm3
-                                    : TBinaryProtocol::Garmin;
+    lexer_->Feed(&byte, 1);
+    // Only frames are wanted here, as they complete.
+    TLexToken unused;
+    while (lexer_->Next(unused)) {
     }
-    // Bytes before the oldest frame under way can no longer be part of one, but the last
-    // byte may be the first of a start pair (B5 62, A0 A2). Under a long frame they go in
-    // blocks, so that it is not copied again for every byte.
-    const std::uint64_t oldest = recogniser_.OldestUnderWay();
-    const std::uint64_t keepFrom = std::min(oldest, next_ - 1);
-    if (keepFrom > keptFrom_ &&
-        (oldest == TBinaryRecogniser::NoFrame || keepFrom - keptFrom_ >= 4096)) {
-        kept_.erase(0, static_cast<std::size_t>(keepFrom - keptFrom_));
-        keptFrom_ = keepFrom;
-    }
-    return completed;
+    const TLexToken* frame = lexer_->JustCompleted();
+    if (!frame) return false;
+    frame_ = frame->Text;
+    protocol_ = frame->Protocol;
+    return true;
 }

@@ -7,9 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "gps/GarminDle.h"
+
+class TStreamLexer;
 
 enum class TBinaryProtocol : std::uint8_t {
     Ubx,     // u-blox: B5 62, class, id, length, payload, Fletcher checksum
@@ -41,6 +44,20 @@ public:
     // Where the earliest frame still under way began; NoFrame when none is: a byte before it
     // can no longer become part of a frame.
     std::uint64_t OldestUnderWay() const;
+    // Where the earliest of the frames that broke at the last byte began, NoFrame when none
+    // did. A frame breaks when it fails past its header (length and the like were plausible):
+    // a frame of a receiver cut short or changed on the way, not a chance start in noise.
+    std::uint64_t BrokenFrom() const { return brokenFrom_; }
+    // Whether the last byte showed a two-byte start (B5 62, A0 A2) to be a false one: its
+    // header could be no frame's. Real frames' payloads hold such starts but rarely; a device
+    // that repeats the first bytes of a frame is full of them.
+    bool FalseStart() const { return falseStart_; }
+    // Drops the frames under way that began at or after `from` (inside a frame that just
+    // completed: they are that frame's bytes); none of them counts as broken.
+    void DropFrom(std::uint64_t from);
+    // Drops every frame under way, as when the line paused: a receiver never pauses inside a
+    // frame. Those past their header count as broken; BrokenFrom() tells where they began.
+    void DropAll();
 
     // Whole frames with a valid checksum since the last Clear.
     int Frames(TBinaryProtocol protocol) const { return frames_[Index(protocol)]; }
@@ -65,20 +82,30 @@ private:
     struct Slots {
         std::array<Candidate, MaxCandidates> list{};
         std::size_t count = 0;
-        void Start(const Candidate& c);
+        std::uint64_t Start(const Candidate& c, std::uint32_t header);
     };
+    void Dropped(std::uint64_t start) {
+        if (start < brokenFrom_) brokenFrom_ = start;
+    }
     std::array<Slots, BinaryProtocolCount> slots_{};
     std::array<int, BinaryProtocolCount> frames_{};
     std::uint8_t last_ = 0;
     bool haveLast_ = false;
     std::uint64_t position_ = 0;  // the number the next byte gets
     std::uint64_t completedFrom_ = NoFrame;
+    std::uint64_t brokenFrom_ = NoFrame;
+    bool falseStart_ = false;
 };
 
-// Whole frames out of a byte stream, as the recogniser finds them: for a program that talks
+// Whole frames out of a byte stream, as the stream lexer cuts them: for a program that talks
 // with a receiver in its protocol and needs what the frames say, not only that they came.
 class TBinaryFrameReader {
 public:
+    TBinaryFrameReader();
+    ~TBinaryFrameReader();
+    TBinaryFrameReader(TBinaryFrameReader&&) noexcept;
+    TBinaryFrameReader& operator=(TBinaryFrameReader&&) noexcept;
+
     // True when this byte completed a frame; Frame() then holds its bytes, from its first
     // to its last.
     bool Feed(std::uint8_t byte);
@@ -86,10 +113,7 @@ public:
     const std::string& Frame() const { return frame_; }
 
 private:
-    TBinaryRecogniser recogniser_;
-    std::string kept_;           // the bytes from keptFrom_ on: those a frame may still take
-    std::uint64_t keptFrom_ = 0;
-    std::uint64_t next_ = 0;     // the number of the next byte
+    std::unique_ptr<TStreamLexer> lexer_;
     std::string frame_;
     TBinaryProtocol protocol_ = TBinaryProtocol::Ubx;
 };

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "gps/NmeaSentence.h"
+#include "gps/StreamLexer.h"
 
 namespace {
 
@@ -115,17 +116,17 @@ void TNmeaFixReader::Sentence(std::string_view s) {
 }
 
 void TNmeaFixReader::Text(std::string_view heard) {
-    std::size_t at = heard.find('$');
-    while (at != std::string_view::npos) {
-        const std::size_t end = heard.find_first_of("\r\n$", at + 1);
-        if (end == std::string_view::npos) {
-            // The last sentence counts when its checksum arrived.
-            Sentence(heard.substr(at));
-            return;
-        }
-        Sentence(heard.substr(at, end - at));
-        at = heard.find('$', end);
-    }
+    TStreamLexer lexer;
+    lexer.Feed(heard);
+    TLexToken t;
+    while (lexer.Next(t)) Take(t);
+    // The last sentence counts when its checksum arrived, line end or not.
+    if (const TLexToken* open = lexer.OpenLine(); open && open->Kind == TLexKind::Sentence)
+        Sentence(open->Text);
+}
+
+void TNmeaFixReader::Take(const TLexToken& token) {
+    if (token.Kind == TLexKind::Sentence) Sentence(token.Text);
 }
 
 TNmeaFix TNmeaFixReader::Fix() const {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+struct TLexToken;
+
 struct TNmeaFix {
     enum class State : std::uint8_t { Unknown, None, Fix };
     State state = State::Unknown;
@@ -30,8 +32,11 @@ public:
     // A whole sentence from '$' to its checksum (line end not included). Sentences with a
     // bad or missing checksum, of other types or of talkers that do not apply, are passed by.
     void Sentence(std::string_view sentence);
-    // Every sentence in heard text, whatever its line ends; a sentence cut short is passed by.
+    // Every sentence in heard text, as the stream lexer cuts it; a sentence cut short is
+    // passed by, but the last one counts when its checksum arrived.
     void Text(std::string_view heard);
+    // A token of the stream lexer: its sentences are read, the rest passed by.
+    void Take(const TLexToken& token);
     TNmeaFix Fix() const;
     // Sentences with a valid checksum per talker ("GP", "GN", ...), of any type; proprietary
     // sentences ($P...) are not counted.

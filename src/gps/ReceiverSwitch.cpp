@@ -230,21 +230,10 @@ std::string HexBytes(std::string_view bytes) {
 }
 
 void TCheckedSentenceCounter::Feed(std::uint8_t byte) {
-    if (byte == '$') {
-        line_.assign(1, '$');
-        inSentence_ = true;
-        return;
-    }
-    if (!inSentence_) return;
-    if (byte == '\r' || byte == '\n') {
-        if (ReadNmeaSentence(line_).Checked()) ++count_;
-        inSentence_ = false;
-        return;
-    }
-    // Past any real sentence's length, or a byte no sentence holds: not a sentence.
-    if (line_.size() >= TNmeaRateJudge::LongestSentence || byte < 0x20 || byte > 0x7E) {
-        inSentence_ = false;
-        return;
-    }
-    line_ += static_cast<char>(byte);
+    lexer_.Feed(&byte, 1);
+    TLexToken t;
+    while (lexer_.Next(t))
+        if ((t.Kind == TLexKind::Sentence || t.Kind == TLexKind::Proprietary) &&
+            t.Sentence().Checked())
+            ++count_;
 }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gps/StreamLexer.h"
+
 namespace ubx {
 
 constexpr std::uint8_t ClassAck = 0x05, AckNak = 0x00, AckAck = 0x01;
@@ -94,7 +96,6 @@ public:
     int Count() const { return count_; }
 
 private:
-    std::string line_;
-    bool inSentence_ = false;
+    TStreamLexer lexer_;
     int count_ = 0;
 };

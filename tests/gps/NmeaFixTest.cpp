@@ -70,7 +70,7 @@ TEST(NmeaFix, TheLineSaysWhatTheSentencesSay) {
          "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W\r\n",
          "Fix: not known - no GGA, GSA, GSV or RMC sentence with a valid checksum heard"},
         {"fields that are not numbers are left out",
-         S("GPGGA,12:34:56,4807.038,N,01131.000,E,1,eight,0.9\x1b[7m,545.4,M,46.9,M,,"),
+         S("GPGGA,12:34:56,4807.038,N,01131.000,E,1,eight,0.9[7m,545.4,M,46.9,M,,"),
          "Fix: yes (GPS)"},
         {"a sentence cut short by the next one",
          "$GPGGA,123519,4807.038,N,0113" + S("GPGGA,000001,,,,,0,03,,,M,,M,,"),
