@@ -17,6 +17,7 @@
 #include "platform/Platform.h"
 #include "ui/Application.h"
 #include "gps/NmeaRateJudge.h"
+#include "gps/StreamLexer.h"
 
 namespace {
 
@@ -154,7 +155,12 @@ private:
         // Rates that heard bytes no NMEA talker sends, or whole binary frames: a receiver in
         // a binary mode may be talking at one of them.
         std::vector<TBinaryRate> notText;
+        // Rates ruled out on the first burst they heard: one bad burst (line noise at
+        // start-up, a receiver still booting) may be all there was against them.
+        std::vector<std::uint32_t> secondLook;
         bool first = true;
+        bool heard = false;
+        bool binaryOnly = false;
         for (std::uint32_t rate : rates) {
             if (shared_.stop) {
                 r.Event.Result = TQuickOutcome::Stopped;
@@ -166,32 +172,24 @@ private:
                 continue;
             }
             r.Event.RatesTried.push_back(rate);
-            TNmeaRateJudge judge;
-            heard_.clear();
+            TNmeaRateJudge judge(rate);
             const TListenEnd end = Listen(judge, first);
+            heard = heard || end.lineCarried;
             if (end.verdict == TNmeaRateJudge::Verdict::Nmea) {
-                r.Event.Result = TQuickOutcome::Found;
-                r.Event.Rate = rate;
-                r.Heard = judge.EchoLines();
-                for (TBinaryProtocol protocol : judge.FramesBeside())
-                    r.Hints.push_back(ev::Hint{.Protocol = protocol,
-                                               .Number = number_,
-                                               .Rate = rate,
-                                               .BesideNmea = true});
-                ReadOn(BurstRest, BurstGap, [] { return false; });
-                TNmeaFix fix = ReadFix(heard_);
-                r.Fix = ev::FixStatus{number_, rate, fix};
+                Found(r, rate, judge);
                 break;
             }
             if (end.binaryOnly) {
                 // A receiver talks at one rate: this one, in a binary protocol alone.
                 notText = {{rate, judge.Frames()}};
+                binaryOnly = true;
                 break;
             }
             // Bytes that are not text, or whole frames with no NMEA: a receiver in a binary
             // mode may be talking at this rate.
             if (end.verdict == TNmeaRateJudge::Verdict::NotText || !judge.FramesBeside().empty())
                 notText.push_back({rate, judge.Frames()});
+            if (judge.RuledOnFirstBurst()) secondLook.push_back(rate);
             if (shared_.stop) {
                 r.Event.Result = TQuickOutcome::Stopped;
                 break;
@@ -205,19 +203,32 @@ private:
         }
         if (r.Event.RatesTried.empty() && r.Event.Result == TQuickOutcome::NotNmea)
             r.Event.Result = TQuickOutcome::Unopenable;
+        // Every rate is out, but bytes were heard: the rates that one burst ruled out get one
+        // more look each, in the same order, so a receiver whose first burst was garbled is
+        // not lost. A port of junk is ruled out again as fast as the first time. A receiver
+        // heard talking a binary protocol alone needs no second look.
+        if (r.Event.Result == TQuickOutcome::NotNmea && heard && !binaryOnly)
+            for (std::uint32_t rate : secondLook) {
+                if (shared_.stop || !line_.SetRate(rate)) break;
+                TNmeaRateJudge judge(rate);
+                if (Listen(judge, false).verdict == TNmeaRateJudge::Verdict::Nmea) {
+                    Found(r, rate, judge);
+                    break;
+                }
+            }
         // Only a port that has no NMEA is listened to again, so a find elsewhere never waits
         // for it: a whole burst at each such rate, for the frames of a binary protocol.
         if (r.Event.Result == TQuickOutcome::NotNmea)
             for (const TBinaryRate& at : notText) {
                 if (shared_.stop || !line_.SetRate(at.rate)) break;
-                binary_.Clear();
+                reading_.Clear();
                 // Frames already heard whole at this rate count too. Where there were some,
                 // the receiver may send frames longer than a burst's time at this rate: it
                 // is given longer, up to a bound, to send one more; debris alone gets a burst.
                 const bool sawFrames = AnyFrames(at.heard);
                 const milliseconds listen = sawFrames ? FramesListen : BinaryListen;
                 const auto recognised = [this, &at](TBinaryProtocol p) {
-                    return binary_.Frames(p) + at.heard.Frames(p) >=
+                    return reading_.Frames().Frames(p) + at.heard.Frames(p) >=
                            TBinaryRecogniser::FramesToRecognise;
                 };
                 const auto any = [&recognised] {
@@ -235,6 +246,21 @@ private:
                 break;  // a receiver talks at one rate
             }
         line_.Close();
+    }
+
+    // NMEA at `rate`: the echo, the frames beside it, and the fix read from the rest of the
+    // burst.
+    void Found(TQuickPortResult& r, std::uint32_t rate, const TNmeaRateJudge& judge) {
+        r.Event.Result = TQuickOutcome::Found;
+        r.Event.Rate = rate;
+        r.Heard = judge.EchoLines();
+        for (TBinaryProtocol protocol : judge.FramesBeside())
+            r.Hints.push_back(ev::Hint{.Protocol = protocol,
+                                       .Number = number_,
+                                       .Rate = rate,
+                                       .BesideNmea = true});
+        ReadOn(BurstRest, BurstGap, [] { return false; });
+        r.Fix = ev::FixStatus{number_, rate, fix_.Fix()};
     }
 
     // A rate that heard what may be a binary protocol, with the frames its listening heard.
@@ -255,17 +281,13 @@ private:
         return false;
     }
 
-    static TNmeaFix ReadFix(const std::string& heard) {
-        TNmeaFixReader reader;
-        reader.Text(heard);
-        return reader.Fix();
-    }
-
     // Takes what a read brought: for the fix line and the frames of binary protocols.
     void Keep(const std::uint8_t* bytes, std::size_t count) {
-        for (std::size_t k = 0; k < count; ++k) binary_.Feed(bytes[k]);
-        const std::size_t room = FixTextLimit - std::min(FixTextLimit, heard_.size());
-        heard_.append(reinterpret_cast<const char*>(bytes), std::min(room, count));
+        reading_.Feed(bytes, count);
+        TLexToken t;
+        while (reading_.Next(t))
+            // The fix is read from as much of a rate's bytes as the walk's echo shows.
+            if (t.Position < FixTextLimit) fix_.Take(t);
     }
 
     void Pause() {
@@ -301,13 +323,19 @@ private:
     // Listens at the rate just set until the judge decides, the window ends, or (at the first
     // rate) the line stayed silent.
     TListenEnd Listen(TNmeaRateJudge& judge, bool firstRate) {
+        reading_.Clear();
+        fix_ = TNmeaFixReader();
         const auto start = Clock::now();
+        // When bytes last came, or the rate was set: a look that finds nothing a whole look's
+        // time after it is the line paused between bursts.
+        auto lastBytes = start;
+        bool idleTold = false;
         bool carried = false;
-        bool quietSinceBytes = true;
         std::uint8_t buffer[1024];
         for (;;) {
             const TQuickLine::Read got = line_.ReadWaiting(buffer, sizeof buffer);
             if (!got.ok) return {judge.Result(), carried};
+            const auto now = Clock::now();
             if (got.errors & (plat::CE_FRAME | plat::CE_RXPARITY | plat::CE_BREAK)) carried = true;
             // A break is a sender far slower than this rate: the line carries something, and
             // nothing is ruled out by it. Framing and parity errors are a wrong rate.
@@ -318,21 +346,24 @@ private:
                 judge.LineEvent(TNmeaRateJudge::TLineEvent::ParityError);
             if (got.count > 0) {
                 carried = true;
-                quietSinceBytes = false;
+                lastBytes = now;
+                idleTold = false;
                 judge.Feed(buffer, got.count);
                 Keep(buffer, got.count);
             }
             if (judge.Result() != TNmeaRateJudge::Verdict::Undecided)
                 return {judge.Result(), carried};
             if (got.more) continue;
-            // A look that found nothing new after bytes: the line paused, and a receiver does
-            // not pause inside a frame.
-            if (got.count == 0 && !quietSinceBytes) {
-                quietSinceBytes = true;
+            // Nothing for a look's time: the burst heard so far is over (a receiver does not
+            // pause inside a frame), or, before any byte, listening began between bursts.
+            if (got.count == 0 && !idleTold && now - lastBytes >= LookEvery) {
+                idleTold = true;
+                reading_.Idle();
+                Keep(nullptr, 0);
                 if (judge.LineIdle() != TNmeaRateJudge::Verdict::Undecided)
                     return {judge.Result(), carried};
             }
-            const auto waited = Clock::now() - start;
+            const auto waited = now - start;
             if (waited >= RateWindow) return {judge.Result(), carried};
             if (firstRate && !carried && waited >= SilentAfter) return {judge.Result(), carried};
             // Whole frames of a protocol are this rate's receiver; when a receiver's burst has
@@ -349,8 +380,10 @@ private:
     int number_;
     Shared& shared_;
     TQuickLine line_;
-    std::string heard_;  // what this rate heard, for the fix line
-    TBinaryRecogniser binary_;
+    // What this rate heard, cut by the stream lexer: the frames of binary protocols and the
+    // sentences of the fix line.
+    TStreamLexer reading_;
+    TNmeaFixReader fix_;
 };
 
 }  // namespace

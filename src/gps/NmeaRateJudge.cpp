@@ -7,147 +7,152 @@
 namespace {
 
 constexpr std::size_t EchoLimit = 5000;
-// An address is a talker and a type (GPGGA, at most 6 characters) or a maker's own (PMTKCHN,
-// PSRF103, PUBX): a longer run of capitals after '$' is no sentence.
-constexpr std::size_t LongestTalkerAddress = 6;
-constexpr std::size_t LongestProprietaryAddress = 16;
+// A frame's tail may hold a false frame start by chance, but seldom two: a device that
+// repeats the first bytes of a frame is full of them.
+constexpr int FalseStartsInATail = 2;
 
-bool IsText(std::uint8_t b) { return (b >= 0x20 && b <= 0x7e) || b == '\r' || b == '\n'; }
+bool IsText(char c) {
+    const auto b = static_cast<std::uint8_t>(c);
+    return (b >= 0x20 && b <= 0x7e) || b == '\r' || b == '\n';
+}
 
-bool AddressCharacter(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+std::size_t JoinTailAt(std::uint32_t rate) {
+    if (rate == 0) return TNmeaRateJudge::MaxJoinTail;
+    const std::size_t bytes =
+        static_cast<std::size_t>(rate) / 10 * TNmeaRateJudge::JoinTailMs / 1000;
+    return std::clamp<std::size_t>(bytes, 64, TNmeaRateJudge::MaxJoinTail);
+}
 
 }  // namespace
 
+TNmeaRateJudge::TNmeaRateJudge(std::uint32_t rate) : joinTail_(JoinTailAt(rate)) {}
+
 TNmeaRateJudge::Verdict TNmeaRateJudge::Feed(const std::uint8_t* bytes, std::size_t count) {
-    for (std::size_t i = 0; i < count && verdict_ == Verdict::Undecided; ++i) Take(bytes[i]);
+    if (verdict_ != Verdict::Undecided || count == 0) return verdict_;
+    heard_ += count;
+    bytesInBurst_ = true;
+    lexer_.Feed(bytes, count);
+    TLexToken t;
+    while (lexer_.Next(t) && verdict_ == Verdict::Undecided) Take(t);
+    // A run of text still open counts as it grows: a line that never ends is ruled on too.
+    if (const TLexToken* open = lexer_.OpenText(); open && verdict_ == Verdict::Undecided) {
+        const std::size_t run = open->Text.size() - std::min(open->Text.size(), open->RunFrom);
+        const bool started = open->RunFrom > 0;
+        const std::size_t total = started ? run : sinceStart_ + run;
+        const std::size_t limit =
+            anyStart_ || started || anyLineEnd_ ? MaxRunWithoutStart : MaxRunAtJoin;
+        if (total > limit) Decide(Verdict::NoSentenceStart);
+    }
     return verdict_;
 }
 
-void TNmeaRateJudge::Take(std::uint8_t b) {
-    const std::uint64_t here = heard_++;
-    frames_.Feed(b);
-    if (IsText(b)) {
-        TakeText(static_cast<char>(b));
+void TNmeaRateJudge::Take(const TLexToken& t) {
+    if (t.Kind != TLexKind::Frame && t.Kind != TLexKind::Debris) {
+        // The echo: text from the first '$' on, line ends included.
+        const bool from = anyStart_ || (!t.Text.empty() && t.Text[0] == '$');
+        if (from)
+            for (const std::string* part : {&t.Text, &t.LineEnd})
+                for (char c : *part)
+                    if (IsText(c) && echo_.size() < EchoLimit) echo_.push_back(c);
+    }
+    switch (t.Kind) {
+        case TLexKind::Frame:
+            sinceStart_ = 0;
+            Anchor();
+            return;
+        case TLexKind::Debris: return TakeDebris(t);
+        case TLexKind::Text: return TakeText(t);
+        case TLexKind::Proprietary:
+            // A maker's line, however long and whatever it carries, neither counts nor rules.
+            anyStart_ = true;
+            sinceStart_ = 0;
+            if (!t.LineEnd.empty()) anyLineEnd_ = true;
+            return;
+        case TLexKind::Sentence: break;
+    }
+    anyStart_ = true;
+    sinceStart_ = 0;
+    if (!t.LineEnd.empty()) anyLineEnd_ = true;
+    const TNmeaSentence s = t.Sentence();
+    if (s.Checked() && !s.Proprietary) {
+        ++checked_;
+        ++burstChecked_;
+        // Frames that broke beside checked sentences are a receiver's output cut short.
+        brokenHeld_ = 0;
+    } else if (s.Wellformed && s.Checksum == TNmeaChecksum::Missing && NmeaFieldsFitType(s)) {
+        ++unchecked_;
     } else {
-        // No sentence holds such a byte, and it ends a run of text.
-        line_ = Line::None;
-        sinceStart_ = 0;
-        if (undecided_.size() >= MaxUndecidedBytes) return Decide(Verdict::NotText);
-        undecided_.push_back({here, echo_.size(), anyStart_});
-    }
-
-    const std::uint64_t from = frames_.CompletedFrom();
-    if (from != TBinaryRecogniser::NoFrame) {
-        // A whole frame: its bytes are neither debris nor text, so they leave the echo too,
-        // and a sentence begun inside it is none.
-        const auto first = std::lower_bound(
-            undecided_.begin(), undecided_.end(), from,
-            [](const Undecided& u, std::uint64_t at) { return u.position < at; });
-        if (first != undecided_.end() && first->position == from) {
-            echo_.resize(std::min(echo_.size(), first->echoLength));
-            anyStart_ = first->anyStart;
-        }
-        undecided_.erase(first, undecided_.end());
-        line_ = Line::None;
-        sinceStart_ = 0;
-        Anchor(from);
-    }
-    RuleOnUndecided(here, b);
-}
-
-// The first whole frame or counted sentence, from `from` on: what came before it was the tail
-// of something listening joined, and is forgiven.
-void TNmeaRateJudge::Anchor(std::uint64_t from) {
-    if (anchored_) return;
-    anchored_ = true;
-    heldAtJoin_ = false;
-    while (!undecided_.empty() && undecided_.front().position < from) undecided_.pop_front();
-}
-
-// A byte that no frame under way began at or before can no longer be inside one: debris, or
-// before the first anchor perhaps the tail of a frame.
-void TNmeaRateJudge::RuleOnUndecided(std::uint64_t here, std::uint8_t b) {
-    while (!undecided_.empty() && verdict_ == Verdict::Undecided) {
-        const std::uint64_t oldest = undecided_.front().position;
-        // Only the first byte of a UBX or SiRF start waits for the second.
-        const bool mayStart = oldest == here && (b == 0xB5 || b == 0xA0);
-        if (oldest >= frames_.OldestUnderWay() || mayStart) return;
-        if (anchored_ || oldest >= MaxJoinTail) return Decide(Verdict::NotText);
-        heldAtJoin_ = true;
-        undecided_.pop_front();
-    }
-    // However the tail ended, an anchor comes within two frames of the start.
-    if (heldAtJoin_ && !anchored_ && here >= 2 * MaxJoinTail) Decide(Verdict::NotText);
-}
-
-TNmeaRateJudge::Verdict TNmeaRateJudge::LineIdle() {
-    // What was held may have been the tail of the burst's last frame, so it is no ruling; but
-    // the next burst begins whole, and nothing of it is held.
-    if (heard_ > 0) {
-        anchored_ = true;
-        heldAtJoin_ = false;
-    }
-    return verdict_;
-}
-
-void TNmeaRateJudge::TakeText(char c) {
-    if ((anyStart_ || c == '$') && echo_.size() < EchoLimit) echo_.push_back(c);
-    if (c == '$') {
-        sentenceFrom_ = heard_ - 1;
-        anyStart_ = true;
-        sinceStart_ = 0;
-        line_ = Line::Sentence;
-        sentence_.assign(1, c);
-        addressLength_ = 0;
-        addressDone_ = false;
         return;
     }
-    if (c == '\r' || c == '\n') {
+    Anchor();
+    if (checked_ >= CheckedToFind || checked_ + unchecked_ >= AnyToFind) Decide(Verdict::Nmea);
+}
+
+void TNmeaRateJudge::TakeText(const TLexToken& t) {
+    if (t.RunFrom > 0) {
+        // It began as a sentence, '$' and all, and broke.
+        anyStart_ = true;
+        sinceStart_ = 0;
+    }
+    sinceStart_ += t.Text.size() - std::min(t.Text.size(), t.RunFrom);
+    const std::size_t limit = anyStart_ || anyLineEnd_ ? MaxRunWithoutStart : MaxRunAtJoin;
+    if (sinceStart_ > limit) return Decide(Verdict::NoSentenceStart);
+    if (!t.LineEnd.empty()) {
         // The first line end closes the line the stream was joined in: what follows is judged
         // on its own.
         if (!anyStart_ && !anyLineEnd_) sinceStart_ = 0;
         anyLineEnd_ = true;
-        if (line_ == Line::Sentence) EndSentence();
-        line_ = Line::None;
-    } else if (line_ != Line::None) {
-        if (!addressDone_) {
-            if (c == ',' || c == '*') {
-                addressDone_ = true;
-            } else if (AddressCharacter(c)) {
-                if (addressLength_ == 0 && c == 'P') line_ = Line::Proprietary;
-                const std::size_t longest = line_ == Line::Proprietary ? LongestProprietaryAddress
-                                                                      : LongestTalkerAddress;
-                if (++addressLength_ > longest) line_ = Line::None;
-            } else {
-                line_ = Line::None;
-            }
-        }
-        // A maker's own line, however long, waits for its line end; it is not kept.
-        if (line_ == Line::Proprietary) return;
-        if (line_ == Line::Sentence) {
-            if (sentence_.size() < LongestSentence) {
-                sentence_.push_back(c);
-                return;
-            }
-            line_ = Line::None;  // too long to be a sentence: its text counts as a run
-        }
     }
-    // Text inside a frame under way (a u-blox INF message, say) is the frame's, not a run.
-    if (frames_.OldestUnderWay() != TBinaryRecogniser::NoFrame) return;
-    const std::size_t limit = anyStart_ || anyLineEnd_ ? MaxRunWithoutStart : MaxRunAtJoin;
-    if (++sinceStart_ > limit) Decide(Verdict::NoSentenceStart);
 }
 
-void TNmeaRateJudge::EndSentence() {
-    const TNmeaSentence s = ReadNmeaSentence(sentence_);
-    if (s.Checked() && !s.Proprietary)
-        ++checked_;
-    else if (s.Wellformed && s.Checksum == TNmeaChecksum::Missing && NmeaFieldsFitType(s))
-        ++unchecked_;
-    else
+void TNmeaRateJudge::TakeDebris(const TLexToken& t) {
+    sinceStart_ = 0;  // no sentence holds such a byte, and it ends a run of text
+    if (t.BrokenFrame) {
+        if (burstChecked_ > 0) return;
+        brokenHeld_ += t.Length;
+        if (brokenHeld_ > MaxBrokenHeld) Decide(Verdict::NotText);
         return;
-    Anchor(sentenceFrom_);
-    if (checked_ >= CheckedToFind || checked_ + unchecked_ >= AnyToFind) Decide(Verdict::Nmea);
+    }
+    if (joined_ && !burstAnchored_) {
+        headHeld_ += t.Length;
+        headFalseStarts_ += t.FalseStarts;
+        if (headHeld_ > joinTail_ || headFalseStarts_ >= FalseStartsInATail)
+            Decide(Verdict::NotText);
+        return;
+    }
+    Decide(Verdict::NotText);
+}
+
+// Something whole: what came before it at the head of a joined burst was the tail of
+// something listening joined, and is forgiven.
+void TNmeaRateJudge::Anchor() {
+    burstAnchored_ = true;
+    headHeld_ = 0;
+    headFalseStarts_ = 0;
+}
+
+void TNmeaRateJudge::Decide(Verdict v) {
+    if (verdict_ != Verdict::Undecided) return;
+    verdict_ = v;
+    ruledOnFirstBurst_ = v != Verdict::Nmea && burstsEnded_ == 0;
+}
+
+TNmeaRateJudge::Verdict TNmeaRateJudge::LineIdle() {
+    if (verdict_ != Verdict::Undecided) return verdict_;
+    lexer_.Idle();
+    TLexToken t;
+    while (lexer_.Next(t) && verdict_ == Verdict::Undecided) Take(t);
+    // Nothing is held across a pause: what waited for something whole in this burst is debris.
+    if (headHeld_ > 0 || brokenHeld_ > 0) Decide(Verdict::NotText);
+    if (bytesInBurst_) ++burstsEnded_;
+    joined_ = false;
+    burstAnchored_ = false;
+    burstChecked_ = 0;
+    headHeld_ = 0;
+    headFalseStarts_ = 0;
+    brokenHeld_ = 0;
+    bytesInBurst_ = false;
+    return verdict_;
 }
 
 TNmeaRateJudge::Verdict TNmeaRateJudge::LineErrorsSeen() {
@@ -168,7 +173,7 @@ std::vector<TBinaryProtocol> TNmeaRateJudge::FramesBeside() const {
     std::vector<TBinaryProtocol> seen;
     for (std::size_t p = 0; p < BinaryProtocolCount; ++p) {
         const auto protocol = static_cast<TBinaryProtocol>(p);
-        if (frames_.Frames(protocol) > 0) seen.push_back(protocol);
+        if (Frames().Frames(protocol) > 0) seen.push_back(protocol);
     }
     return seen;
 }

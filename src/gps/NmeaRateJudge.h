@@ -1,32 +1,38 @@
-// Whether what a port hears at one rate is NMEA, told as early as the bytes allow.
+// Whether what a port hears at one rate is NMEA, told in the burst that shows it, on a line
+// that counts framing errors and on one that delivers bytes only.
 //
 // Ruled in: two sentences with valid checksums, from any talker; or three sentences in all
 // when some have no checksum but a navigation talker, a known type and that type's field
 // layout (see NmeaFieldsFitType), which noise and text heard at a wrong rate never have.
 //
-// Ruled out: a byte that is neither text nor part of a whole binary frame (UBX, SiRF, RTCM 3,
-// Garmin), since at a wrong rate the line gives framing debris that forms neither sentences nor
-// frames; or a long run of text with no sentence start in it. Proprietary lines ($P...) of any
-// length neither count nor rule a rate out, nor do sentences without a checksum that do not fit
-// their type. Whole frames alone rule nothing in or out: the rate stays undecided, and
-// FramesBeside() tells what was heard.
+// Ruled out: debris, bytes that no sentence, maker's line or whole frame (UBX, SiRF, RTCM 3,
+// Garmin) holds, since at a wrong rate a receiver's burst arrives as debris; a long run of
+// text with no sentence start; framing or parity errors the driver counted. Makers' lines
+// ($P..., which may carry binary payloads) and sentences that neither check nor fit their type
+// neither count nor rule a rate out. Whole frames alone rule nothing in or out: FramesBeside()
+// tells what was heard.
 //
-// Listening begins anywhere in the stream, often inside a frame whose start went by: such a
-// tail is binary and whole frames cannot vouch for it. So bytes before the first whole frame
-// or counted sentence (the first anchor) are held, not ruled on: the anchor forgives them. The
-// tail is at most one frame long, so a byte past that is ruled on at once; and a receiver ends
-// its frames before its line goes idle, so after LineIdle() nothing is held either.
+// What debris is forgiven, and for how long:
+// - Listening may join a burst midway, inside a frame whose start went by. Debris at the head
+//   of such a burst is held until something whole follows it in the same burst (a frame or a
+//   counted sentence), which forgives it. The burst ending first, a frame start whose header is
+//   no frame's, or more than a frame's worth of it, rules the rate out. A burst heard from its
+//   start (LineIdle() came before its first byte) forgives nothing at its head.
+// - The debris of a frame that broke past its header (a receiver's output cut short by an
+//   overrun) is held until a checked sentence comes in the same burst, which forgives it.
+// Each burst ends at LineIdle(); nothing is held across one, so a wrong rate is out within the
+// burst that shows it, and RuledOnFirstBurst() says whether one burst was all it took.
 //
 // Memory and work per byte are bounded whatever the bytes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "gps/BinaryFrames.h"
+#include "gps/StreamLexer.h"
 
 class TNmeaRateJudge {
 public:
@@ -37,14 +43,17 @@ public:
         ParityError,  // the driver counted a parity error: wrong settings
     };
 
+    // `rate`: the rate listened at, which bounds how long the head of a joined burst may be a
+    // frame's tail; 0 when not known (the largest frame's length then).
+    explicit TNmeaRateJudge(std::uint32_t rate = 0);
+
     // Takes bytes as they were read; returns the verdict so far (final once decided).
     Verdict Feed(const std::uint8_t* bytes, std::size_t count);
     // The driver counted framing or parity errors: the line is not at the sender's rate.
     Verdict LineErrorsSeen();
-    // The line has been quiet (a look that found nothing new after bytes were heard, such as
-    // 50 ms; receivers do not pause inside a frame): from the next byte on nothing is held, so
-    // debris at a wrong rate is ruled out in the first burst after the gap rather than only a
-    // frame's length after listening began.
+    // The line has been quiet (a look that found nothing new, such as 50 ms; receivers do not
+    // pause inside a frame): the burst heard so far is over, and the next one is heard from
+    // its start. Before any byte, it says that listening did not join a burst midway.
     Verdict LineIdle();
     // What the driver said of the line besides its bytes. A break is no ruling, only a sign
     // that the line carries something; framing and parity errors rule the rate out.
@@ -52,6 +61,10 @@ public:
     Verdict Result() const { return verdict_; }
     // Bytes, a break or line errors: the line carries something, so it is not silent.
     bool HeardAnything() const { return heard_ > 0 || lineEvents_; }
+    // Ruled out within the first burst heard at this rate: one burst of debris (line noise at
+    // start-up, a receiver still booting) may have been all there was against it, so the rate
+    // is worth one more look when no other rate brought NMEA.
+    bool RuledOnFirstBurst() const { return ruledOnFirstBurst_; }
     // What was heard from the first '$' on, at most a few thousand characters, split at its
     // line ends, without the bytes of whole binary frames: the echo a find shows.
     std::vector<std::string> EchoLines() const;
@@ -60,16 +73,12 @@ public:
     // TBinaryProtocol: at the rate of a find, "NMEA with u-blox UBX frames".
     std::vector<TBinaryProtocol> FramesBeside() const;
     // The frames counted so far, per protocol.
-    const TBinaryRecogniser& Frames() const { return frames_; }
+    const TBinaryRecogniser& Frames() const { return lexer_.Frames(); }
     // Sentences counted: with a valid checksum, and without one but fitting their type.
     int CheckedSentences() const { return checked_; }
     int UncheckedSentences() const { return unchecked_; }
 
-    // NMEA 0183 allows 82 characters, but survey receivers write 8 decimals (GGA, RMC and GNS
-    // of about 100) and makers' own lines run to a few hundred (MediaTek's PMTKCHN, 203). A
-    // checked sentence counts up to this length, five times the longest a receiver is known to
-    // send, so no real sentence is lost and a runaway line still ends.
-    static constexpr std::size_t LongestSentence = 512;
+    static constexpr std::size_t LongestSentence = TStreamLexer::LongestSentence;
     // The most text a run outside sentences may have: two sentences of the length NMEA
     // allows, so that a stream joined between two '$' cannot be mistaken for noise.
     static constexpr std::size_t MaxRunWithoutStart = 2 * 82;
@@ -79,46 +88,42 @@ public:
     // Sentences that make a find: two checked, or three in all when some are unchecked.
     static constexpr int CheckedToFind = 2;
     static constexpr int AnyToFind = 3;
-    // Bytes that are not text wait for the frame they may belong to; never more of them than
-    // the largest frame the recogniser waits for (a UBX frame of 8 KiB).
-    static constexpr std::size_t MaxUndecidedBytes = 8192 + 8;
-    // Listening may begin inside a frame at most this long: bytes before the first anchor and
-    // within this many of the start are held (see above).
-    static constexpr std::size_t MaxJoinTail = MaxUndecidedBytes;
+    // The most debris held at the head of a joined burst: the largest frame the recogniser
+    // waits for (a UBX frame of 8 KiB)...
+    static constexpr std::size_t MaxJoinTail = TStreamLexer::MaxHeldBytes;
+    // ...and no more than the line carries in this long at the rate listened at: a receiver's
+    // burst, frames and all, fits in its period, so a frame's tail is shorter than that.
+    static constexpr std::uint32_t JoinTailMs = 600;
+    // The most debris of broken frames held waiting for a checked sentence in its burst.
+    static constexpr std::size_t MaxBrokenHeld = TStreamLexer::MaxHeldBytes;
 
 private:
-    void Take(std::uint8_t b);
-    void TakeText(char c);
-    void EndSentence();
-    void Anchor(std::uint64_t from);
-    void RuleOnUndecided(std::uint64_t here, std::uint8_t b);
-    void Decide(Verdict v) {
-        if (verdict_ == Verdict::Undecided) verdict_ = v;
-    }
-
-
-    // A byte that is not text, waiting to be found inside a whole frame.
-    struct Undecided {
-        std::uint64_t position;
-        std::size_t echoLength;  // the echo before it: a whole frame from here is taken out
-        bool anyStart;           // whether a '$' had been heard before it
-    };
+    void Take(const TLexToken& t);
+    void TakeText(const TLexToken& t);
+    void TakeDebris(const TLexToken& t);
+    void Anchor();
+    void Decide(Verdict v);
 
     Verdict verdict_ = Verdict::Undecided;
     std::uint64_t heard_ = 0;
     bool lineEvents_ = false;
-    TBinaryRecogniser frames_;
-    std::deque<Undecided> undecided_;
-    bool anchored_ = false;   // a whole frame or a counted sentence was heard, or the line idled
-    bool heldAtJoin_ = false; // bytes before the first anchor that no frame took in
-    std::uint64_t sentenceFrom_ = 0;
+    TStreamLexer lexer_;
+    std::size_t joinTail_;
+
+    // The burst under way.
+    bool joined_ = true;          // it may have begun before listening did
+    bool burstAnchored_ = false;  // a whole frame or a counted sentence came in it
+    int burstChecked_ = 0;        // checked sentences in it
+    std::size_t headHeld_ = 0;    // debris at its head, waiting for something whole
+    int headFalseStarts_ = 0;     // false frame starts in that debris
+    std::size_t brokenHeld_ = 0;  // debris of broken frames, waiting for a checked sentence
+    bool bytesInBurst_ = false;
+    int burstsEnded_ = 0;         // bursts with bytes that ended before the ruling
+    bool ruledOnFirstBurst_ = false;
+
     std::size_t sinceStart_ = 0;  // text outside sentences since the last '$'
     bool anyStart_ = false;
     bool anyLineEnd_ = false;
-    enum class Line { None, Sentence, Proprietary } line_ = Line::None;
-    std::size_t addressLength_ = 0;
-    bool addressDone_ = false;
-    std::string sentence_;
     int checked_ = 0;
     int unchecked_ = 0;
     std::string echo_;

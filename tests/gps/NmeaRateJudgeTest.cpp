@@ -164,10 +164,14 @@ TEST(NmeaRateJudge, DecidesOnTheBytesHeard) {
         {"UBX frames alone are no ruling", ubx + ubx + ubx, Verdict::Undecided},
         {"a UBX text message of 300 characters", Gga + Ubx(0x04, 0x02, std::string(300, 'x')) + Rmc,
          Verdict::Nmea},
-        {"a UBX frame cut short is debris", Gga + ubx.substr(0, 50) + Rmc + Gga + Rmc,
+        // A receiver whose output overran its buffer: frames cut short beside checked
+        // sentences are no debris.
+        {"a UBX frame cut short beside checked sentences", Gga + ubx.substr(0, 50) + Rmc + Gga + Rmc,
+         Verdict::Nmea},
+        {"a UBX frame with a wrong checksum beside checked sentences",
+         Gga + ubx.substr(0, ubx.size() - 1) + "!" + Rmc, Verdict::Nmea},
+        {"a frame start whose header is no frame's is debris", Gga + "\xB5\x62\x01\x07\xB5\x62" + Rmc,
          Verdict::NotText},
-        {"a UBX frame with a wrong checksum is debris",
-         Gga + ubx.substr(0, ubx.size() - 1) + "!" + Rmc, Verdict::NotText},
         {"joined inside a UBX frame", ubx.substr(30) + Gga + Rmc, Verdict::Nmea},
         {"joined inside a UBX frame, the next one whole", ubx.substr(30) + ubx + ubx + Rmc + Gga,
          Verdict::Nmea},
@@ -269,6 +273,77 @@ TEST(NmeaRateJudge, WrongRatesAreGivenUpWithinOneBurst) {
                 most = std::max(most, taken);
             }
     std::printf("most bytes of the burst after the gap before the ruling: %zu\n", most);
+}
+
+// The rulings that let a wrong rate go in the burst that shows it, on a line that counts no
+// framing errors, and keep the receivers that bursts of another kind used to lose.
+TEST(NmeaRateJudge, RulesInTheBurstThatShowsIt) {
+    const std::string burst = Gga + GnGsa + Rmc;
+    // A burst heard from its start at a wrong rate: out at its first debris.
+    for (double heardAt : {4800.0, 9600.0, 38400.0, 115200.0}) {
+        const std::string heard = AtWrongRate(burst, 19200, heardAt);
+        TNmeaRateJudge judge(static_cast<std::uint32_t>(heardAt));
+        judge.LineIdle();  // listening began between bursts
+        std::size_t taken = 0;
+        while (taken < heard.size() && judge.Result() == Verdict::Undecided)
+            judge.Feed(reinterpret_cast<const std::uint8_t*>(heard.data()) + taken++, 1);
+        EXPECT_EQ(judge.Result(), Verdict::NotText) << heardAt;
+        EXPECT_LE(taken, 8u) << heardAt;
+        EXPECT_TRUE(judge.RuledOnFirstBurst());
+    }
+    // Joined midway, the head may be a frame's tail: it waits for the burst to end, no longer.
+    const std::string debris = AtWrongRate(burst, 115200, 9600);
+    TNmeaRateJudge joined(9600);
+    joined.Feed(reinterpret_cast<const std::uint8_t*>(debris.data()), debris.size());
+    EXPECT_EQ(joined.Result(), Verdict::Undecided);
+    EXPECT_EQ(joined.LineIdle(), Verdict::NotText);
+    EXPECT_TRUE(joined.RuledOnFirstBurst());
+    // A rate heard through two bursts before its ruling gets no second look.
+    TNmeaRateJudge later(9600);
+    later.Feed(reinterpret_cast<const std::uint8_t*>(Gga.data()), Gga.size());
+    later.LineIdle();
+    later.Feed(reinterpret_cast<const std::uint8_t*>("\xf8"), 1);
+    EXPECT_EQ(later.Result(), Verdict::NotText);
+    EXPECT_FALSE(later.RuledOnFirstBurst());
+}
+
+TEST(NmeaRateJudge, KeepsWhatBurstsOfAnotherKindUsedToLose) {
+    const std::string ubx = Ubx(0x01, 0x07, Payload(92, 5));
+    std::string binary = "$PASHR,MCA,";
+    for (int k = 0; k < 48; ++k) binary += static_cast<char>((k * 37 + 11) & 0xff);  // CR, LF too
+    binary += "\r\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> bursts;
+        Verdict verdict;
+    } cases[] = {
+        {"Ashtech lines with binary payloads beside checked sentences",
+         {binary + Gga + binary + Rmc}, Verdict::Nmea},
+        {"UBX frames cut short by an overrun, checked sentences after them",
+         {ubx.substr(0, 60) + Gga + ubx + ubx.substr(0, 30) + Rmc}, Verdict::Nmea},
+        {"a broken frame with no checked sentence in its burst",
+         {Gga, ubx.substr(0, 60) + "\r\n"}, Verdict::NotText},
+    };
+    for (const auto& c : cases) {
+        TNmeaRateJudge judge(9600);
+        for (const std::string& b : c.bursts) {
+            for (std::size_t at = 0; at < b.size(); at += 5)
+                judge.Feed(reinterpret_cast<const std::uint8_t*>(b.data()) + at, std::min<std::size_t>(5, b.size() - at));
+            if (judge.Result() == Verdict::Undecided) judge.LineIdle();
+        }
+        EXPECT_EQ(judge.Result(), c.verdict) << c.name;
+    }
+    // A device that repeats the start of a frame that never completes: out within a few
+    // repeats, though listening joined it midway and the line never pauses.
+    TNmeaRateJudge junk(4800);
+    std::size_t fed = 0;
+    const std::string start("\xB5\x62\x01\x07", 4);
+    while (fed < 400 && junk.Result() == Verdict::Undecided) {
+        junk.Feed(reinterpret_cast<const std::uint8_t*>(start.data()), start.size());
+        fed += start.size();
+    }
+    EXPECT_EQ(junk.Result(), Verdict::NotText);
+    EXPECT_LE(fed, 16u);
 }
 
 // The u-blox capture, NMEA among UBX frames as the receiver sent them, joined anywhere.
