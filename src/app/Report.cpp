@@ -293,6 +293,18 @@ void TReport::WriteSwitch(const ev::SwitchEnded& e) {
         case TSwitchOutcome::NoAnswer:
             Add(port + ": no answer and no NMEA at " + rate);
             return;
+        case TSwitchOutcome::RateTooHigh:
+            Add(port + ": " + rate + " does not fit SiRF message 129 (its rate field holds at most " +
+                std::to_string(sirf::HighestSwitchRate) +
+                "); nothing was sent - set the receiver to 57600 Baud or below first, or switch "
+                "it with its maker's tool (SiRFDemo)");
+            return;
+        case TSwitchOutcome::PollUnanswered:
+            Add(port + (e.VersionAnswered
+                            ? ": the receiver did not answer UBX-CFG-PRT (poll); nothing was set"
+                            : ": the receiver answered neither UBX-MON-VER nor UBX-CFG-PRT (poll); "
+                              "nothing was set"));
+            return;
         default: return;
     }
 }

@@ -43,6 +43,10 @@ enum class TSwitchOutcome : std::uint8_t {
     Refused,      // the receiver refused (NAK) what it was sent
     NoNmea,       // the receiver took the message, and still sends no NMEA
     NoAnswer,     // neither an answer nor NMEA came
+    // The receiver's rate does not fit the message that would switch it: nothing was sent.
+    RateTooHigh,
+    // The receiver did not answer the polls that say what may be set: no setting was sent.
+    PollUnanswered,
     Cancelled,
 };
 
@@ -222,6 +226,8 @@ struct SwitchEnded {
     bool Saved = false;      // the receiver acknowledged storing the setting
     // The name of the message refused, for a refusal.
     std::string RefusedMessage{};
+    // PollUnanswered: whether the version poll was answered (the port poll never was).
+    bool VersionAnswered = false;
 };
 
 }  // namespace ev

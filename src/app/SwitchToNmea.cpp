@@ -1,6 +1,7 @@
 #include "app/SwitchToNmea.h"
 
 #include <chrono>
+#include <deque>
 #include <optional>
 
 #include "app/QuickLine.h"
@@ -24,7 +25,10 @@ constexpr int SentencesToConfirm = 2;
 constexpr milliseconds LookEvery{50};
 
 // The talk with the receiver at the rate it was heard at: what it sends is read as frames
-// of its protocol and counted as NMEA sentences, whatever comes first.
+// of its protocol and counted as NMEA sentences, whatever comes first. Every byte read goes to
+// the frame reader, and whole frames wait in turn for the next look, so that a frame that
+// shares a read with the one awaited is not lost. A frame that began before the latest message
+// went out cannot answer that message, and is dropped.
 class TExchange {
 public:
     TExchange(TQuickLine& line, const std::atomic<bool>& cancelled,
@@ -33,6 +37,16 @@ public:
 
     // Sends a message and records it; false when the port would not take it.
     bool Send(const std::string& name, const std::string& bytes) {
+        // What is already here came before the message: read it, so that it is not taken for
+        // an answer.
+        for (;;) {
+            const TQuickLine::Read got = line_.ReadWaiting(buffer_, sizeof buffer_);
+            if (!got.ok) return false;
+            Take(got.count);
+            if (!got.more) break;
+        }
+        frames_.clear();
+        sentAt_ = taken_;
         result_.Sent.push_back({name, bytes, TSwitchAnswer::None});
         return line_.Write(bytes);
     }
@@ -43,17 +57,17 @@ public:
     bool Await(milliseconds limit, const std::function<bool(TBinaryProtocol, const std::string&)>& frame,
                const std::function<bool()>& enough = {}) {
         const auto start = Clock::now();
-        std::uint8_t buffer[1024];
         for (;;) {
+            while (!frames_.empty()) {
+                const TFrame f = std::move(frames_.front());
+                frames_.pop_front();
+                if (frame && frame(f.Protocol, f.Bytes)) return true;
+            }
             if (enough && enough()) return true;
             if (cancelled_) return false;
-            const TQuickLine::Read got = line_.ReadWaiting(buffer, sizeof buffer);
+            const TQuickLine::Read got = line_.ReadWaiting(buffer_, sizeof buffer_);
             if (!got.ok) return false;
-            for (std::size_t k = 0; k < got.count; ++k) {
-                nmea_.Feed(buffer[k]);
-                if (frames_.Feed(buffer[k]) && frame && frame(frames_.Protocol(), frames_.Frame()))
-                    return true;
-            }
+            Take(got.count);
             if (got.count > 0) continue;
             if (Clock::now() - start >= limit) return enough && enough();
             ui::Application().WaitForWork(static_cast<int>(LookEvery.count()));
@@ -65,12 +79,31 @@ public:
     bool Cancelled() const { return cancelled_.load(); }
 
 private:
+    struct TFrame {
+        TBinaryProtocol Protocol;
+        std::string Bytes;
+    };
+
+    void Take(std::size_t count) {
+        for (std::size_t k = 0; k < count; ++k) {
+            ++taken_;
+            nmea_.Feed(buffer_[k]);
+            if (!reader_.Feed(buffer_[k])) continue;
+            if (taken_ - reader_.Frame().size() < sentAt_) continue;
+            frames_.push_back({reader_.Protocol(), reader_.Frame()});
+        }
+    }
+
     TQuickLine& line_;
     const std::atomic<bool>& cancelled_;
     const std::function<void()>& serve_;
     ev::SwitchEnded& result_;
-    TBinaryFrameReader frames_;
+    std::uint8_t buffer_[1024];
+    TBinaryFrameReader reader_;
     TCheckedSentenceCounter nmea_;
+    std::deque<TFrame> frames_;
+    std::uint64_t taken_ = 0;   // bytes read in this exchange
+    std::uint64_t sentAt_ = 0;  // bytes read when the latest message went out
 };
 
 // An acknowledgement or refusal of the UBX message of `cls` and `id`.
@@ -92,14 +125,18 @@ TSwitchAnswer AwaitUbxAnswer(TExchange& talk, std::uint8_t cls, std::uint8_t id)
 }
 
 // u-blox: the version first, for the generation and so the message it knows; the port's own
-// settings next, so that only its output protocols change.
-void SwitchUbx(TExchange& talk, std::uint32_t rate, bool save, ev::SwitchEnded& r) {
+// settings next, so that only its output protocols change. Nothing is set on a receiver that
+// answered neither poll: its port, rate and protocols would be guesses, and --save would make
+// them last.
+void SwitchUbx(TExchange& talk, bool save, ev::SwitchEnded& r) {
     if (!talk.Send("UBX-MON-VER", ubx::VersionPoll())) return;
+    bool versionAnswered = false;
     talk.Await(AnswerWait, [&](TBinaryProtocol protocol, const std::string& bytes) {
         const auto message = protocol == TBinaryProtocol::Ubx ? ubx::Read(bytes) : std::nullopt;
         if (!message || message->Class != ubx::ClassMon || message->Id != ubx::MonVer) return false;
         const auto version = ubx::ReadVersion(message->Payload);
         if (!version) return false;
+        versionAnswered = true;
         r.Generation = version->Generation;
         r.Version = version->Software + (version->Hardware.empty() ? "" : ", " + version->Hardware);
         talk.Answered(TSwitchAnswer::Answered);
@@ -125,18 +162,31 @@ void SwitchUbx(TExchange& talk, std::uint32_t rate, bool save, ev::SwitchEnded& 
         return false;
     });
     if (talk.Cancelled()) return;
+    // The receiver acknowledges the poll after its answer, and that ACK-ACK is the very bytes
+    // the set's would be: it is read here, or the set's refusal would go unseen behind it.
+    if (polled) {
+        talk.Await(AnswerWait, [](TBinaryProtocol protocol, const std::string& bytes) {
+            const auto message = protocol == TBinaryProtocol::Ubx ? ubx::Read(bytes) : std::nullopt;
+            return message && ubx::AnswerTo(*message, ubx::ClassCfg, ubx::CfgPrt) != ubx::TAnswer::None;
+        });
+        if (talk.Cancelled()) return;
+    }
 
-    // A receiver that did not say its generation is sent both: each refuses the one it
-    // does not know.
-    const bool legacy = r.Generation == 0 || r.Generation < ubx::FirstValsetGeneration;
-    const bool valset = r.Generation == 0 || r.Generation >= ubx::FirstValsetGeneration;
+    // A receiver that did not say its generation is sent both: each refuses the one it does
+    // not know. A CFG-PRT is only ever the polled settings given back.
+    const bool legacy = polled && (r.Generation == 0 || r.Generation < ubx::FirstValsetGeneration);
+    const bool valset = (versionAnswered || polled) &&
+                        (r.Generation == 0 || r.Generation >= ubx::FirstValsetGeneration);
+    if (!legacy && !valset) {
+        r.Result = TSwitchOutcome::PollUnanswered;
+        r.VersionAnswered = versionAnswered;
+        return;
+    }
     bool acknowledged = false;
     bool portAcknowledged = false;
     std::string refused;
     if (legacy) {
-        const std::string message =
-            polled ? *ubx::PortWithNmea(*polled) : ubx::UartPortWithNmea(rate);
-        if (!talk.Send("UBX-CFG-PRT", message)) return;
+        if (!talk.Send("UBX-CFG-PRT", *ubx::PortWithNmea(*polled))) return;
         const TSwitchAnswer answer = AwaitUbxAnswer(talk, ubx::ClassCfg, ubx::CfgPrt);
         portAcknowledged = answer == TSwitchAnswer::Acknowledged;
         if (answer == TSwitchAnswer::Refused) refused = "UBX-CFG-PRT";
@@ -177,7 +227,12 @@ void SwitchUbx(TExchange& talk, std::uint32_t rate, bool save, ev::SwitchEnded& 
 
 // SiRF: message 129 at the rate it talks at. It may acknowledge, or just begin talking NMEA.
 void SwitchSirf(TExchange& talk, std::uint32_t rate, ev::SwitchEnded& r) {
-    if (!talk.Send("SiRF 129 (switch to NMEA)", sirf::SwitchToNmea(rate))) return;
+    const std::optional<std::string> message = sirf::SwitchToNmea(rate);
+    if (!message) {
+        r.Result = TSwitchOutcome::RateTooHigh;
+        return;
+    }
+    if (!talk.Send("SiRF 129 (switch to NMEA)", *message)) return;
     TSwitchAnswer answer = TSwitchAnswer::None;
     talk.Await(
         AnswerWait,
@@ -261,7 +316,7 @@ ev::SwitchEnded SwitchReceiverToNmea(int number, bool save, const std::atomic<bo
     // Stays so when a message could not be sent or a cancel came.
     r.Result = TSwitchOutcome::NoAnswer;
     TExchange talk(line, cancelled, serve, r);
-    if (r.Protocol == TBinaryProtocol::Ubx) SwitchUbx(talk, r.Rate, save, r);
+    if (r.Protocol == TBinaryProtocol::Ubx) SwitchUbx(talk, save, r);
     else SwitchSirf(talk, r.Rate, r);
     if (cancelled) r.Result = TSwitchOutcome::Cancelled;
     line.Close();

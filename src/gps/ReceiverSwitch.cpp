@@ -33,7 +33,7 @@ std::string Field(std::string_view payload, std::size_t at, std::size_t size) {
 
 constexpr std::size_t PortPayload = 20;
 constexpr std::size_t OutProtoAt = 14;
-constexpr std::uint16_t ProtoUbx = 0x0001, ProtoNmea = 0x0002, ProtoRtcm = 0x0004;
+constexpr std::uint16_t ProtoNmea = 0x0002;
 
 }  // namespace
 
@@ -108,20 +108,6 @@ std::optional<std::string> PortWithNmea(std::string_view polled) {
     return Frame(ClassCfg, CfgPrt, p);
 }
 
-std::string UartPortWithNmea(std::uint32_t rate) {
-    std::string p;
-    p += '\x01';                                  // UART1
-    p += '\0';                                    // reserved
-    PutLe(p, 0, 2);                               // no TX-ready pin
-    PutLe(p, 0x000008D0, 4);                      // 8 data bits, no parity, 1 stop bit
-    PutLe(p, rate, 4);
-    PutLe(p, ProtoUbx | ProtoNmea | ProtoRtcm, 2);  // in
-    PutLe(p, ProtoUbx | ProtoNmea, 2);              // out
-    PutLe(p, 0, 2);                               // flags
-    PutLe(p, 0, 2);                               // reserved
-    return Frame(ClassCfg, CfgPrt, p);
-}
-
 int PortOf(std::string_view polled) {
     return polled.size() == PortPayload ? static_cast<std::uint8_t>(polled[0]) : -1;
 }
@@ -191,7 +177,10 @@ std::optional<std::string> Read(std::string_view frame) {
     return payload;
 }
 
-std::string SwitchToNmea(std::uint32_t rate) {
+std::optional<std::string> SwitchToNmea(std::uint32_t rate) {
+    // Cut to 16 bits, the rate would be one the receiver refuses, or one it moves to and keeps
+    // in battery-backed memory while nothing talks to it there.
+    if (rate == 0 || rate > HighestSwitchRate) return std::nullopt;
     std::string p;
     p += static_cast<char>(SwitchToNmeaId);
     p += '\x02';  // NMEA debug messages as they were last set

@@ -46,11 +46,10 @@ std::string VersionPoll();  // UBX-MON-VER, empty
 std::string PortPoll();     // UBX-CFG-PRT, empty: the port the poll came in on
 
 // The port settings the receiver answered a poll with (20 bytes), with NMEA added to the
-// output protocols and all else as it was; nothing when it is not such an answer.
+// output protocols and all else as it was; nothing when it is not such an answer. There is no
+// other way to build a CFG-PRT: one made up from what was heard would set the rate, the
+// framing and the input protocols of a port the receiver never described.
 std::optional<std::string> PortWithNmea(std::string_view polled);
-// UART1 at `rate`, 8N1, taking UBX, NMEA and RTCM, sending UBX and NMEA: for a receiver that
-// did not answer the poll.
-std::string UartPortWithNmea(std::uint32_t rate);
 // The port a polled CFG-PRT names (0 I2C, 1 UART1, 2 UART2, 3 USB, 4 SPI).
 int PortOf(std::string_view polled);
 
@@ -76,9 +75,11 @@ std::string Frame(std::string_view payload);
 // The payload (message id first) of a whole frame with a valid checksum.
 std::optional<std::string> Read(std::string_view frame);
 
+// Message 129 carries the bit rate in two bytes.
+constexpr std::uint32_t HighestSwitchRate = 0xFFFF;
 // Message 129: NMEA at `rate`, with GGA, GSA and RMC every second and GSV every five, each
-// with its checksum.
-std::string SwitchToNmea(std::uint32_t rate);
+// with its checksum; nothing when `rate` does not fit the message.
+std::optional<std::string> SwitchToNmea(std::uint32_t rate);
 
 // Message 11 or 12 for `id`: Ack, Nak, or None for any other message.
 ubx::TAnswer AnswerTo(std::string_view payload, std::uint8_t id);

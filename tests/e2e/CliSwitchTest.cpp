@@ -46,6 +46,9 @@ std::string SirfSwitch(std::uint16_t rate) {
 gpssim::BinaryReceiver Ubx(unsigned generation, unsigned baud) {
     return {.protocol = gpssim::BinaryProtocol::Ubx, .baud = baud, .generation = generation};
 }
+gpssim::BinaryReceiver Sirf(unsigned baud) {
+    return {.protocol = gpssim::BinaryProtocol::Sirf, .baud = baud};
+}
 
 struct Case {
     const char* name;
@@ -96,6 +99,46 @@ Case Cases[] = {
      false, "no-nmea", 1, VersionPoll + PortPoll + PortWithNmea(9600),
      {"UBX-MON-VER", "UBX-CFG-PRT (poll)", "UBX-CFG-PRT"},
      "COM1: the receiver acknowledged the switch but sends no NMEA at 9600 Baud", false},
+    // Message 129 carries the rate in 16 bits: above that nothing is sent at all, since a
+    // receiver would refuse it or move to a rate nothing tries.
+    {"SirfAt57600", Sirf(57600), false, "switched", 0, SirfSwitch(57600),
+     {"SiRF 129 (switch to NMEA)"},
+     "The receiver keeps the setting in its battery-backed memory for as long as that has power",
+     false},
+    {"SirfAt115200", Sirf(115200), false, "rate-too-high", 1, "", {},
+     "COM1: 115200 Baud does not fit SiRF message 129 (its rate field holds at most 65535); "
+     "nothing was sent - set the receiver to 57600 Baud or below first, or switch it with its "
+     "maker's tool (SiRFDemo)",
+     false},
+    {"SirfAt230400", Sirf(230400), false, "rate-too-high", 1, "", {},
+     "COM1: 230400 Baud does not fit SiRF message 129 (its rate field holds at most 65535); "
+     "nothing was sent - set the receiver to 57600 Baud or below first, or switch it with its "
+     "maker's tool (SiRFDemo)",
+     false},
+    // A unit that streams UBX and answers no poll is told nothing it did not ask for: its
+    // port, rate and protocols are unknown, and --save would make a guess permanent.
+    {"SaveWithoutAnyAnswer",
+     gpssim::BinaryReceiver{.protocol = gpssim::BinaryProtocol::Ubx, .baud = 9600,
+                            .answersVersion = false, .answersPortPoll = false},
+     true, "poll-unanswered", 1, VersionPoll + PortPoll,
+     {"UBX-MON-VER", "UBX-CFG-PRT (poll)"},
+     "COM1: the receiver answered neither UBX-MON-VER nor UBX-CFG-PRT (poll); nothing was set",
+     false},
+    // The version alone does not give the port's settings a CFG-PRT must carry.
+    {"PortPollUnanswered",
+     gpssim::BinaryReceiver{.protocol = gpssim::BinaryProtocol::Ubx, .baud = 9600,
+                            .answersPortPoll = false},
+     false, "poll-unanswered", 1, VersionPoll + PortPoll,
+     {"UBX-MON-VER", "UBX-CFG-PRT (poll)"},
+     "COM1: the receiver did not answer UBX-CFG-PRT (poll); nothing was set", false},
+    // The poll's own ACK comes in a read of its own after the answer: it is not the set's,
+    // whose NAK is what counts, and nothing is saved after a refusal.
+    {"LatePollAckThenRefusedSave",
+     gpssim::BinaryReceiver{.protocol = gpssim::BinaryProtocol::Ubx, .baud = 9600,
+                            .pollAckDelay = 45ms, .refuses = true},
+     true, "refused", 1, VersionPoll + PortPoll + PortWithNmea(9600),
+     {"UBX-MON-VER", "UBX-CFG-PRT (poll)", "UBX-CFG-PRT"},
+     "COM1: the receiver refused UBX-CFG-PRT (NAK); it still sends no NMEA", false},
 };
 
 class SwitchToNmea : public testsupport::FindFixture, public ::testing::WithParamInterface<Case> {

@@ -20,9 +20,6 @@ TEST(ReceiverSwitch, MessagesAreTheDocumentedBytes) {
     // The makers' own examples of the polls.
     EXPECT_EQ(HexBytes(ubx::VersionPoll()), "B5 62 0A 04 00 00 0E 34");
     EXPECT_EQ(HexBytes(ubx::PortPoll()), "B5 62 06 00 00 00 06 18");
-    // UART1, 8N1 at 9600, in UBX+NMEA+RTCM, out UBX+NMEA.
-    EXPECT_EQ(HexBytes(ubx::UartPortWithNmea(9600)),
-              "B5 62 06 00 14 00 01 00 00 00 D0 08 00 00 80 25 00 00 07 00 03 00 00 00 00 00 A2 B5");
     // CFG-UART1OUTPROT-NMEA = 1 in RAM; with save in BBR and flash too.
     EXPECT_EQ(HexBytes(ubx::NmeaOutputValset(1, false)),
               "B5 62 06 8A 09 00 00 01 00 00 02 00 74 10 01 21 B8");
@@ -31,12 +28,36 @@ TEST(ReceiverSwitch, MessagesAreTheDocumentedBytes) {
     EXPECT_EQ(HexBytes(ubx::SavePorts()),
               "B5 62 06 09 0D 00 00 00 00 00 01 00 00 00 00 00 00 00 17 34 D9");
     // SiRF 129 at 4800: NMEA with GGA, GSA, RMC each second and GSV every five.
-    const std::string sirf = sirf::SwitchToNmea(4800);
-    const auto payload = sirf::Read(sirf);
+    const auto sirf = sirf::SwitchToNmea(4800);
+    ASSERT_TRUE(sirf);
+    const auto payload = sirf::Read(*sirf);
     ASSERT_TRUE(payload);
     ASSERT_EQ(payload->size(), 24u);
     EXPECT_EQ(HexBytes(*payload),
               "81 02 01 01 00 01 01 01 05 01 01 01 00 01 00 01 00 01 00 01 00 00 12 C0");
+}
+
+TEST(ReceiverSwitch, SirfSwitchCarriesOnlyRatesItsFieldHolds) {
+    // The rate is the message's last two bytes, big-endian; a rate that does not fit gives no
+    // message at all, not one with the rate cut short.
+    struct Case {
+        std::uint32_t rate;
+        const char* field;  // nullptr: no message
+    } cases[] = {
+        {4800, "12 C0"},  {38400, "96 00"}, {57600, "E1 00"}, {65535, "FF FF"},
+        {65536, nullptr}, {115200, nullptr}, {230400, nullptr}, {921600, nullptr}, {0, nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto message = sirf::SwitchToNmea(c.rate);
+        if (!c.field) {
+            EXPECT_FALSE(message) << c.rate;
+            continue;
+        }
+        ASSERT_TRUE(message) << c.rate;
+        const auto payload = sirf::Read(*message);
+        ASSERT_TRUE(payload) << c.rate;
+        EXPECT_EQ(HexBytes(payload->substr(22)), c.field) << c.rate;
+    }
 }
 
 TEST(ReceiverSwitch, PolledPortSettingsGainNmeaAndKeepTheRest) {

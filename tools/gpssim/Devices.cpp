@@ -759,6 +759,7 @@ private:
             Reply(port, now, UbxFrame(kUbxMon, kUbxMonVer, p));
         } else if (cls == kUbxCfg && id == kUbxCfgPrt && payload.size() <= 1) {
             port.Event("ubx-cfg-prt-poll");
+            if (!cfg_.answersPortPoll) return;
             if (!legacy) return Nak(port, now, id);
             std::string p;
             p += '\x01';  // UART1
@@ -770,7 +771,10 @@ private:
             PutU16(p, (binaryOut_ ? kOutProtUbx : 0) | (nmeaOut_ ? kOutProtNmea : 0));
             PutU16(p, 0);                   // flags
             PutU16(p, 0);
-            Ack(port, now, id, UbxFrame(kUbxCfg, kUbxCfgPrt, p));
+            if (cfg_.pollAckDelay.count() == 0) return Ack(port, now, id, UbxFrame(kUbxCfg, kUbxCfgPrt, p));
+            Reply(port, now, UbxFrame(kUbxCfg, kUbxCfgPrt, p));
+            port.Event("ubx-ack");
+            port.SendLater(UbxAck(true, kUbxCfg, id), kReplyDelay + cfg_.pollAckDelay, now);
         } else if (cls == kUbxCfg && id == kUbxCfgPrt) {
             if (!legacy || cfg_.refuses || payload.size() != 20) return Nak(port, now, id);
             const std::uint32_t mode = GetLe(payload, 4, 4);

@@ -165,6 +165,11 @@ struct BinaryReceiver {
     unsigned generation = 8;
     // Answer a UBX MON-VER poll.
     bool answersVersion = true;
+    // Answer a UBX CFG-PRT poll (false: no answer, no ACK, no NAK).
+    bool answersPortPoll = true;
+    // The ACK-ACK that follows a CFG-PRT poll's answer goes out this much after the answer, in
+    // a write of its own (0: with the answer).
+    std::chrono::milliseconds pollAckDelay{0};
     // Configuration locked: every configuration message is refused (MON-VER is still answered).
     bool refuses = false;
     // false: the switch to NMEA is acknowledged but the output stays as it was.

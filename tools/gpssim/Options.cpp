@@ -181,6 +181,9 @@ PortSpec ParsePortSpec(std::string_view text) {
                 if (!gen) Bad("gen=" + v + ": expected a u-blox generation from 6 to 10");
                 bin.generation = *gen;
             } else if (key == "monver" && kind == "ubx") bin.answersVersion = Flag(key, v);
+            else if (key == "prtpoll" && kind == "ubx") bin.answersPortPoll = Flag(key, v);
+            else if (key == "poll-ack-delay" && kind == "ubx")
+                bin.pollAckDelay = std::chrono::milliseconds(Number(key, v, 600000));
             else if (key == "nak" && kind != "rtcm3") bin.refuses = Flag(key, v);
             else if (key == "switch-nmea" && kind != "rtcm3") bin.nmeaAfterSwitch = Flag(key, v);
             else known = false;

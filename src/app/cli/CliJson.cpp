@@ -281,6 +281,8 @@ const char* SwitchOutcomeName(TSwitchOutcome outcome) {
         case TSwitchOutcome::Refused: return "refused";
         case TSwitchOutcome::NoNmea: return "no-nmea";
         case TSwitchOutcome::NoAnswer: return "no-answer";
+        case TSwitchOutcome::RateTooHigh: return "rate-too-high";
+        case TSwitchOutcome::PollUnanswered: return "poll-unanswered";
         case TSwitchOutcome::Cancelled: break;
     }
     return "cancelled";
