@@ -8,6 +8,7 @@
 #include "app/QuickSearch.h"
 #include "app/SearchContext.h"
 #include "gps/BinaryFrames.h"
+#include "gps/StreamLexer.h"
 #include "gps/ReceiverSwitch.h"
 #include "ui/Application.h"
 
@@ -24,9 +25,9 @@ constexpr milliseconds ConfirmWait{5000};
 constexpr int SentencesToConfirm = 2;
 constexpr milliseconds LookEvery{50};
 
-// The talk with the receiver at the rate it was heard at: what it sends is read as frames
-// of its protocol and counted as NMEA sentences, whatever comes first. Every byte read goes to
-// the frame reader, and whole frames wait in turn for the next look, so that a frame that
+// The talk with the receiver at the rate it was heard at: what it sends is cut by the stream
+// lexer into frames of its protocol and NMEA sentences, whatever comes first. Every byte read
+// goes to the lexer, and whole frames wait in turn for the next look, so that a frame that
 // shares a read with the one awaited is not lost. A frame that began before the latest message
 // went out cannot answer that message, and is dropped.
 class TExchange {
@@ -75,7 +76,7 @@ public:
         }
     }
 
-    int Sentences() const { return nmea_.Count(); }
+    int Sentences() const { return sentences_; }
     bool Cancelled() const { return cancelled_.load(); }
 
 private:
@@ -87,10 +88,16 @@ private:
     void Take(std::size_t count) {
         for (std::size_t k = 0; k < count; ++k) {
             ++taken_;
-            nmea_.Feed(buffer_[k]);
-            if (!reader_.Feed(buffer_[k])) continue;
-            if (taken_ - reader_.Frame().size() < sentAt_) continue;
-            frames_.push_back({reader_.Protocol(), reader_.Frame()});
+            lexer_.Feed(&buffer_[k], 1);
+            // Frames as they complete; sentences as the lexer hands them on.
+            TLexToken t;
+            while (lexer_.Next(t))
+                if ((t.Kind == TLexKind::Sentence || t.Kind == TLexKind::Proprietary) &&
+                    t.Sentence().Checked())
+                    ++sentences_;
+            const TLexToken* frame = lexer_.JustCompleted();
+            if (!frame || taken_ - frame->Text.size() < sentAt_) continue;
+            frames_.push_back({frame->Protocol, frame->Text});
         }
     }
 
@@ -99,8 +106,8 @@ private:
     const std::function<void()>& serve_;
     ev::SwitchEnded& result_;
     std::uint8_t buffer_[1024];
-    TBinaryFrameReader reader_;
-    TCheckedSentenceCounter nmea_;
+    TStreamLexer lexer_;
+    int sentences_ = 0;  // with a valid checksum
     std::deque<TFrame> frames_;
     std::uint64_t taken_ = 0;   // bytes read in this exchange
     std::uint64_t sentAt_ = 0;  // bytes read when the latest message went out

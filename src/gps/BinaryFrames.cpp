@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "gps/StreamLexer.h"
 #include "gps/gargps.h"
 
 namespace {
@@ -250,21 +249,3 @@ void TBinaryRecogniser::DropAll() {
 }
 
 void TBinaryRecogniser::Clear() { *this = TBinaryRecogniser(); }
-
-TBinaryFrameReader::TBinaryFrameReader() : lexer_(std::make_unique<TStreamLexer>()) {}
-TBinaryFrameReader::~TBinaryFrameReader() = default;
-TBinaryFrameReader::TBinaryFrameReader(TBinaryFrameReader&&) noexcept = default;
-TBinaryFrameReader& TBinaryFrameReader::operator=(TBinaryFrameReader&&) noexcept = default;
-
-bool TBinaryFrameReader::Feed(std::uint8_t byte) {
-    lexer_->Feed(&byte, 1);
-    // Only frames are wanted here, as they complete.
-    TLexToken unused;
-    while (lexer_->Next(unused)) {
-    }
-    const TLexToken* frame = lexer_->JustCompleted();
-    if (!frame) return false;
-    frame_ = frame->Text;
-    protocol_ = frame->Protocol;
-    return true;
-}

@@ -7,12 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <string>
 
 #include "gps/GarminDle.h"
-
-class TStreamLexer;
 
 enum class TBinaryProtocol : std::uint8_t {
     Ubx,     // u-blox: B5 62, class, id, length, payload, Fletcher checksum
@@ -95,25 +92,4 @@ private:
     std::uint64_t completedFrom_ = NoFrame;
     std::uint64_t brokenFrom_ = NoFrame;
     bool falseStart_ = false;
-};
-
-// Whole frames out of a byte stream, as the stream lexer cuts them: for a program that talks
-// with a receiver in its protocol and needs what the frames say, not only that they came.
-class TBinaryFrameReader {
-public:
-    TBinaryFrameReader();
-    ~TBinaryFrameReader();
-    TBinaryFrameReader(TBinaryFrameReader&&) noexcept;
-    TBinaryFrameReader& operator=(TBinaryFrameReader&&) noexcept;
-
-    // True when this byte completed a frame; Frame() then holds its bytes, from its first
-    // to its last.
-    bool Feed(std::uint8_t byte);
-    TBinaryProtocol Protocol() const { return protocol_; }
-    const std::string& Frame() const { return frame_; }
-
-private:
-    std::unique_ptr<TStreamLexer> lexer_;
-    std::string frame_;
-    TBinaryProtocol protocol_ = TBinaryProtocol::Ubx;
 };

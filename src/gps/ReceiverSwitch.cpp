@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gps/NmeaRateJudge.h"
 #include "gps/NmeaSentence.h"
 
 namespace {
@@ -218,11 +217,3 @@ std::string HexBytes(std::string_view bytes) {
     return out;
 }
 
-void TCheckedSentenceCounter::Feed(std::uint8_t byte) {
-    lexer_.Feed(&byte, 1);
-    TLexToken t;
-    while (lexer_.Next(t))
-        if ((t.Kind == TLexKind::Sentence || t.Kind == TLexKind::Proprietary) &&
-            t.Sentence().Checked())
-            ++count_;
-}

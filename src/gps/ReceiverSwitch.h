@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "gps/StreamLexer.h"
 
 namespace ubx {
 
@@ -89,14 +88,3 @@ ubx::TAnswer AnswerTo(std::string_view payload, std::uint8_t id);
 // Space-separated uppercase hex of every byte ("B5 62 0A 04 00 00 0E 34").
 std::string HexBytes(std::string_view bytes);
 
-// Counts the NMEA sentences with a valid checksum in a byte stream, whatever else comes
-// between them (binary frames, noise).
-class TCheckedSentenceCounter {
-public:
-    void Feed(std::uint8_t byte);
-    int Count() const { return count_; }
-
-private:
-    TStreamLexer lexer_;
-    int count_ = 0;
-};

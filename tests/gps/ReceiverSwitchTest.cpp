@@ -123,35 +123,4 @@ TEST(ReceiverSwitch, AnswersAreToldApartByTheMessageTheyAnswer) {
     EXPECT_FALSE(ubx::Read(bad));
 }
 
-TEST(ReceiverSwitch, FramesComeWholeOutOfAnyStream) {
-    const std::string ack = ubx::Frame(ubx::ClassAck, ubx::AckAck, std::string("\x06\x00", 2));
-    const std::string big = ubx::Frame(0x02, 0x15, std::string(6000, '\xB5'));
-    const std::string sirfAck = sirf::Frame(std::string("\x0B\x81", 2));
-    // Noise with false starts, a frame cut short, then whole frames back to back, a 6000-byte
-    // one full of start bytes among them.
-    std::string stream = std::string("\xB5\xB5\x62\x05", 4) + "$GPGGA,1*00\r\n" +
-                         ack.substr(0, 5) + ack + big + sirfAck + ack;
-    TBinaryFrameReader reader;
-    std::vector<std::pair<TBinaryProtocol, std::string>> frames;
-    for (char c : stream)
-        if (reader.Feed(static_cast<std::uint8_t>(c))) frames.emplace_back(reader.Protocol(), reader.Frame());
-    ASSERT_EQ(frames.size(), 4u);
-    EXPECT_EQ(frames[0].second, ack);
-    EXPECT_EQ(frames[1].second, big);
-    EXPECT_EQ(frames[2].first, TBinaryProtocol::Sirf);
-    EXPECT_EQ(frames[2].second, sirfAck);
-    EXPECT_EQ(frames[3].second, ack);
-}
-
-TEST(ReceiverSwitch, OnlySentencesWithAValidChecksumCount) {
-    TCheckedSentenceCounter counter;
-    const std::string stream = std::string("$GPRMC,,V,,,,,,,,,,N*53\r\n") +
-                               "$GPGGA,,,,,,0,00,99.99,,,,,,*49\r\n"  // wrong checksum
-                               "$GPGSA,A,1,,,,,,,,,,,,,99.99,99.99,99.99*30\r\n" +
-                               "$GPVTG,,,,,,,,,N*30" + std::string("\xB5\x62", 2) + "\r\n" +
-                               "$GPGLL,,,,,,V,N*64";  // no line end yet
-    for (char c : stream) counter.Feed(static_cast<std::uint8_t>(c));
-    EXPECT_EQ(counter.Count(), 2);
-}
-
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gps/ReceiverSwitch.h"
 #include "gps/StreamLexer.h"
 
 namespace {
@@ -114,6 +115,45 @@ TEST(StreamLexer, AFrameCutShortIsBrokenFrameDebris) {
     // B5, then 'b' (0x62 is text), then the rest of the header and the payload.
     EXPECT_EQ(cut.substr(0, 26), "S0:66 D!67:1 T68:1 D!69:38") << cut;
     EXPECT_NE(cut.find("S107:66 S174:66"), std::string::npos) << cut;
+}
+
+TEST(StreamLexer, FramesComeWholeOutOfAnyStreamAsTheyComplete) {
+    const std::string ack = ubx::Frame(ubx::ClassAck, ubx::AckAck, std::string("\x06\x00", 2));
+    const std::string big = ubx::Frame(0x02, 0x15, std::string(6000, '\xB5'));
+    const std::string sirfAck = sirf::Frame(std::string("\x0B\x81", 2));
+    // Noise with false starts, a frame cut short, then whole frames back to back, a 6000-byte
+    // one full of start bytes among them.
+    std::string stream = std::string("\xB5\xB5\x62\x05", 4) + "$GPGGA,1*00\r\n" +
+                         ack.substr(0, 5) + ack + big + sirfAck + ack;
+    TStreamLexer lexer;
+    std::vector<std::pair<TBinaryProtocol, std::string>> frames;
+    for (char c : stream) {
+        lexer.Feed(std::string_view(&c, 1));
+        lexer.DropWaiting();
+        if (const TLexToken* f = lexer.JustCompleted()) frames.emplace_back(f->Protocol, f->Text);
+    }
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[0].second, ack);
+    EXPECT_EQ(frames[1].second, big);
+    EXPECT_EQ(frames[2].first, TBinaryProtocol::Sirf);
+    EXPECT_EQ(frames[2].second, sirfAck);
+    EXPECT_EQ(frames[3].second, ack);
+}
+
+TEST(StreamLexer, SentencesCheckedAmidFramesAndNoise) {
+    TStreamLexer lexer;
+    int checked = 0;
+    const std::string stream = std::string("$GPRMC,,V,,,,,,,,,,N*53\r\n") +
+                               "$GPGGA,,,,,,0,00,99.99,,,,,,*49\r\n"  // wrong checksum
+                               "$GPGSA,A,1,,,,,,,,,,,,,99.99,99.99,99.99*30\r\n" +
+                               "$GPVTG,,,,,,,,,N*30" + std::string("\xB5\x62", 2) + "\r\n" +
+                               "$GPGLL,,,,,,V,N*64";  // no line end yet
+    for (char c : stream) {
+        lexer.Feed(std::string_view(&c, 1));
+        TLexToken t;
+        while (lexer.Next(t)) checked += t.CheckedSentence();
+    }
+    EXPECT_EQ(checked, 2);
 }
 
 // Whatever a device sends, what waits is bounded: a frame's worth held, the rest handed on.
