@@ -34,7 +34,9 @@ TEST_P(SimLineReceiverFound, ByTheQuickSearchAtItsRate) {
     EXPECT_EQ(results[0].Event.Rate, GetParam().rate);
     EXPECT_GE(gps.Bursts(), 1u);
     // Every rate tried before its own heard the bursts with errors.
-    if (results[0].Event.RatesTried.size() > 1) EXPECT_GT(gps.ErrorsInjected(), 0u);
+    if (results[0].Event.RatesTried.size() > 1) {
+        EXPECT_GT(gps.ErrorsInjected(), 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -42,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"Nmea4800", gpssim::NmeaReceiver{.baud = 4800}, 4800},
                       Case{"Nmea38400", gpssim::NmeaReceiver{.baud = 38400}, 38400},
                       Case{"UbxNmea115200", gpssim::NmeaReceiver{.baud = 115200, .ubx = true}, 115200}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
 TEST(SimLineReceiver, AnsweringReceiversAreRefused) {
     plat::sim::SimBackend sim;
