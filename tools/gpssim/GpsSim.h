@@ -6,8 +6,9 @@
 // on the far end of the wire:
 //
 //   * it reads the line settings the program put on its side and talks only when they match
-//     the receiver's own baud rate and 8N1 (at any other setting it sends garbled bytes or
-//     nothing, and ignores what the program sends);
+//     the receiver's own baud rate and 8N1 (at any other setting it ignores what the program
+//     sends, and the program hears its bursts as a UART at that rate decodes them, or noise,
+//     or nothing);
 //   * its output leaves no faster than the line's byte rate (baud / 10 bytes per second), in
 //     small chunks, so a burst at 4800 baud takes as long as on a real cable;
 //   * it logs what the program sent and what it sent itself, plus protocol events.
