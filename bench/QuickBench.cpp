@@ -302,8 +302,8 @@ void Cases(bool walk) {
     std::printf("Lost receivers (COM1, beside a silent COM2; bytes line unless said)\n");
     std::printf("%-28s %-16s %-7s %-10s %s\n", "case", "search", "found", "time (s)", "port/rate");
     const auto row = [](const char* name, const char* search, const Run& r) {
-        std::printf("%-28s %-16s %-7s %-10.2f %s at %u\n", name, search, r.found ? "yes" : "NO", r.seconds,
-                    r.port.c_str(), r.rate);
+        std::printf("%-28s %-16s %-7s %-10.2f %s\n", name, search, r.found ? "yes" : "NO", r.seconds,
+                    r.found ? (r.port + " at " + std::to_string(r.rate)).c_str() : "-");
         std::fflush(stdout);
     };
     for (const auto& c : lost) {
