@@ -214,10 +214,13 @@ TEST_F(NmeaSearch, CancelWhileCom2IsTriedAt9600EndsTheSearchAndFreesThePort) {
 }
 
 TEST_F(NmeaSearch, ControlBytesInHeardTextAreEchoedExactlyAndEscaped) {
+    // Silent at other rates: a burst already on the wire when the program comes to 4800 would
+    // be heard from its middle, after the line this test is about.
     Sim().AddPort(1, gpssim::NmeaReceiver{
                          .baud = 4800,
                          .lines = {std::string("$GPGGA,1\x01,\x00,\x7f*00", 16), "$GPRMC,2",
-                                   "$GPGSA,3", "$GPGSV,4"}});
+                                   "$GPGSA,3", "$GPGSV,4"}},
+                  testsupport::QuietAtWrongRates);
     Sim().Start();
     auto r = StartFind()->Finish(60s);
     EXPECT_EQ(r.exitStatus, 0) << r.err;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace gpssim {
@@ -59,9 +60,72 @@ TEST(GpsSimNmea, CaptureArrivesAsWholeSentencesWithCrLfAtWirePace) {
     EXPECT_EQ(sim.LastLineSettings(3).ToString(), "9600 8N1");
 }
 
-TEST(GpsSimNmea, WrongRateHearsOnlyNoise) {
+// At a wrong rate the program hears each burst as its UART decodes it, while the burst is on
+// the wire, and nothing in between: the line is idle then.
+TEST(GpsSimNmea, WrongRateHearsEachBurstAsTheUartDecodesItAndSilenceBetween) {
+    const std::vector<std::string> lines = {
+        "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47",
+        "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A"};
+    std::string burst;
+    for (const auto& l : lines) burst += l + "\r\n";
+    std::string debris;
+    for (const auto& c : UartDecode(burst, 4800, 9600)) debris += static_cast<char>(c.byte);
+    const double wire = std::chrono::duration<double>(WireTime(burst.size(), 4800)).count();
+    ASSERT_LT(wire, 0.4);
+
+    Simulator sim;
+    sim.AddPort(3, NmeaReceiver{.baud = 4800, .lines = lines});
+    sim.Start();
+    Slave port(sim.SlavePath(3), B9600);
+    // When each read brought bytes, seconds from the start.
+    std::vector<double> arrivals;
+    std::size_t seen = 0;
+    const auto t0 = Clock::now();
+    const std::string got = port.ReadUntil(
+        [&](const std::string& s) {
+            if (s.size() > seen) arrivals.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+            seen = s.size();
+            return false;
+        },
+        milliseconds(2600));
+    // At least one whole burst came after the port was set, exactly as the model decodes it.
+    EXPECT_NE(got.find(debris), std::string::npos) << Hex(got);
+    EXPECT_EQ(got.find('$'), std::string::npos);
+    EXPECT_LE(got.size(), 3 * debris.size());
+    // The bursts' debris is spread over their time on the wire, with the idle line between.
+    ASSERT_FALSE(arrivals.empty());
+    double longestGap = 0;
+    for (std::size_t i = 1; i < arrivals.size(); ++i)
+        longestGap = std::max(longestGap, arrivals[i] - arrivals[i - 1]);
+    EXPECT_GE(longestGap, 1.0 - wire - 0.15);
+    EXPECT_GE(arrivals.size(), 4u);
+}
+
+// A program that comes to the right rate while a burst is on the wire hears its rest as sent.
+TEST(GpsSimNmea, ComingToTheRateMidBurstHearsTheRestOfIt) {
     Simulator sim;
     sim.AddPort(3, NmeaReceiver{.baud = 4800, .file = "GPSmap-76S.log"});
+    sim.Start();
+    Slave port(sim.SlavePath(3), B9600);
+    std::this_thread::sleep_for(milliseconds(300));  // the first burst is on the wire
+    termios t{};
+    tcgetattr(port.fd(), &t);
+    cfsetspeed(&t, B4800);
+    tcsetattr(port.fd(), TCSANOW, &t);
+    tcflush(port.fd(), TCIFLUSH);
+    const std::string got = port.ReadFor(milliseconds(700));
+    // Clean sentences before the next burst is due.
+    const auto dollar = got.find("$GP");
+    ASSERT_NE(dollar, std::string::npos) << Hex(got.substr(0, 60));
+    const auto end = got.find("\r\n", dollar);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_TRUE(ChecksumHolds(got.substr(dollar, end - dollar)));
+}
+
+TEST(GpsSimNmea, WrongRateCanBeContinuousNoise) {
+    Simulator sim;
+    sim.AddPort(3, NmeaReceiver{.baud = 4800, .file = "GPSmap-76S.log"},
+                PortOptions{.wrongRate = WrongRate::Noise});
     sim.Start();
     Slave port(sim.SlavePath(3), B9600);
     port.Write("$PGRMO,,2*75\r\n");  // not understood at this rate
@@ -216,6 +280,107 @@ TEST(GpsSimNmea, RawReplayKeepsBinaryFrames) {
     EXPECT_NE(raw.find(got.substr(0, 2000)), std::string::npos);  // unchanged bytes of the file
     EXPECT_NE(got.find("\xB5\x62"), std::string::npos);
     EXPECT_NE(got.find("$GN"), std::string::npos);
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto end = text.find("\r\n", at);
+        if (end == std::string::npos) break;
+        out.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return out;
+}
+
+// The receivers the search loses today, as they reach a program at their own rate.
+TEST(GpsSimNmea, FirstBurstGarbledThenCleanSentences) {
+    const NmeaReceiver unit{.baud = 115200, .talker = "GN", .period = milliseconds(200), .garbleFirst = true};
+    BurstSource bursts(unit);
+    const std::string first = bursts.Next(), second = bursts.Next();
+    EXPECT_EQ(first.size(), second.size());  // as long on the wire as a clean burst
+    EXPECT_EQ(first.find("$GN"), std::string::npos) << Hex(first.substr(0, 40));
+    EXPECT_EQ(second.rfind("$GNGGA,", 0), 0u);
+
+    Simulator sim;
+    sim.AddPort(1, unit);
+    sim.Start();
+    Slave port(sim.SlavePath(1), B115200);
+    const std::string got = port.ReadFor(milliseconds(700));
+    // What is left of the first burst once the port is set, then clean bursts only.
+    const auto clean = got.find("$GN");
+    ASSERT_NE(clean, std::string::npos);
+    EXPECT_GT(clean, 0u);
+    EXPECT_EQ(got.substr(0, clean).find("GGA,"), std::string::npos);
+    const std::string later = got.substr(clean);
+    for (const auto& line : LinesOf(later)) EXPECT_TRUE(ChecksumHolds(line)) << line;
+    EXPECT_GE(Count(later, "$GNGGA"), 2u);
+}
+
+TEST(GpsSimNmea, AshtechLinesCarryBinaryUpToTheirLineEnd) {
+    Simulator sim;
+    sim.AddPort(1, NmeaReceiver{.baud = 115200, .period = milliseconds(200), .ashtech = true});
+    sim.Start();
+    Slave port(sim.SlavePath(1), B115200);
+    const std::string got = port.ReadUntil([](const std::string& s) { return Count(s, "$PASHR,MCA,") >= 3; },
+                                           milliseconds(2000));
+    std::size_t mca = 0, checked = 0;
+    bool binary = false;
+    for (const auto& line : LinesOf(got.substr(got.find('$')))) {
+        if (line.rfind("$PASHR,MCA,", 0) == 0) {
+            ++mca;
+            EXPECT_GE(line.size(), 11u + 30);
+            EXPECT_LE(line.size(), 11u + 60);
+            for (char c : line.substr(11)) binary |= static_cast<unsigned char>(c) >= 0x80 || c < 0x20;
+        } else {
+            EXPECT_TRUE(ChecksumHolds(line)) << line;
+            ++checked;
+        }
+    }
+    EXPECT_GE(mca, 3u);
+    EXPECT_GE(checked, 2 * mca);
+    EXPECT_TRUE(binary);
+}
+
+TEST(GpsSimNmea, CutUbxFramesBesideWholeSentences) {
+    Simulator sim;
+    sim.AddPort(1, NmeaReceiver{.baud = 115200, .ubx = true, .period = milliseconds(200), .cutFrames = true});
+    sim.Start();
+    Slave port(sim.SlavePath(1), B115200);
+    const std::string got = port.ReadUntil([](const std::string& s) { return Count(s, "$GPRMC") >= 6; },
+                                           milliseconds(3000));
+    // Whole frames are fewer than the two per burst that were sent; every sentence is whole.
+    const auto frames = UbxFramesIn(got);
+    EXPECT_GE(Count(got, "\xB5\x62"), 10u);
+    EXPECT_LT(frames.size(), Count(got, "\xB5\x62") - 3);
+    EXPECT_GE(frames.size(), 2u);
+    for (const std::string type : {"$GPGGA", "$GPGSA", "$GPRMC"}) {
+        for (auto at = got.find(type); at != std::string::npos; at = got.find(type, at + 1)) {
+            const auto end = got.find("\r\n", at);
+            if (end != std::string::npos) EXPECT_TRUE(ChecksumHolds(got.substr(at, end - at)));
+        }
+    }
+}
+
+TEST(GpsSimPorts, JunkRepeatsTheStartOfAUbxFrame) {
+    Simulator sim;
+    sim.AddPort(1, ParsePortSpec("1:junk").receiver, PortOptions{.noiseBytesPerSecond = 400});
+    sim.AddPort(2, ParsePortSpec(R"(2:noise:bytes=AB\x00)").receiver, PortOptions{.noiseBytesPerSecond = 400});
+    sim.Start();
+    Slave junk(sim.SlavePath(1), B4800);
+    Slave other(sim.SlavePath(2), B9600);
+    // The pattern over and over (the port's flush on setting it may have cut in anywhere).
+    const auto repeats = [](const std::string& got, const std::string& pattern) {
+        const auto at = (pattern + pattern).find(got.substr(0, pattern.size()));
+        if (got.size() < 2 * pattern.size() || at == std::string::npos) return false;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            if (got[i] != pattern[(at + i) % pattern.size()]) return false;
+        return true;
+    };
+    const std::string got = junk.ReadAtLeast(60, milliseconds(2000));
+    EXPECT_TRUE(repeats(got, kJunkPattern)) << Hex(got);
+    const std::string mine = other.ReadAtLeast(30, milliseconds(2000));
+    EXPECT_TRUE(repeats(mine, std::string("AB\0", 3))) << Hex(mine);
 }
 
 TEST(GpsSimPorts, SilentAndNoisePortsIgnoreRequests) {

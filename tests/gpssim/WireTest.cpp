@@ -153,10 +153,21 @@ TEST(GpsSimOptions, PortSpecsParse) {
     EXPECT_EQ(dressed.ubxRawBytes, 1600u);
     EXPECT_TRUE(std::holds_alternative<SilentReceiver>(ParsePortSpec("1:silent").receiver));
     EXPECT_TRUE(std::holds_alternative<NoiseReceiver>(ParsePortSpec("1:noise:noise-rate=50").receiver));
+    EXPECT_EQ(ParsePortSpec("1:nmea").options.wrongRate, WrongRate::Debris);
+    EXPECT_EQ(ParsePortSpec("1:nmea:wrong=noise").options.wrongRate, WrongRate::Noise);
+    EXPECT_EQ(ParsePortSpec("1:nmea:wrong=debris").options.wrongRate, WrongRate::Debris);
+    EXPECT_EQ(std::get<NoiseReceiver>(ParsePortSpec("1:junk").receiver).pattern, kJunkPattern);
+    EXPECT_EQ(std::get<NoiseReceiver>(ParsePortSpec(R"(1:noise:bytes=\xB5\x62)").receiver).pattern,
+              std::string("\xB5\x62", 2));
+    const auto lost = std::get<NmeaReceiver>(
+        ParsePortSpec("2:nmea:garble-first=1:ashtech=1:ubx=1:cut-frames=1:talker=GN").receiver);
+    EXPECT_TRUE(lost.garbleFirst);
+    EXPECT_TRUE(lost.ashtech);
+    EXPECT_TRUE(lost.cutFrames);
 
     for (const char* bad : {"", "3", "0:silent", "256:silent", "x:nmea", "3:gps", "3:nmea:baud=",
                             "3:nmea:baud=fast", "3:nmea:baud=0", "3:nmea:desc=ABC", "3:silent:baud=4800",
-                            "3:magellan:mode=loud", "3:garmin:fault=maybe", "3:nmea:close-after=-1",
+                            "3:magellan:mode=loud", "3:nmea:cut-frames=1", "3:nmea:wrong=garbled", "3:noise:bytes=", "3:garmin:fault=maybe", "3:nmea:close-after=-1",
                             "3:nmea:file", R"(3:garmin:desc=\x4)", "3:nmea:close-after=nan",
                             "3:nmea:close-after=inf", "3:nmea:close-after=1e400",
                             "3:nmea:close-after= 1", "3:nmea:close-after=1000001",

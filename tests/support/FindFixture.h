@@ -26,8 +26,8 @@ inline void MakePrivateRoot(const std::string& prefix) {
     std::ofstream(prefix + "/root/proc/self/mountinfo").flush();
 }
 
-// The simulator keeps its side of the pty open, so noise it sends at a wrong rate while the
-// program has the port closed between its two opens would wait in front of the reply; a
+// The simulator keeps its side of the pty open, so debris or noise it sends at a wrong rate
+// while the program has the port closed between its two opens would wait in front of the reply; a
 // closed real port hears nothing. Searches that must find a unit by an exchange use silence
 // at its wrong rates instead.
 inline const gpssim::PortOptions QuietAtWrongRates{.wrongRate = gpssim::WrongRate::Silent};

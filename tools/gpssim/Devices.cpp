@@ -33,7 +33,44 @@ struct Dressing {
     bool checksums = true;
     bool ubx = false;
     unsigned ubxRawBytes = 0;
+    bool garbleFirst = false;
+    bool ashtech = false;
+    bool cutFrames = false;
 };
+
+Dressing DressingOf(const NmeaReceiver& r) {
+    return Dressing{r.survey,      r.channelStatus, r.checksums, r.ubx || r.ubxRawBytes > 0,
+                    r.ubxRawBytes, r.garbleFirst,   r.ashtech,   r.cutFrames};
+}
+
+// Small deterministic generator for the cases' arbitrary bytes: every run the same.
+std::uint32_t XorShift(std::uint32_t& x) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+}
+
+// An Ashtech MCA line: its payload is binary measurement data up to the line end, so it holds
+// any byte but CR and LF, '$' and '*' among them.
+std::string AshtechLine(std::uint32_t tick) {
+    std::uint32_t x = 0x2545F491u ^ (tick * 0x9E3779B9u);
+    std::string line = "$PASHR,MCA,";
+    const std::size_t n = 30 + XorShift(x) % 31;
+    while (line.size() < 11 + n) {
+        const char b = static_cast<char>(XorShift(x) & 0xFF);
+        if (b != '\r' && b != '\n') line += b;
+    }
+    return line + "\r\n";
+}
+
+// A frame the receiver lost bytes of: `middle` drops a run from inside the payload, else the
+// tail goes (checksum included).
+std::string CutFrame(const std::string& frame, bool middle) {
+    if (frame.size() < 16) return frame.substr(0, frame.size() / 2);
+    if (middle) return frame.substr(0, frame.size() / 3) + frame.substr(frame.size() / 3 + 24);
+    return frame.substr(0, frame.size() - 7);
+}
 
 // Sentences (from a capture, from given lines, or the built-in cycle), one burst per period.
 class SentenceStream {
@@ -57,6 +94,11 @@ public:
     // output outgrows the line.
     void Emit(Port& port) {
         if (port.QueuedBytes() > 0) return;
+        for (auto& piece : NextPieces()) port.Send(std::move(piece));
+    }
+
+    // The next burst, in pieces that go out back to back (a reply may slip in between).
+    std::vector<std::string> NextPieces() {
         std::string burst = bursts_.empty()
                                 ? BuiltinCycle(talker_, std::time(nullptr), dressing_.survey)
                                 : bursts_[next_++ % bursts_.size()];
@@ -69,18 +111,32 @@ public:
             start = end;
         }
         if (dressing_.channelStatus) lines.push_back(ChannelStatusLine(tick_));
+        if (dressing_.ashtech) lines.insert(lines.begin() + std::min<std::size_t>(1, lines.size()), AshtechLine(tick_));
         if (!dressing_.checksums)
             for (auto& line : lines) line = WithoutChecksum(line);
         if (dressing_.ubx) {
             // NAV-PVT ahead of the sentences, NAV-STATUS after the first, RXM-RAWX at the end.
             const std::string frames = BinaryBurst(BinaryProtocol::Ubx, tick_);
             const std::size_t pvt = 8 + 92;
-            lines.insert(lines.begin(), frames.substr(0, pvt));
-            lines.insert(lines.begin() + std::min<std::size_t>(2, lines.size()), frames.substr(pvt));
+            std::string navPvt = frames.substr(0, pvt), navStatus = frames.substr(pvt);
+            if (dressing_.cutFrames && tick_ % 2 == 0) navPvt = CutFrame(navPvt, true);
+            if (dressing_.cutFrames && tick_ % 3 == 1) navStatus = CutFrame(navStatus, false);
+            lines.insert(lines.begin(), std::move(navPvt));
+            lines.insert(lines.begin() + std::min<std::size_t>(2, lines.size()), std::move(navStatus));
             if (dressing_.ubxRawBytes) lines.push_back(RawxFrame(dressing_.ubxRawBytes, tick_));
         }
+        if (dressing_.garbleFirst && tick_ == 0) {
+            // Line noise at power-up: the burst as a UART at twice the rate hears it, as long
+            // on the wire as the burst itself.
+            std::string whole;
+            for (auto& piece : lines) whole += piece;
+            std::string garbled;
+            for (const UartChar& c : UartDecode(whole, 4800, 9600)) garbled += static_cast<char>(c.byte);
+            garbled.resize(whole.size(), '\xFF');
+            lines.assign(1, std::move(garbled));
+        }
         ++tick_;
-        for (auto& piece : lines) port.Send(std::move(piece));
+        return lines;
     }
 
 private:
@@ -102,6 +158,10 @@ public:
     }
     void Emit(Port& port, std::size_t count) {
         if (bytes_.empty() || count == 0 || port.QueuedBytes() >= count) return;
+        port.Send(Next(count));
+    }
+    std::string Next(std::size_t count) {
+        if (bytes_.empty()) return {};
         std::string chunk;
         chunk.reserve(count);
         while (chunk.size() < count) {
@@ -109,7 +169,7 @@ public:
             chunk.append(bytes_, pos_, n);
             pos_ = (pos_ + n) % bytes_.size();
         }
-        port.Send(std::move(chunk));
+        return chunk;
     }
 
 private:
@@ -132,8 +192,7 @@ public:
             raw_ = RawStream(cfg_.file);
         } else {
             sentences_ = SentenceStream(cfg_.file, cfg_.lines, cfg_.cycleStarts, cfg_.talker,
-                                        Dressing{cfg_.survey, cfg_.channelStatus, cfg_.checksums,
-                                                 cfg_.ubx || cfg_.ubxRawBytes > 0, cfg_.ubxRawBytes});
+                                        DressingOf(cfg_));
         }
     }
     unsigned Baud() const override { return cfg_.baud; }
@@ -875,6 +934,62 @@ private:
 };
 
 }  // namespace
+
+struct BurstSource::Impl {
+    Receiver receiver;
+    SentenceStream sentences;
+    RawStream raw;
+    std::uint32_t tick = 0;
+    std::size_t patternPos = 0;
+    std::mt19937 rng{12345};
+};
+
+BurstSource::BurstSource(const Receiver& receiver, unsigned noiseBytesPerSecond)
+    : impl_(std::make_unique<Impl>()), noisePerSecond_(noiseBytesPerSecond) {
+    impl_->receiver = receiver;
+    if (const auto* n = std::get_if<NmeaReceiver>(&receiver)) {
+        if (n->baud == 0) throw std::invalid_argument("baud must be above 0");
+        baud_ = n->baud;
+        period_ = n->period;
+        if (n->raw) {
+            if (n->file.empty()) throw std::invalid_argument("raw needs a file");
+            impl_->raw = RawStream(n->file);
+        } else {
+            impl_->sentences = SentenceStream(n->file, n->lines, n->cycleStarts, n->talker, DressingOf(*n));
+        }
+    } else if (const auto* b = std::get_if<BinaryReceiver>(&receiver)) {
+        if (b->baud == 0) throw std::invalid_argument("baud must be above 0");
+        baud_ = b->baud;
+        period_ = b->period;
+    } else if (!std::holds_alternative<NoiseReceiver>(receiver) &&
+               !std::holds_alternative<SilentReceiver>(receiver)) {
+        throw std::invalid_argument("only NMEA, binary, noise and silent receivers send on their own");
+    }
+    if (period_ <= std::chrono::milliseconds(0)) period_ = std::chrono::milliseconds(1000);
+}
+
+BurstSource::~BurstSource() = default;
+BurstSource::BurstSource(BurstSource&&) noexcept = default;
+BurstSource& BurstSource::operator=(BurstSource&&) noexcept = default;
+
+std::string BurstSource::Next() {
+    Impl& s = *impl_;
+    std::string out;
+    if (const auto* n = std::get_if<NmeaReceiver>(&s.receiver)) {
+        if (n->raw) return s.raw.Next(PerPeriod(n->rawBytesPerSecond, n->baud, n->period));
+        for (auto& piece : s.sentences.NextPieces()) out += piece;
+    } else if (const auto* b = std::get_if<BinaryReceiver>(&s.receiver)) {
+        out = BinaryBurst(b->protocol, s.tick++);
+    } else if (const auto* junk = std::get_if<NoiseReceiver>(&s.receiver)) {
+        const std::size_t count = noisePerSecond_ * static_cast<std::size_t>(period_.count()) / 1000;
+        if (junk->pattern.empty()) return NoiseBytes(s.rng, count);
+        for (std::size_t i = 0; i < count; ++i) {
+            out += junk->pattern[s.patternPos];
+            s.patternPos = (s.patternPos + 1) % junk->pattern.size();
+        }
+    }
+    return out;
+}
 
 std::unique_ptr<Behaviour> MakeBehaviour(const Receiver& receiver) {
     struct Maker {

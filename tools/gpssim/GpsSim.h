@@ -6,8 +6,9 @@
 // on the far end of the wire:
 //
 //   * it reads the line settings the program put on its side and talks only when they match
-//     the receiver's own baud rate and 8N1 (at any other setting it sends garbled bytes or
-//     nothing, and ignores what the program sends);
+//     the receiver's own baud rate and 8N1 (at any other setting it ignores what the program
+//     sends, and the program hears its bursts as a UART at that rate decodes them, or noise,
+//     or nothing);
 //   * its output leaves no faster than the line's byte rate (baud / 10 bytes per second), in
 //     small chunks, so a burst at 4800 baud takes as long as on a real cable;
 //   * it logs what the program sent and what it sent itself, plus protocol events.
@@ -82,13 +83,31 @@ struct NmeaReceiver {
     // xxGGA / xxRMC that the capture holds, or, when it holds neither, any repeated type.
     std::vector<std::string> cycleStarts{};
     std::chrono::milliseconds period{1000};
+    // The first burst after the start is garbled (line noise at power-up): its bytes replaced
+    // by what a UART at twice the rate makes of them, cut to the burst's length. Every later
+    // burst is clean.
+    bool garbleFirst = false;
+    // An Ashtech-style "$PASHR,MCA," line carrying 30 to 60 binary bytes (any value but CR and
+    // LF, no checksum) up to its CR LF, in every burst.
+    bool ashtech = false;
+    // With ubx: some UBX frames arrive cut, as from a receiver whose output overruns its
+    // buffer: NAV-PVT loses bytes from its middle every other burst, NAV-STATUS its tail every
+    // third. The sentences stay whole.
+    bool cutFrames = false;
 };
 
 // Never sends anything and ignores everything, whatever the line settings.
 struct SilentReceiver {};
 
-// Sends garbled bytes (never '$' or 0x10) whatever the line settings.
-struct NoiseReceiver {};
+// Sends garbled bytes (never '$' or 0x10) whatever the line settings, at the port's
+// `noiseBytesPerSecond`.
+struct NoiseReceiver {
+    // When not empty, these bytes over and over instead (e.g. "\xB5\x62\x01\x07", the start of
+    // a UBX frame that never completes).
+    std::string pattern{};
+};
+// The start of a UBX frame that never completes, the pattern of a `junk` port.
+inline const std::string kJunkPattern("\xB5\x62\x01\x07", 4);
 
 enum class MagellanMode {
     Normal,
@@ -180,13 +199,18 @@ using Receiver = std::variant<NmeaReceiver, SilentReceiver, NoiseReceiver, Magel
                               GarminReceiver, BinaryReceiver>;
 
 enum class WrongRate {
-    Noise,   // garbled bytes at `noiseBytesPerSecond`, as a receiver heard at the wrong rate
+    // What a UART at the program's rate makes of the receiver's own bursts (UartDecode), paced
+    // over each burst's time on the wire, nothing between bursts. A pseudo-terminal carries no
+    // line errors: only the bytes arrive (a break as 0x00). Receivers that only answer send
+    // nothing.
+    Debris,
+    Noise,   // garbled bytes at `noiseBytesPerSecond`, continuously, whatever the bursts
     Silent,  // nothing at all
 };
 
 // Options every port has, whatever the receiver.
 struct PortOptions {
-    WrongRate wrongRate = WrongRate::Noise;
+    WrongRate wrongRate = WrongRate::Debris;
     unsigned noiseBytesPerSecond = 100;
     // Close the master this long after Start(): the port vanishes (0: never).
     std::chrono::milliseconds closeAfter{0};
@@ -251,6 +275,51 @@ std::string Hex(std::string_view bytes);
 // Folder of the capture files the project carries (compiled in; may be overridden with the
 // environment variable GPSSIM_CAPTURE_DIR).
 std::string CaptureDir();
+
+// ---------------------------------------------------------------------------------------------
+// The line as a UART at another rate hears it
+
+// One character a UART delivers.
+struct UartChar {
+    std::uint8_t byte = 0;
+    bool framingError = false;  // its stop bit was low
+    bool isBreak = false;       // all low, stop bit included (a framing error too)
+    // When it completes (its stop bit is sampled), from the start of the first byte sent.
+    std::chrono::nanoseconds at{};
+};
+
+// What a UART set to `heardBaud`, 8N1, decodes of `bytes` sent 8N1 at `sentBaud` back to
+// back, the line idle (high) before and after: it starts a character at a falling edge, drops
+// it when the line is high again by the middle of the start bit, samples every bit in its
+// middle and, after the stop bit's sample, waits for the next falling edge. Deterministic;
+// the same rate gives the bytes back. Throws std::invalid_argument for a rate of 0.
+std::vector<UartChar> UartDecode(std::string_view bytes, unsigned sentBaud, unsigned heardBaud);
+// How long `bytes` take on the wire at `baud`, 8N1 back to back.
+std::chrono::nanoseconds WireTime(std::size_t bytes, unsigned baud);
+
+// The bytes a receiver that talks on its own sends once a period, the same as its port in
+// the simulator would (NMEA cycles, captures, the cases of NmeaReceiver, binary frames).
+// A NoiseReceiver gives `noiseBytesPerSecond` of its bytes per period, a SilentReceiver
+// nothing; neither has a rate of its own (Baud() is 0). Other kinds only answer: std::invalid_argument, as for a bad
+// setting; an unreadable capture gives std::runtime_error.
+class BurstSource {
+public:
+    explicit BurstSource(const Receiver& receiver, unsigned noiseBytesPerSecond = 100);
+    ~BurstSource();
+    BurstSource(BurstSource&&) noexcept;
+    BurstSource& operator=(BurstSource&&) noexcept;
+
+    std::string Next();
+    unsigned Baud() const { return baud_; }
+    std::chrono::milliseconds Period() const { return period_; }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    unsigned baud_ = 0;
+    std::chrono::milliseconds period_{1000};
+    unsigned noisePerSecond_ = 100;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Command-line port description: "N:KIND[:key=value]..." (see README.md).

@@ -129,6 +129,11 @@ private:
     void WriteOut(std::string_view bytes);
     void PumpTx(Clock::time_point now);
     void PumpNoise(Clock::time_point now);
+    // Wrong rate, wrong=debris: the burst the receiver sends meanwhile, as the program's UART
+    // hears it.
+    void ToWire(std::string bytes, Clock::time_point start);
+    void PumpDebris(Clock::time_point now);
+    std::size_t WireBytesLeft(Clock::time_point now) const;
 
     Simulator& sim_;
     int com_;
@@ -153,6 +158,15 @@ private:
     std::multimap<Clock::time_point, std::string> scheduled_;
     LineSettings lastLine_;
     std::mt19937 rng_;
+    std::size_t patternPos_ = 0;  // a noise port's place in its pattern
+    // The receiver's bytes on the wire while the program listens at another rate: when they
+    // started, what the program's rate makes of them, and how far that has been handed over.
+    std::string wire_;
+    Clock::time_point wireStart_{};
+    std::vector<UartChar> debris_;
+    unsigned debrisBaud_ = 0;
+    Clock::duration debrisDone_{};  // time into the wire up to which debris went out
+    Clock::time_point nextDebris_ = Clock::time_point::max();
 };
 
 }  // namespace gpssim

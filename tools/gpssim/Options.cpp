@@ -66,9 +66,10 @@ std::vector<std::string> CommaList(const std::string& v) {
 
 bool Common(PortOptions& o, const std::string& key, const std::string& v) {
     if (key == "wrong") {
-        if (v == "noise") o.wrongRate = WrongRate::Noise;
+        if (v == "debris") o.wrongRate = WrongRate::Debris;
+        else if (v == "noise") o.wrongRate = WrongRate::Noise;
         else if (v == "silent") o.wrongRate = WrongRate::Silent;
-        else Bad("wrong=" + v + ": expected noise or silent");
+        else Bad("wrong=" + v + ": expected debris, noise or silent");
     } else if (key == "noise-rate") {
         o.noiseBytesPerSecond = static_cast<unsigned>(Number(key, v, 1000000));
     } else if (key == "close-after") {
@@ -103,10 +104,12 @@ PortSpec ParsePortSpec(std::string_view text) {
     const bool binary = kind == "ubx" || kind == "sirf" || kind == "rtcm3";
     if (kind == "sirf") bin.protocol = BinaryProtocol::Sirf;
     if (kind == "rtcm3") bin.protocol = BinaryProtocol::Rtcm3;
-    if (kind != "nmea" && kind != "silent" && kind != "noise" && kind != "magellan" &&
-        kind != "garmin" && !binary)
+    NoiseReceiver noise;
+    if (kind == "junk") noise.pattern = kJunkPattern;
+    if (kind != "nmea" && kind != "silent" && kind != "noise" && kind != "junk" &&
+        kind != "magellan" && kind != "garmin" && !binary)
         Bad("unknown receiver kind '" + kind +
-            "' (nmea, silent, noise, magellan, garmin, ubx, sirf, rtcm3)");
+            "' (nmea, silent, noise, junk, magellan, garmin, ubx, sirf, rtcm3)");
 
     for (std::size_t i = 2; i < f.size(); ++i) {
         std::size_t eq = f[i].find('=');
@@ -129,6 +132,12 @@ PortSpec ParsePortSpec(std::string_view text) {
             else if (key == "cycle") nmea.cycleStarts = CommaList(v);
             else if (key == "line") nmea.lines.push_back(v);
             else if (key == "period") nmea.period = std::chrono::milliseconds(Number(key, v, 3600000));
+            else if (key == "garble-first") nmea.garbleFirst = Flag(key, v);
+            else if (key == "ashtech") nmea.ashtech = Flag(key, v);
+            else if (key == "cut-frames") nmea.cutFrames = Flag(key, v);
+            else known = false;
+        } else if (kind == "noise" || kind == "junk") {
+            if (key == "bytes" && !v.empty()) noise.pattern = v;
             else known = false;
         } else if (kind == "magellan") {
             if (key == "baud") mag.baud = Baud(v);
@@ -193,12 +202,14 @@ PortSpec ParsePortSpec(std::string_view text) {
         if (!known) Bad("option '" + key + "' is not known for " + kind + " ports");
     }
 
+    if (nmea.cutFrames && !nmea.ubx && nmea.ubxRawBytes == 0)
+        Bad("cut-frames=1 needs ubx=1 (there are no frames to cut)");
     if (kind == "nmea") port.receiver = std::move(nmea);
     else if (kind == "magellan") port.receiver = std::move(mag);
     else if (kind == "garmin") port.receiver = std::move(gar);
     else if (binary) port.receiver = bin;
     else if (kind == "silent") port.receiver = SilentReceiver{};
-    else port.receiver = NoiseReceiver{};
+    else port.receiver = std::move(noise);
     return port;
 }
 

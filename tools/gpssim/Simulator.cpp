@@ -19,6 +19,8 @@ constexpr std::size_t kReadPerWake = 64 * 1024;  // fairness between ports
 constexpr std::size_t kMaxBacklog = 256 * 1024;  // output waiting for the line
 constexpr auto kNoiseStep = milliseconds(100);
 constexpr auto kPaceSlack = milliseconds(5);
+// Debris goes out in steps no shorter than this (a UART's FIFO and the driver batch as well).
+constexpr auto kDebrisStep = milliseconds(5);
 constexpr auto kNever = Clock::time_point::max();
 
 const char* KindName(LogEntry::Kind k) {
@@ -161,7 +163,16 @@ void Port::SendLater(std::string bytes, Clock::duration delay, Clock::time_point
     scheduled_.emplace(now + delay, std::move(bytes));
 }
 
-std::size_t Port::QueuedBytes() const { return queuedBytes_; }
+std::size_t Port::QueuedBytes() const { return queuedBytes_ + WireBytesLeft(Clock::now()); }
+
+std::size_t Port::WireBytesLeft(Clock::time_point now) const {
+    if (wire_.empty()) return 0;
+    const auto perByte = WireTime(1, behaviour_->Baud());
+    const auto elapsed = now - wireStart_;
+    if (elapsed <= Clock::duration::zero()) return wire_.size();
+    const auto done = static_cast<std::size_t>(elapsed / perByte);
+    return done >= wire_.size() ? 0 : wire_.size() - done;
+}
 
 void Port::Event(std::string_view name) { sim_.Record(*this, LogEntry::Kind::Event, name); }
 
@@ -191,7 +202,14 @@ void Port::PumpTx(Clock::time_point now) {
     if (queuedBytes_ == 0 || now < nextTx_) return;
     LineSettings ls = CheckLine();
     if (!Talkable(ls)) {
-        // The program left the receiver's rate: what was still to go is garbled on the wire.
+        // The program left the receiver's rate: what was still to go is garbled on the wire,
+        // and the receiver sends it all the same.
+        if (options_.wrongRate == WrongRate::Debris) {
+            std::string rest = currentSent_ < current_.size() ? current_.substr(currentSent_) : std::string();
+            for (auto& q : urgent_) rest += q;
+            for (auto& q : normal_) rest += q;
+            ToWire(std::move(rest), std::max(now, nextTx_));
+        }
         current_.clear();
         currentSent_ = 0;
         urgent_.clear();
@@ -220,6 +238,73 @@ void Port::PumpTx(Clock::time_point now) {
     nextTx_ = base + perByte * static_cast<long long>(chunk.size());
 }
 
+void Port::ToWire(std::string bytes, Clock::time_point start) {
+    if (bytes.empty()) return;
+    if (!wire_.empty() && WireBytesLeft(start) > 0) {
+        // Back to back with what is still on the wire: one burst to the program's UART.
+        wire_ += bytes;
+    } else {
+        wire_ = std::move(bytes);
+        wireStart_ = start;
+        debrisDone_ = Clock::duration::zero();
+    }
+    debrisBaud_ = 0;  // decoded anew on the next pass
+    nextDebris_ = start;
+}
+
+void Port::PumpDebris(Clock::time_point now) {
+    if (wire_.empty() || now < nextDebris_) return;
+    const unsigned baud = behaviour_->Baud();
+    const LineSettings ls = ReadLineSettings(pty_.master);
+    NoteLine(ls);
+    const auto elapsed = now - wireStart_;
+    if (Talkable(ls)) {
+        // The program came to the receiver's rate mid-burst: the byte on the wire is lost,
+        // the rest is heard as sent.
+        const auto perByte = WireTime(1, baud);
+        auto from = static_cast<std::size_t>((elapsed + perByte - Clock::duration(1)) / perByte);
+        if (from < wire_.size()) {
+            std::string rest = wire_.substr(from);
+            queuedBytes_ += rest.size();
+            urgent_.push_front(std::move(rest));
+            nextTx_ = wireStart_ + perByte * static_cast<long long>(from);
+        }
+        wire_.clear();
+        nextDebris_ = kNever;
+        return;
+    }
+    const unsigned heard = ls.inputBaud ? ls.inputBaud : ls.outputBaud;
+    if (heard == 0) {
+        // B0 (hung up) or unreadable settings: no UART is listening.
+        debrisBaud_ = 0;
+    } else if (heard != debrisBaud_) {
+        debris_ = UartDecode(wire_, baud, heard);
+        debrisBaud_ = heard;
+    }
+    std::string out;
+    Clock::duration nextAt = Clock::duration::max();
+    if (debrisBaud_) {
+        for (const UartChar& c : debris_) {
+            if (c.at <= debrisDone_) continue;
+            if (c.at > elapsed) {
+                nextAt = c.at;
+                break;
+            }
+            out += static_cast<char>(c.byte);
+        }
+    }
+    debrisDone_ = std::max(debrisDone_, std::chrono::duration_cast<Clock::duration>(elapsed));
+    WriteOut(out);
+    const auto wireEnd = WireTime(wire_.size(), baud);
+    if (elapsed >= wireEnd && nextAt == Clock::duration::max()) {
+        wire_.clear();
+        nextDebris_ = kNever;
+        return;
+    }
+    const Clock::duration due = std::min<Clock::duration>(nextAt, wireEnd);
+    nextDebris_ = std::max(wireStart_ + due, now + kDebrisStep);
+}
+
 void Port::PumpNoise(Clock::time_point now) {
     if (nextNoise_ > now) return;
     nextNoise_ = now + kNoiseStep;
@@ -227,10 +312,19 @@ void Port::PumpNoise(Clock::time_point now) {
     // writing, so noise cannot slip in behind a program that just switched to the right rate
     // and purged its input.
     std::size_t n = std::max<std::size_t>(1, options_.noiseBytesPerSecond / 10);
-    std::string noise = NoiseBytes(rng_, n);
+    std::string noise;
+    const auto* junk = std::get_if<NoiseReceiver>(&receiver_);
+    if (junk && !junk->pattern.empty()) {
+        for (std::size_t i = 0; i < n; ++i) noise += junk->pattern[(patternPos_ + i) % junk->pattern.size()];
+    } else {
+        noise = NoiseBytes(rng_, n);
+    }
     LineSettings ls = ReadLineSettings(pty_.master);
     if (ls.outputBaud > 0) n = std::min<std::size_t>(n, std::max<unsigned>(1, ls.outputBaud / 100));
-    if (behaviour_->AlwaysNoise() || !Talkable(ls)) WriteOut(std::string_view(noise).substr(0, n));
+    if (behaviour_->AlwaysNoise() || !Talkable(ls)) {
+        WriteOut(std::string_view(noise).substr(0, n));
+        if (junk && !junk->pattern.empty()) patternPos_ = (patternPos_ + n) % junk->pattern.size();
+    }
     NoteLine(ls);
 }
 
@@ -256,9 +350,10 @@ Clock::time_point Port::Service(Clock::time_point now) {
     if (nextTick_ <= now) nextTick_ = behaviour_->Tick(*this, now);
     PumpNoise(now);
     PumpTx(now);
+    PumpDebris(now);
     if (hungUp_) return kNever;
 
-    Clock::time_point wake = std::min({nextTick_, nextNoise_, closeAt});
+    Clock::time_point wake = std::min({nextTick_, nextNoise_, nextDebris_, closeAt});
     if (!scheduled_.empty()) wake = std::min(wake, scheduled_.begin()->first);
     if (queuedBytes_ > 0) wake = std::min(wake, nextTx_);
     return wake;
