@@ -12,7 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <cerrno>
@@ -24,6 +27,7 @@
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <thread>
 
 #include "platform/Numbers.h"
 #include "platform/posix/PosixBackend.h"
@@ -51,6 +55,34 @@ std::string LinkBaseName(const std::string& link) {
     std::string t(target, static_cast<std::size_t>(n));
     auto slash = t.rfind('/');
     return slash == std::string::npos ? t : t.substr(slash + 1);
+}
+
+std::mutex hookMutex;
+std::atomic<bool> hookSet{false};
+std::function<void(const std::string&)> attributeHook;
+
+// The character device a descriptor entry (`name` in the fd folder `dirFd`) leads to, 0 for
+// anything else. Following the entry with stat would ask the file's own file system for its
+// attributes, and one that no longer answers (a FUSE server that stopped, an NFS server gone)
+// holds the caller forever. readlink only prints the path the kernel keeps, and only what is
+// below /dev is asked about, without waiting for the file system to bring its attributes up
+// to date.
+dev_t DeviceOfDescriptor(int dirFd, const char* name) {
+    char target[PATH_MAX];
+    const ssize_t n = ::readlinkat(dirFd, name, target, sizeof target - 1);
+    if (n < 5 || std::memcmp(target, "/dev/", 5) != 0) return 0;
+    if (hookSet.load(std::memory_order_relaxed)) {
+        std::function<void(const std::string&)> hook;
+        {
+            std::lock_guard<std::mutex> lock(hookMutex);
+            hook = attributeHook;
+        }
+        if (hook) hook(std::string(target, static_cast<std::size_t>(n)));
+    }
+    struct statx st{};
+    if (::statx(dirFd, name, AT_STATX_DONT_SYNC, STATX_TYPE, &st) != 0) return 0;
+    if (!S_ISCHR(st.stx_mode)) return 0;
+    return makedev(st.stx_rdev_major, st.stx_rdev_minor);
 }
 
 // The kernel's name of a character device (ttyS0, ttyUSB0), or "" when sysfs has none.
@@ -187,9 +219,7 @@ bool HoldsPtyMaster(const std::string& procDir, unsigned index) {
     bool found = false;
     while (dirent* e = ::readdir(d)) {
         if (e->d_name[0] == '.') continue;
-        struct stat st{};
-        if (::stat((procDir + "/fd/" + e->d_name).c_str(), &st) != 0) continue;
-        if (!S_ISCHR(st.st_mode) || st.st_rdev != PtyMultiplexer) continue;
+        if (DeviceOfDescriptor(::dirfd(d), e->d_name) != PtyMultiplexer) continue;
         std::ifstream info(procDir + "/fdinfo/" + e->d_name);
         for (std::string line; std::getline(info, line);) {
             if (line.rfind("tty-index:", 0) != 0) continue;
@@ -207,6 +237,12 @@ bool HoldsPtyMaster(const std::string& procDir, unsigned index) {
 }
 
 }  // namespace
+
+void SetAttributeHook(std::function<void(const std::string& path)> hook) {
+    std::lock_guard<std::mutex> lock(hookMutex);
+    hookSet = static_cast<bool>(hook);
+    attributeHook = std::move(hook);
+}
 
 bool IsTerminalDevice(dev_t rdev) {
     if (rdev == PtyMultiplexer) return false;
@@ -236,12 +272,29 @@ struct DescriptorLook {
     std::vector<Opener> openers;  // sorted by device
 };
 
-std::mutex lookMutex;
-std::condition_variable lookEnded;
-unsigned long long looksBegun = 0;
-unsigned long long looksEnded = 0;
-bool looking = false;
-DescriptorLook lastLook;
+// The look runs on a thread of its own and is bounded as a whole: a descriptor whose file
+// system stopped answering must not hold a search, or the listing of the ports, for longer
+// than this. A look cut short is left to end when its file system answers, or with the
+// process; until it ends, every question is answered at once as cut short, since waiting for
+// it again would only add another bound.
+constexpr std::chrono::milliseconds LookBound{3000};
+
+struct LookState {
+    std::mutex mutex;
+    std::condition_variable ended;
+    unsigned long long begun = 0;
+    unsigned long long done = 0;
+    bool looking = false;
+    std::chrono::steady_clock::time_point startedAt;
+    DescriptorLook last;
+    bool told = false;  // the user was told of a look cut short
+};
+
+// Never destroyed: a look cut short may still be running while the process exits.
+LookState& Looks() {
+    static LookState* state = new LookState;
+    return *state;
+}
 
 // The start time of a process, which tells it from a later one given the same pid; 0 when
 // it is gone.
@@ -288,11 +341,10 @@ void AddOpenDevices(int procFd, int pid, std::vector<Opener>& openers) {
             if (entry->d_reclen == 0) break;
             at += entry->d_reclen;
             if (entryName[0] == '.') continue;
-            struct stat st{};
-            if (::fstatat(fd, entryName, &st, 0) != 0) continue;
-            if (!S_ISCHR(st.st_mode)) continue;
-            openers.push_back(Opener{pid, 0, st.st_rdev});
-            named = named || major(st.st_rdev) != 1;
+            const dev_t rdev = DeviceOfDescriptor(fd, entryName);
+            if (rdev == 0) continue;
+            openers.push_back(Opener{pid, 0, rdev});
+            named = named || major(rdev) != 1;
         }
     }
     ::close(fd);
@@ -327,44 +379,81 @@ DescriptorLook LookAtDescriptors(const std::string& proc) {
     return look;
 }
 
+void EndLook(const std::string& proc, unsigned long long mine) {
+    DescriptorLook look;
+    try {
+        look = LookAtDescriptors(proc);
+    } catch (...) {
+        look = DescriptorLook{proc, {}};  // out of memory: nobody seen, as before looks
+    }
+    LookState& state = Looks();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.last = std::move(look);
+    state.done = mine;
+    state.looking = false;
+    state.ended.notify_all();
+}
+
+struct OpenersAnswer {
+    std::vector<Opener> openers;
+    bool cutShort = false;  // no look ended within the bound: nobody is known
+};
+
 // The processes that had `rdev` open in a look begun after this call.
-std::vector<Opener> OpenersNow(const std::string& proc, dev_t rdev) {
-    std::unique_lock<std::mutex> lock(lookMutex);
-    const unsigned long long needed = looksBegun + 1;
-    while (looksEnded < needed || lastLook.proc != proc) {
-        if (looking) {
-            lookEnded.wait(lock);
+OpenersAnswer OpenersNow(const std::string& proc, dev_t rdev) {
+    using Clock = std::chrono::steady_clock;
+    LookState& state = Looks();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    const unsigned long long needed = state.begun + 1;
+    const auto deadline = Clock::now() + LookBound;
+    OpenersAnswer answer;
+    while (state.done < needed || state.last.proc != proc) {
+        if (state.looking) {
+            if (Clock::now() - state.startedAt >= LookBound ||
+                state.ended.wait_until(lock, deadline) == std::cv_status::timeout) {
+                answer.cutShort = true;
+                break;
+            }
             continue;
         }
-        looking = true;
-        const unsigned long long mine = ++looksBegun;
-        lock.unlock();
-        DescriptorLook look;
+        state.looking = true;
+        state.startedAt = Clock::now();
+        const unsigned long long mine = ++state.begun;
         try {
-            look = LookAtDescriptors(proc);
+            std::thread(EndLook, proc, mine).detach();
         } catch (...) {
-            look = DescriptorLook{proc, {}};  // out of memory: nobody seen, as before looks
+            lock.unlock();  // no thread to be had: looked at here, unbounded
+            EndLook(proc, mine);
+            lock.lock();
         }
-        lock.lock();
-        lastLook = std::move(look);
-        looksEnded = mine;
-        looking = false;
-        lookEnded.notify_all();
     }
-    std::vector<Opener> found;
-    auto at = std::lower_bound(lastLook.openers.begin(), lastLook.openers.end(),
+    if (answer.cutShort) {
+        const bool tell = !state.told;
+        state.told = true;
+        lock.unlock();
+        if (tell) {
+            static const char text[] =
+                "quorvane: the look for other programs using the ports was cut short after 3 s "
+                "(a file system is not answering); ports it could not clear are left alone\n";
+            [[maybe_unused]] auto n = ::write(STDERR_FILENO, text, sizeof text - 1);
+        }
+        return answer;
+    }
+    auto at = std::lower_bound(state.last.openers.begin(), state.last.openers.end(),
                                Opener{0, 0, rdev},
                                [](const Opener& a, const Opener& b) { return a.rdev < b.rdev; });
-    for (; at != lastLook.openers.end() && at->rdev == rdev; ++at) found.push_back(*at);
-    return found;
+    for (; at != state.last.openers.end() && at->rdev == rdev; ++at) answer.openers.push_back(*at);
+    return answer;
 }
 
 }  // namespace
 
-PortHolder FindOpeningProcess(dev_t rdev) {
+PortHolder FindOpeningProcess(dev_t rdev, bool* cutShort) {
     PortHolder holder;
     const std::string proc = SystemRoot() + "proc";
-    for (const Opener& o : OpenersNow(proc, rdev)) {
+    const OpenersAnswer answer = OpenersNow(proc, rdev);
+    if (cutShort) *cutShort = answer.cutShort;
+    for (const Opener& o : answer.openers) {
         const std::string dir = proc + "/" + std::to_string(o.pid);
         // The maker of a pseudo-terminal pair keeps its slave open to keep the line up.
         if (IsPtySlave(rdev) && HoldsPtyMaster(dir, PtyIndex(rdev))) continue;
@@ -440,14 +529,15 @@ static bool FindLiveLock(const std::string& devicePath, PortHolder& holder) {
     return false;
 }
 
-PortHolder FindHolderUnopened(dev_t rdev, const std::string& devicePath) {
+PortHolder FindHolderUnopened(dev_t rdev, const std::string& devicePath, bool* cutShort) {
+    if (cutShort) *cutShort = false;
     PortHolder holder;
     if (IsConsole(rdev)) {
         holder.why = PortHolder::Why::Console;
         return holder;
     }
     if (FindLiveLock(devicePath, holder)) return holder;
-    return FindOpeningProcess(rdev);
+    return FindOpeningProcess(rdev, cutShort);
 }
 
 PortHolder FindPortHolder(const std::string& devicePath) {
