@@ -365,6 +365,27 @@ TEST_F(HeldPorts, ALookThatHangsIsCutShortAndThePortLeftAlone) {
     EXPECT_EQ(OpenError(2), plat::ERROR_SUCCESS);
 }
 
+// Between looks the kernel tells of every open of a port's node: our own reopens ask for no
+// new look, and a program that opens the port after the first look is still named.
+TEST_F(HeldPorts, OnlyAnotherProgramsOpenAsksForAFreshLook) {
+    Pty port;
+    Map(1, port.slave);
+    EXPECT_EQ(OpenError(1), plat::ERROR_SUCCESS);
+    const unsigned long long looks = plat::posix::DescriptorLooks();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(OpenError(1), plat::ERROR_SUCCESS);
+    EXPECT_EQ(plat::posix::FindPortHolder(port.slave).why, PortHolder::Why::None);
+    EXPECT_EQ(plat::posix::DescriptorLooks(), looks);
+
+    {
+        Holder holder(port.slave, false);
+        EXPECT_EQ(OpenError(1), plat::ERROR_ACCESS_DENIED);
+        EXPECT_EQ(plat::posix::FindPortHolder(port.slave).pid, holder.pid);
+        EXPECT_GT(plat::posix::DescriptorLooks(), looks);
+    }
+    // Gone: the port it held is free again at once.
+    EXPECT_EQ(OpenError(1), plat::ERROR_SUCCESS);
+}
+
 // While we hold a port we hold its lock file; at close the port goes back as it was: the
 // settings and lines, not exclusive, not locked.
 // The look at other processes' descriptors is kept for a moment between opens; a program that

@@ -36,7 +36,18 @@ bool IsTerminalDevice(dev_t rdev);
 
 // Another process has the device open; a pseudo-terminal's slave counts only when that
 // process does not also hold its master.
-PortHolder FindOpeningProcess(dev_t rdev, bool* cutShort = nullptr);
+// `devicePath`, when given, is the device's node: the kernel then tells of later opens of it,
+// and a look is made only when someone else opened it since the last one.
+PortHolder FindOpeningProcess(dev_t rdev, bool* cutShort = nullptr,
+                              const std::string& devicePath = "");
+// Brackets every open of a device node by this process: BeforeOwnOpen just before it, and
+// CountOwnOpen after it succeeded, so that the kernel's word of it is not taken for another
+// program's open.
+void BeforeOwnOpen();
+void CountOwnOpen(dev_t rdev);
+// How many looks at every process's descriptors this process has begun (for tests and
+// benchmarks).
+unsigned long long DescriptorLooks();
 
 // Test hook: called with the path of each open file the look at other processes asks the
 // file system about, before it asks (empty: none).
