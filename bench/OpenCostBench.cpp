@@ -1,10 +1,10 @@
 // What opening ports costs on a machine with many processes. Before each open the program
-// looks through the other processes' open descriptors for one on the same device; this
-// prints the CPU of a whole search beside 50 and beside 500 idle processes, for the walk
-// (one port, a receiver that never matches: six full windows) and for the quick search
-// (eight ports at once).
+// asks who else has the device open, which may mean a look through every other process's
+// open descriptors; this prints the CPU of a whole search beside 50 and beside 550 idle
+// processes, for the walk (one port, a receiver that never matches: six full windows) and
+// for the quick search (eight ports at once).
 //
-//   open_cost_bench
+//   open_cost_bench [PROGRAM]     PROGRAM: another quorvane-cli to measure
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -57,6 +57,8 @@ private:
 };
 
 // CPU seconds and wall seconds of one find.
+std::string program;
+
 std::pair<double, double> Search(bool quick) {
     const std::string prefix = MakeTempDir("open-cost");
     MakePrivateRoot(prefix);
@@ -73,6 +75,7 @@ std::pair<double, double> Search(bool quick) {
         if (quick) args.push_back("--quick");
         const double before = ChildrenCpu();
         const auto start = steady_clock::now();
+        if (!program.empty()) args[0] = program;
         ChildProcess find(args, {{"WINEPREFIX", prefix}, {"QUORVANE_SYSTEM_ROOT", prefix + "/root"}});
         find.Finish(seconds(120));
         r = {ChildrenCpu() - before, duration<double>(steady_clock::now() - start).count()};
@@ -83,7 +86,8 @@ std::pair<double, double> Search(bool quick) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) program = argv[1];
     // A search's CPU is a few tenths of a second; one run varies by more than the difference
     // sought, so each figure is the median of three.
     constexpr int Runs = 3;
@@ -92,7 +96,7 @@ int main() {
     for (bool quick : {false, true}) {
         double median[2] = {};
         int k = 0;
-        for (int idlers : {50, 500}) {
+        for (int idlers : {50, 550}) {
             Idlers idle(idlers);
             std::vector<std::pair<double, double>> runs;
             for (int i = 0; i < Runs; ++i) runs.push_back(Search(quick));
@@ -107,7 +111,7 @@ int main() {
             std::printf("%-8s %-8d %-10.1f %-24s %.2f\n", quick ? "quick" : "walk", idlers, wall,
                         each, median[k - 1]);
         }
-        std::printf("%-8s change from 50 to 500 idle processes: %+.2f points of one core\n\n",
+        std::printf("%-8s change from 50 to 550 idle processes: %+.2f points of one core\n\n",
                     quick ? "quick" : "walk", median[1] - median[0]);
     }
     return 0;

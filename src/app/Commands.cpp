@@ -12,6 +12,21 @@
 #include "ui/Application.h"
 #include "util/GpsStrings.h"
 
+namespace {
+
+// Why the quick search leaves out a port the probe found: the holder as `ports -v` words it,
+// or the probe's status.
+std::string LeftOutReason(int n, std::int32_t status) {
+    if (status == psInUse) {
+        const portdetails::PortInfo info = portdetails::DescribePort(n, true);
+        if (info.holder && info.holder->kind == "console") return "the kernel's console";
+        if (info.holder && !info.holder->text.empty()) return info.holder->text;
+    }
+    return PortStatusText(status);
+}
+
+}  // namespace
+
 TGpsCommands::TGpsCommands()
     : port_(std::make_unique<TCommPort>(nullptr)),
       context_(std::make_unique<TSearchContext>(port_.get())) {
@@ -142,7 +157,12 @@ bool TGpsCommands::QuickFind(TGpsKind kind, bool all) {
     std::vector<int> ports;
     for (int n = 1; n <= MaxComPort; ++n)
         if (search.PortList[n].Exists == 1 && search.PortList[n].Status == psOK) ports.push_back(n);
-    search.Emit(ev::QuickStarted{kind, ports});
+    ev::QuickStarted started{kind, ports};
+    if (ports.empty())
+        for (int n = 1; n <= MaxComPort; ++n)
+            if (search.PortList[n].Exists == 1)
+                started.LeftOut.emplace_back(n, LeftOutReason(n, search.PortList[n].Status));
+    search.Emit(started);
     // Fix lines and hints come after every port's own lines, as after the walk's.
     std::vector<ev::FixStatus> fixes;
     std::vector<ev::Hint> hints;

@@ -130,6 +130,7 @@ void TReport::Render(const TSearchEvent& event) {
                 for (int n : e.Ports) names += (names.empty() ? "" : ", ") + ComPortName(n);
                 Add(std::string("Quick search for ") + QuickWording(e.Kind).What +
                     " on every usable port at once: " + (names.empty() ? std::string("none") : names));
+                for (const auto& [n, why] : e.LeftOut) Add(ComPortName(n) + ": " + why);
                 SetStatus(4, "Listening on " + std::to_string(e.Ports.size()) + " ports");
             },
             [&](const ev::QuickPortEnded& e) { WriteQuickPort(e); },

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <utility>
 #include <vector>
 
 #include "gps/BinaryFrames.h"
@@ -175,6 +176,8 @@ struct StatusCleared {};
 struct QuickStarted {
     TGpsKind Kind = TGpsKind::Nmea;
     std::vector<int> Ports{};
+    // When no port is usable: each port the probe found, and why it was left out.
+    std::vector<std::pair<int, std::string>> LeftOut{};
 };
 
 // One port of a quick search has its outcome.

@@ -9,6 +9,11 @@ namespace plat {
 
 // Gives the requests their default actions back.
 void ReleaseCancelRequests();
+// Holds the requests back on the calling thread and on every thread it starts from now on,
+// until WatchEndRequests hands them to the one thread that takes them. Called first thing in
+// main(): a library that starts threads of its own (Qt's event queue) would otherwise leave
+// one that takes a request on its own, beside the taker.
+void BlockEndRequests();
 
 // The first request is a Cancel notice; a second one does not wait for the program: the
 // handler puts every device back (RestoreDevicesForExit) and ends the process with 128 + the

@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <thread>
@@ -142,6 +145,27 @@ TEST_F(QuickFind, SaysWhyEachPortHasNoReceiver) {
     EXPECT_EQ(report[report.size() - 3], "No NMEA receiver found on any port");
     EXPECT_EQ(report[report.size() - 2], doc["hints"][0]["text"]);
     EXPECT_EQ(report.back(), doc["hints"][1]["text"]);
+}
+
+// A machine whose only serial port is the kernel's console: no port is searched, and the report
+// says why each one was left out.
+TEST_F(QuickFind, NoUsablePortSaysWhyEachWasLeftOut) {
+    Sim().AddPort(1, gpssim::SilentReceiver{});
+    Sim().Start();
+    struct stat st{};
+    ASSERT_EQ(::stat(Sim().SlavePath(1).c_str(), &st), 0);
+    const std::string root = prefix + "/root";
+    std::filesystem::create_directories(root + "/sys/dev/char");
+    std::filesystem::create_directories(root + "/sys/class/tty/console");
+    std::filesystem::create_symlink(
+        "../../devices/platform/serial8250/tty/ttyS0",
+        root + "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
+            std::to_string(minor(st.st_rdev)));
+    std::ofstream(root + "/sys/class/tty/console/active") << "ttyS0\n";
+    const json doc = Run({"--quick", "--json"}, 1);
+    EXPECT_EQ(doc["report"],
+              json({"Quick search for NMEA data on every usable port at once: none",
+                    "COM1: the kernel's console", "No NMEA receiver found on any port"}));
 }
 
 // Ctrl-C while every port is being listened to: the search ends as cancelled, and each port

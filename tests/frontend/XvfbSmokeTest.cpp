@@ -3,8 +3,13 @@
 // platform: a signal closes the window, and the program ends by itself.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "ProgramSupport.h"
 
@@ -179,6 +184,59 @@ TEST(Quorvane, WindowComesUpInXvfbAndClosesCleanly) {
     XFlush(dpy);
     EXPECT_EQ(gui.Finish(30s), 0) << gui.err;
     XCloseDisplay(dpy);
+#endif
+}
+
+// Under X, Qt starts a thread of its own to read the display's events while QApplication is
+// made. Only the thread made to take them may take the signals that end the program: with two
+// takers, two signals sent back to back could be handled at once. Every other thread holds
+// all four back, and SIGTERM still ends the program with its status.
+TEST(Quorvane, UnderXOneThreadAloneTakesTheEndingSignals) {
+#ifndef QUORVANE_HAVE_XLIB
+    GTEST_SKIP() << "built without Xlib";
+#else
+    const std::string xvfb = FindProgram("Xvfb");
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    Xvfb server(xvfb);
+    ASSERT_FALSE(server.Display().empty()) << "Xvfb did not start";
+    WinePrefix prefix;
+    Process gui({QUORVANE_GUI}, Environment({{"DISPLAY", server.Display()},
+                                             {"WAYLAND_DISPLAY", std::nullopt},
+                                             {"QT_QPA_PLATFORM", std::nullopt},
+                                             {"WINEPREFIX", prefix.Root()}}));
+    Display* dpy = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(dpy, nullptr);
+    Window win = 0;
+    for (auto end = std::chrono::steady_clock::now() + 30s;
+         !win && std::chrono::steady_clock::now() < end;) {
+        win = FindMappedWindow(dpy, "Quorvane - Version 1.11");
+        if (!win) std::this_thread::sleep_for(100ms);
+    }
+    XCloseDisplay(dpy);
+    ASSERT_NE(win, 0u) << "no window appeared";
+
+    const unsigned long long ending = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1)) |
+                                      (1ull << (SIGHUP - 1)) | (1ull << (SIGQUIT - 1));
+    int threads = 0;
+    std::vector<std::string> takers;
+    const std::string tasks = "/proc/" + std::to_string(gui.Pid()) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream status(task.path() / "status");
+        std::string name, line;
+        unsigned long long blocked = 0;
+        while (std::getline(status, line)) {
+            if (line.rfind("Name:", 0) == 0) name = line.substr(6);
+            if (line.rfind("SigBlk:", 0) == 0) blocked = std::stoull(line.substr(7), nullptr, 16);
+        }
+        ++threads;
+        if ((blocked & ending) != ending)
+            takers.push_back(name + " (" + task.path().filename().string() + ")");
+    }
+    EXPECT_GT(threads, 2);  // the window's, Qt's event reader and the signals' taker at least
+    EXPECT_EQ(takers.size(), 1u) << ::testing::PrintToString(takers);
+
+    gui.Signal(SIGTERM);
+    EXPECT_EQ(gui.Finish(30s), 128 + SIGTERM) << gui.err;
 #endif
 }
 

@@ -235,3 +235,35 @@ TEST_F(PortEnd, APortOpenedAfterThePassBeganIsNotTouched) {
 }
 
 }  // namespace
+
+// A second change of a port begun while one runs, on the same thread or another, is a fault of
+// the caller: the program says so and ends instead of waiting forever. The first change's
+// thread stays the one the exit pass waits for.
+TEST(PortChangeMisuse, ASecondChangeWhileOneRunsEndsTheProgramWithAnError) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    Pty pty;
+    const int fd = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    plat::posix::SavedLine saved;
+    plat::posix::SaveLine(fd, saved);
+    const int slot = plat::posix::RestoreSerialAtExit(fd, saved, "");
+    ASSERT_GE(slot, 0);
+    EXPECT_DEATH(
+        {
+            plat::posix::BeginPortChange(slot);
+            plat::posix::BeginPortChange(slot);
+        },
+        "internal error: a second change of a port began while one was running");
+    EXPECT_DEATH(
+        {
+            plat::posix::BeginPortChange(slot);
+            std::thread([slot] { plat::posix::BeginPortChange(slot); }).join();
+        },
+        "internal error: a second change of a port began while one was running");
+    // One change after another is no fault.
+    for (int i = 0; i < 2; ++i) {
+        plat::posix::PortChangeScope change(slot);
+    }
+    plat::posix::ForgetAtExit(slot);
+    ::close(fd);
+}

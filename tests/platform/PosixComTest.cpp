@@ -15,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -284,6 +287,103 @@ TEST_F(HeldPorts, PortsOthersUseAreInUseAndSayWhy) {
     ioctl(excl, TIOCNXCL);  // the mode outlives the descriptor on a pty kept by its master
     close(excl);
     EXPECT_EQ(OpenError(4), plat::ERROR_SUCCESS);
+}
+
+// Stands in for a file system that stopped answering: asking about `path` waits until the
+// test lets go (or, should the look never let go of it, for a while).
+struct HungFileSystem {
+    struct Shared {
+        std::mutex m;
+        std::condition_variable cv;
+        bool released = false;
+        std::atomic<int> asked{0};
+    };
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+    explicit HungFileSystem(const std::string& path) {
+        plat::posix::SetAttributeHook([s = shared, path](const std::string& asked) {
+            if (asked != path) return;
+            ++s->asked;
+            std::unique_lock<std::mutex> lock(s->m);
+            s->cv.wait_for(lock, std::chrono::seconds(10), [&] { return s->released; });
+        });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(shared->m);
+        shared->released = true;
+        shared->cv.notify_all();
+    }
+    ~HungFileSystem() {
+        Release();
+        plat::posix::SetAttributeHook(nullptr);
+    }
+};
+
+// A process holding a file on a file system that no longer answers holds up nothing: the look
+// at other processes never asks a file's own file system about anything outside /dev.
+TEST_F(HeldPorts, AFileOnAFileSystemThatStoppedAnsweringHoldsUpNoLook) {
+    Pty port;
+    Map(1, port.slave);
+    const std::string file = (root / "on-a-dead-mount").string();
+    std::ofstream(file) << "x";
+    Holder stuck(file, false);
+    Holder holder(port.slave);
+    HungFileSystem hung(file);
+    EXPECT_EQ(OpenError(1), plat::ERROR_ACCESS_DENIED);
+    PortHolder p = plat::posix::FindPortHolder(port.slave);
+    EXPECT_EQ(p.why, PortHolder::Why::Process);
+    EXPECT_EQ(p.pid, holder.pid);
+    EXPECT_EQ(hung.shared->asked.load(), 0);
+}
+
+// Should a device itself not answer, the look is cut short after its bound: the port is left
+// alone (we cannot tell who uses it), every later question is answered at once while the look
+// stays stuck, and the next look after it ends sees the holder again.
+TEST_F(HeldPorts, ALookThatHangsIsCutShortAndThePortLeftAlone) {
+    Pty port, other;
+    Map(1, port.slave);
+    Map(2, other.slave);
+    Holder holder(port.slave);
+    HungFileSystem hung(port.slave);
+    EXPECT_EQ(OpenError(1), plat::ERROR_GEN_FAILURE);
+    EXPECT_EQ(hung.shared->asked.load(), 1);
+    bool cutShort = false;
+    EXPECT_EQ(plat::posix::FindOpeningProcess(Holder::SlaveNumber(other.slave), &cutShort).why,
+              PortHolder::Why::None);
+    EXPECT_TRUE(cutShort);
+    EXPECT_EQ(OpenError(2), plat::ERROR_GEN_FAILURE);
+    EXPECT_EQ(hung.shared->asked.load(), 1);  // no second look was stacked on the stuck one
+
+    hung.Release();
+    PortHolder p;
+    for (int i = 0; i < 500; ++i) {
+        p = plat::posix::FindOpeningProcess(Holder::SlaveNumber(port.slave), &cutShort);
+        if (!cutShort) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(cutShort);
+    EXPECT_EQ(p.pid, holder.pid);
+    EXPECT_EQ(OpenError(2), plat::ERROR_SUCCESS);
+}
+
+// Between looks the kernel tells of every open of a port's node: our own reopens ask for no
+// new look, and a program that opens the port after the first look is still named.
+TEST_F(HeldPorts, OnlyAnotherProgramsOpenAsksForAFreshLook) {
+    Pty port;
+    Map(1, port.slave);
+    EXPECT_EQ(OpenError(1), plat::ERROR_SUCCESS);
+    const unsigned long long looks = plat::posix::DescriptorLooks();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(OpenError(1), plat::ERROR_SUCCESS);
+    EXPECT_EQ(plat::posix::FindPortHolder(port.slave).why, PortHolder::Why::None);
+    EXPECT_EQ(plat::posix::DescriptorLooks(), looks);
+
+    {
+        Holder holder(port.slave, false);
+        EXPECT_EQ(OpenError(1), plat::ERROR_ACCESS_DENIED);
+        EXPECT_EQ(plat::posix::FindPortHolder(port.slave).pid, holder.pid);
+        EXPECT_GT(plat::posix::DescriptorLooks(), looks);
+    }
+    // Gone: the port it held is free again at once.
+    EXPECT_EQ(OpenError(1), plat::ERROR_SUCCESS);
 }
 
 // While we hold a port we hold its lock file; at close the port goes back as it was: the

@@ -2,8 +2,12 @@
 #include <exception>
 
 #include "app/cli/CliProgram.h"
+#include "platform/EndNotices.h"
 
 int main(int argc, char** argv) {
+    // Before any thread exists: only the thread made to take them may take the signals that
+    // end the program.
+    plat::BlockEndRequests();
     // Whatever a device or the system hands us is parsed without throwing; should anything
     // still throw, say so and end with a failure status instead of an abort. The ports were
     // closed and put back by the unwinding.

@@ -11,6 +11,7 @@
 #include "app/qt/HelpWindow.h"
 #include "app/qt/MainWindow.h"
 #include "app/qt/QtFrontEnd.h"
+#include "platform/EndNotices.h"
 
 namespace {
 
@@ -63,6 +64,9 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before QApplication starts its event-queue thread, which would otherwise take the
+    // signals that end the program beside the thread made to take them.
+    plat::BlockEndRequests();
     if (!HasEnv("DISPLAY") && !HasEnv("WAYLAND_DISPLAY") && !HasEnv("QT_QPA_PLATFORM")) {
         std::fprintf(stderr, "quorvane: there is no display to open the window on "
                              "(neither DISPLAY nor WAYLAND_DISPLAY is set).\n\n%s",
@@ -79,7 +83,7 @@ int main(int argc, char** argv) {
     // SIGINT, SIGTERM, SIGHUP and SIGQUIT close the window, and with it a running search,
     // instead of ending the program with a port left changed and locked.
     qtfe::EndSignals endSignals;
-    endSignals.Catch();
+    if (!endSignals.Catch()) plat::ReleaseCancelRequests();
 
     qtfe::QtFrontEnd frontEnd;
     int status = RunWindowProgram(frontEnd, [&frontEnd](TfmMainform& main, TForm2& help) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/BoundedOpen.h"
+#include "platform/posix/PosixPortUse.h"
 
 namespace plat::posix {
 
@@ -27,10 +28,12 @@ struct Opened {
 int OpenDeviceWithin(const std::string& path, dev_t rdev, int flags, DWORD boundMs, int& err) {
     const auto opened = OpenWithin<Opened>(
         KeyOf(rdev), boundMs,
-        [path, flags] {
+        [path, flags, rdev] {
             Opened o;
+            BeforeOwnOpen();
             o.fd = ::open(path.c_str(), flags);
             o.err = o.fd < 0 ? errno : 0;
+            if (o.fd >= 0) CountOwnOpen(rdev);
             return o;
         },
         // Nothing was changed on the device before the open returned: closing is all.

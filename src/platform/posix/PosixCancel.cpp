@@ -16,9 +16,28 @@ namespace {
 // going away, Ctrl-\. Each ends a search the same way.
 constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+sigset_t EndingSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : EndingSignals) sigaddset(&set, sig);
+    return set;
+}
+
 }  // namespace
 
-bool OpenCancelPipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
+void BlockEndRequests() {
+    const sigset_t ending = EndingSet();
+    ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+}
+
+bool OpenCancelPipe(int fds[2]) {
+    if (::pipe2(fds, O_CLOEXEC) == 0) return true;
+    // Nothing will take the requests: held back since main() began, they would never end
+    // the program. They keep their default actions instead.
+    const sigset_t ending = EndingSet();
+    ::pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
+    return false;
+}
 
 void CatchCancelRequests(void (*handler)(int)) {
     struct sigaction sa{};
@@ -31,16 +50,16 @@ void CatchCancelRequests(void (*handler)(int)) {
     for (int sig : EndingSignals) ::sigaction(sig, &sa, nullptr);
     // One thread alone takes the requests. Spread over the search's threads, two signals sent
     // back to back would run their handlers at once, and the later one could be taken for the
-    // first; on one thread the system hands them over one at a time. Threads
-    // started from here on inherit the blocked set; the taker unblocks it for itself.
+    // first; on one thread the system hands them over one at a time (of those pending
+    // together, the lowest number first: their order of arrival is not kept by the system).
+    // Threads started from here on inherit the blocked set; the taker unblocks it for itself.
+    // Threads started before (by a library) are kept out by BlockEndRequests in main().
     ::pthread_sigmask(SIG_BLOCK, &sa.sa_mask, nullptr);
     static bool taking = false;
     if (!taking) {
         taking = true;
         std::thread([] {
-            sigset_t ending;
-            sigemptyset(&ending);
-            for (int sig : EndingSignals) sigaddset(&ending, sig);
+            const sigset_t ending = EndingSet();
             ::pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
             for (;;) ::pause();
         }).detach();
@@ -56,6 +75,8 @@ void CatchCancelRequests(void (*handler)(int)) {
 
 void ReleaseCancelRequests() {
     for (int sig : EndingSignals) ::signal(sig, SIG_DFL);
+    const sigset_t ending = EndingSet();
+    ::pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
 }
 
 // A signal never ends the process behind the program's back.

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/posix/PosixSerial.h"
@@ -30,7 +31,7 @@ struct ExitEntry {
     int fd = -1;
     SavedLine saved;
     unsigned interface = 0;
-    std::atomic<pid_t> changer{0};  // the thread of a Changing entry
+    std::atomic<pid_t> changer{0};  // the thread changing the port, 0 while none does
     char lockFile[PATH_MAX] = {};
 };
 
@@ -153,18 +154,40 @@ int ReattachUsbAtExit(int fd, unsigned interface) {
     return slot;
 }
 
+// A change begun on a port that is not open and registered, or while another change of it
+// runs, is a fault of the caller: said, and the process ends, rather than a wait that never
+// ends.
+[[noreturn]] void MisusedChange(const char* what) {
+    const char head[] = "quorvane: internal error: ";
+    [[maybe_unused]] auto n = ::write(STDERR_FILENO, head, sizeof head - 1);
+    n = ::write(STDERR_FILENO, what, std::strlen(what));
+    n = ::write(STDERR_FILENO, "\n", 1);
+    std::abort();
+}
+
 void BeginPortChange(int slot) {
     if (slot < 0 || slot >= Slots) return;
-    exitTable[slot].changer.store(::gettid());
+    // The changer is claimed first and alone: a second change never overwrites the thread the
+    // exit pass waits for.
+    pid_t none = 0;
+    if (!exitTable[slot].changer.compare_exchange_strong(none, ::gettid()))
+        MisusedChange("a second change of a port began while one was running");
     int expected = Serial;
+    if (kinds[slot].compare_exchange_strong(expected, Changing)) return;
     // Ending: the pass has put this port back, and it stays as the pass left it.
-    if (!kinds[slot].compare_exchange_strong(expected, Changing)) WaitForTheEnd();
+    if (expected == Ending) WaitForTheEnd();
+    exitTable[slot].changer.store(0);
+    MisusedChange("a change began on a port that is not open");
 }
 
 void EndPortChange(int slot) {
     if (slot < 0 || slot >= Slots) return;
+    // Only the change's own thread ends it; the entry may have been let go from within the
+    // change (ForgetAtExit), and then taken by another port.
+    if (exitTable[slot].changer.load() != ::gettid()) return;
     int expected = Changing;
     kinds[slot].compare_exchange_strong(expected, Serial);
+    exitTable[slot].changer.store(0);
 }
 
 void ForgetAtExit(int slot) {
@@ -173,6 +196,10 @@ void ForgetAtExit(int slot) {
     // hand the number to another device, which the pass would then change.
     // A port given up while being opened is let go from within its change.
     int seen = kinds[slot].load();
+    // Let go from within its change: the change ends with it, before the entry can be taken
+    // by another port.
+    if (seen == Changing && exitTable[slot].changer.load() == ::gettid())
+        exitTable[slot].changer.store(0);
     while ((seen == Serial || seen == Usb || seen == Changing) &&
            !kinds[slot].compare_exchange_weak(seen, Free)) {
     }

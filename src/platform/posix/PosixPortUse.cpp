@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -12,7 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <cerrno>
@@ -24,6 +28,7 @@
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <thread>
 
 #include "platform/Numbers.h"
 #include "platform/posix/PosixBackend.h"
@@ -51,6 +56,34 @@ std::string LinkBaseName(const std::string& link) {
     std::string t(target, static_cast<std::size_t>(n));
     auto slash = t.rfind('/');
     return slash == std::string::npos ? t : t.substr(slash + 1);
+}
+
+std::mutex hookMutex;
+std::atomic<bool> hookSet{false};
+std::function<void(const std::string&)> attributeHook;
+
+// The character device a descriptor entry (`name` in the fd folder `dirFd`) leads to, 0 for
+// anything else. Following the entry with stat would ask the file's own file system for its
+// attributes, and one that no longer answers (a FUSE server that stopped, an NFS server gone)
+// holds the caller forever. readlink only prints the path the kernel keeps, and only what is
+// below /dev is asked about, without waiting for the file system to bring its attributes up
+// to date.
+dev_t DeviceOfDescriptor(int dirFd, const char* name) {
+    char target[PATH_MAX];
+    const ssize_t n = ::readlinkat(dirFd, name, target, sizeof target - 1);
+    if (n < 5 || std::memcmp(target, "/dev/", 5) != 0) return 0;
+    if (hookSet.load(std::memory_order_relaxed)) {
+        std::function<void(const std::string&)> hook;
+        {
+            std::lock_guard<std::mutex> lock(hookMutex);
+            hook = attributeHook;
+        }
+        if (hook) hook(std::string(target, static_cast<std::size_t>(n)));
+    }
+    struct statx st{};
+    if (::statx(dirFd, name, AT_STATX_DONT_SYNC, STATX_TYPE, &st) != 0) return 0;
+    if (!S_ISCHR(st.stx_mode)) return 0;
+    return makedev(st.stx_rdev_major, st.stx_rdev_minor);
 }
 
 // The kernel's name of a character device (ttyS0, ttyUSB0), or "" when sysfs has none.
@@ -187,9 +220,7 @@ bool HoldsPtyMaster(const std::string& procDir, unsigned index) {
     bool found = false;
     while (dirent* e = ::readdir(d)) {
         if (e->d_name[0] == '.') continue;
-        struct stat st{};
-        if (::stat((procDir + "/fd/" + e->d_name).c_str(), &st) != 0) continue;
-        if (!S_ISCHR(st.st_mode) || st.st_rdev != PtyMultiplexer) continue;
+        if (DeviceOfDescriptor(::dirfd(d), e->d_name) != PtyMultiplexer) continue;
         std::ifstream info(procDir + "/fdinfo/" + e->d_name);
         for (std::string line; std::getline(info, line);) {
             if (line.rfind("tty-index:", 0) != 0) continue;
@@ -208,6 +239,12 @@ bool HoldsPtyMaster(const std::string& procDir, unsigned index) {
 
 }  // namespace
 
+void SetAttributeHook(std::function<void(const std::string& path)> hook) {
+    std::lock_guard<std::mutex> lock(hookMutex);
+    hookSet = static_cast<bool>(hook);
+    attributeHook = std::move(hook);
+}
+
 bool IsTerminalDevice(dev_t rdev) {
     if (rdev == PtyMultiplexer) return false;
     if (IsPtySlave(rdev)) return true;
@@ -216,14 +253,18 @@ bool IsTerminalDevice(dev_t rdev) {
 
 namespace {
 
-// Who has which character device open. Looking means a stat of every descriptor of every
+// Who has which character device open. Looking means reading every descriptor of every
 // process, which costs more the busier the machine is, and a search opens its ports again and
-// again, the quick search all at once. No look is kept from one open to the next: any
-// process, root's too (exclusive mode does not stop root), may open a port between our close
-// and our reopen, and a descriptor number may be closed and opened again on another file, so
-// only a look made after the question is asked answers it. What is shared is the look
-// itself: every open asked while one look runs is answered by the next one, so ports opened
-// together (the quick search opens every port at once) cost one or two looks, not one each.
+// again, the quick search all at once. Any process, root's too (exclusive mode does not stop
+// root), may open a port between our close and our reopen, so an answer must hold at the
+// moment it is asked. Two things keep that exact without a look per open:
+// - the look is shared: every open asked while one look runs is answered by the next one, so
+//   ports opened together (the quick search opens every port at once) cost one or two looks;
+// - the kernel tells of every later open of a device node asked about (inotify, which reports
+//   opens of the node through any name). The last look's answer for a device stands as long
+//   as every open of it since that look began was one of ours and the look found nobody
+//   holding it; any other open, a node that went away or a lost event asks for a fresh look.
+//   A port someone holds is looked at afresh each time, to see them let go.
 struct Opener {
     int pid = 0;
     unsigned long long started = 0;  // the process's start time (/proc/PID/stat field 22)
@@ -236,12 +277,105 @@ struct DescriptorLook {
     std::vector<Opener> openers;  // sorted by device
 };
 
-std::mutex lookMutex;
-std::condition_variable lookEnded;
-unsigned long long looksBegun = 0;
-unsigned long long looksEnded = 0;
-bool looking = false;
-DescriptorLook lastLook;
+// The look runs on a thread of its own and is bounded as a whole: a descriptor whose file
+// system stopped answering must not hold a search, or the listing of the ports, for longer
+// than this. A look cut short is left to end when its file system answers, or with the
+// process; until it ends, every question is answered at once as cut short, since waiting for
+// it again would only add another bound.
+constexpr std::chrono::milliseconds LookBound{3000};
+
+// What the kernel told of a device node since the look its answer comes from began.
+struct Watched {
+    int wd = -1;
+    dev_t fsDev = 0;  // the node watched: a node made anew for the device is another one
+    ino_t ino = 0;
+    unsigned long long from = 0;  // the first look that began after the counts were reset
+    long opens = 0;               // opens of the node the kernel reported
+    long own = 0;                 // opens of it this process made
+    bool stale = true;            // a fresh look is needed whatever the counts say
+    bool held = false;            // the last answer named a holder
+};
+
+struct LookState {
+    std::mutex mutex;
+    std::condition_variable ended;
+    unsigned long long begun = 0;
+    unsigned long long done = 0;
+    bool looking = false;
+    std::chrono::steady_clock::time_point startedAt;
+    DescriptorLook last;
+    bool told = false;  // the user was told of a look cut short
+    int notify = -2;    // the inotify descriptor; -1 when none can be had
+    std::map<dev_t, Watched> watched;
+    std::map<int, dev_t> byWatch;
+};
+
+// Takes in what the kernel told since the last time. Under the state's lock.
+void ReadNotices(LookState& state) {
+    if (state.notify < 0) return;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(state.notify, buffer, sizeof buffer);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            return;  // EAGAIN: nothing more
+        }
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            if (e->mask & IN_Q_OVERFLOW) {
+                for (auto& [rdev, w] : state.watched) w.stale = true;
+                continue;
+            }
+            const auto it = state.byWatch.find(e->wd);
+            if (it == state.byWatch.end()) continue;
+            Watched& w = state.watched[it->second];
+            if (e->mask & IN_OPEN) ++w.opens;
+            if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_UNMOUNT)) {
+                // The node went away: a later one for the device is watched anew.
+                if (!(e->mask & IN_IGNORED)) ::inotify_rm_watch(state.notify, e->wd);
+                state.watched.erase(it->second);
+                state.byWatch.erase(it);
+            }
+        }
+    }
+}
+
+// The watch on the node at `path` for `rdev`, set up when there is none yet; null when the
+// kernel cannot watch it (every question then gets a fresh look). Under the state's lock.
+Watched* WatchNode(LookState& state, dev_t rdev, const std::string& path) {
+    if (state.notify < 0) return nullptr;
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != rdev)
+        return nullptr;
+    auto it = state.watched.find(rdev);
+    if (it != state.watched.end() && (it->second.fsDev != st.st_dev || it->second.ino != st.st_ino)) {
+        ::inotify_rm_watch(state.notify, it->second.wd);
+        state.byWatch.erase(it->second.wd);
+        state.watched.erase(it);
+        it = state.watched.end();
+    }
+    if (it != state.watched.end()) return &it->second;
+    const int wd = ::inotify_add_watch(state.notify, path.c_str(),
+                                       IN_OPEN | IN_DELETE_SELF);
+    if (wd < 0) return nullptr;
+    // Two names of one node share a watch; a watch that already stood for another device's
+    // node is dropped with it.
+    const auto old = state.byWatch.find(wd);
+    if (old != state.byWatch.end() && old->second != rdev) state.watched.erase(old->second);
+    Watched w;
+    w.wd = wd;
+    w.fsDev = st.st_dev;
+    w.ino = st.st_ino;
+    state.byWatch[wd] = rdev;
+    return &(state.watched[rdev] = w);
+}
+
+// Never destroyed: a look cut short may still be running while the process exits.
+LookState& Looks() {
+    static LookState* state = new LookState;
+    return *state;
+}
 
 // The start time of a process, which tells it from a later one given the same pid; 0 when
 // it is gone.
@@ -288,11 +422,10 @@ void AddOpenDevices(int procFd, int pid, std::vector<Opener>& openers) {
             if (entry->d_reclen == 0) break;
             at += entry->d_reclen;
             if (entryName[0] == '.') continue;
-            struct stat st{};
-            if (::fstatat(fd, entryName, &st, 0) != 0) continue;
-            if (!S_ISCHR(st.st_mode)) continue;
-            openers.push_back(Opener{pid, 0, st.st_rdev});
-            named = named || major(st.st_rdev) != 1;
+            const dev_t rdev = DeviceOfDescriptor(fd, entryName);
+            if (rdev == 0) continue;
+            openers.push_back(Opener{pid, 0, rdev});
+            named = named || major(rdev) != 1;
         }
     }
     ::close(fd);
@@ -327,44 +460,138 @@ DescriptorLook LookAtDescriptors(const std::string& proc) {
     return look;
 }
 
-// The processes that had `rdev` open in a look begun after this call.
-std::vector<Opener> OpenersNow(const std::string& proc, dev_t rdev) {
-    std::unique_lock<std::mutex> lock(lookMutex);
-    const unsigned long long needed = looksBegun + 1;
-    while (looksEnded < needed || lastLook.proc != proc) {
-        if (looking) {
-            lookEnded.wait(lock);
+void EndLook(const std::string& proc, unsigned long long mine) {
+    DescriptorLook look;
+    try {
+        look = LookAtDescriptors(proc);
+    } catch (...) {
+        look = DescriptorLook{proc, {}};  // out of memory: nobody seen, as before looks
+    }
+    LookState& state = Looks();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.last = std::move(look);
+    state.done = mine;
+    state.looking = false;
+    state.ended.notify_all();
+}
+
+struct OpenersAnswer {
+    std::vector<Opener> openers;
+    bool cutShort = false;  // no look ended within the bound: nobody is known
+};
+
+// The processes that have `rdev` (whose node is at `path`, "" when not known) open: from a
+// look begun after this call, or from the last one when the kernel told of no open of the
+// node since that look began other than our own.
+OpenersAnswer OpenersNow(const std::string& proc, dev_t rdev, const std::string& path) {
+    using Clock = std::chrono::steady_clock;
+    LookState& state = Looks();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    unsigned long long needed = state.begun + 1;
+    if (!path.empty()) {
+        if (state.notify == -2) {
+            state.notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            // Every COM port is watched before the first look, so the one look answers for
+            // all of them: the probe asks about one port after another, and each port first
+            // asked about later would need a look of its own.
+            for (int n = 1; n <= 255; ++n) {
+                const std::string port = ComPortPath(n);
+                struct stat st{};
+                if (port.empty() || ::stat(port.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+                    continue;
+                if (Watched* w = WatchNode(state, st.st_rdev, port)) {
+                    w->stale = false;
+                    w->from = needed;
+                }
+            }
+        }
+        ReadNotices(state);
+        if (Watched* w = WatchNode(state, rdev, path)) {
+            const bool stands = !w->stale && !w->held && w->opens == w->own &&
+                                state.done >= w->from && state.last.proc == proc;
+            if (stands) {
+                needed = state.done;
+            } else {
+                w->opens = w->own = 0;
+                w->stale = false;
+                w->from = needed;
+            }
+        }
+    }
+    const auto deadline = Clock::now() + LookBound;
+    OpenersAnswer answer;
+    while (state.done < needed || state.last.proc != proc) {
+        if (state.looking) {
+            if (Clock::now() - state.startedAt >= LookBound ||
+                state.ended.wait_until(lock, deadline) == std::cv_status::timeout) {
+                answer.cutShort = true;
+                break;
+            }
             continue;
         }
-        looking = true;
-        const unsigned long long mine = ++looksBegun;
-        lock.unlock();
-        DescriptorLook look;
+        state.looking = true;
+        state.startedAt = Clock::now();
+        const unsigned long long mine = ++state.begun;
         try {
-            look = LookAtDescriptors(proc);
+            std::thread(EndLook, proc, mine).detach();
         } catch (...) {
-            look = DescriptorLook{proc, {}};  // out of memory: nobody seen, as before looks
+            lock.unlock();  // no thread to be had: looked at here, unbounded
+            EndLook(proc, mine);
+            lock.lock();
         }
-        lock.lock();
-        lastLook = std::move(look);
-        looksEnded = mine;
-        looking = false;
-        lookEnded.notify_all();
     }
-    std::vector<Opener> found;
-    auto at = std::lower_bound(lastLook.openers.begin(), lastLook.openers.end(),
+    if (answer.cutShort) {
+        const bool tell = !state.told;
+        state.told = true;
+        lock.unlock();
+        if (tell) {
+            static const char text[] =
+                "quorvane: the look for other programs using the ports was cut short after 3 s "
+                "(a file system is not answering); ports it could not clear are left alone\n";
+            [[maybe_unused]] auto n = ::write(STDERR_FILENO, text, sizeof text - 1);
+        }
+        return answer;
+    }
+    auto at = std::lower_bound(state.last.openers.begin(), state.last.openers.end(),
                                Opener{0, 0, rdev},
                                [](const Opener& a, const Opener& b) { return a.rdev < b.rdev; });
-    for (; at != lastLook.openers.end() && at->rdev == rdev; ++at) found.push_back(*at);
-    return found;
+    for (; at != state.last.openers.end() && at->rdev == rdev; ++at) answer.openers.push_back(*at);
+    return answer;
 }
 
 }  // namespace
 
-PortHolder FindOpeningProcess(dev_t rdev) {
+// The kernel merges an open it reports with the one queued just before it while neither has
+// been read, so the queue is read on both sides of each of our opens: then ours is never
+// merged with another program's open before or after it, and their count stays above ours.
+// (Only an open by another program in the instant between the first read and ours can still
+// be merged with ours.)
+void BeforeOwnOpen() {
+    LookState& state = Looks();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    ReadNotices(state);
+}
+
+void CountOwnOpen(dev_t rdev) {
+    LookState& state = Looks();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    ReadNotices(state);
+    const auto it = state.watched.find(rdev);
+    if (it != state.watched.end()) ++it->second.own;
+}
+
+unsigned long long DescriptorLooks() {
+    LookState& state = Looks();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.begun;
+}
+
+PortHolder FindOpeningProcess(dev_t rdev, bool* cutShort, const std::string& devicePath) {
     PortHolder holder;
     const std::string proc = SystemRoot() + "proc";
-    for (const Opener& o : OpenersNow(proc, rdev)) {
+    const OpenersAnswer answer = OpenersNow(proc, rdev, devicePath);
+    if (cutShort) *cutShort = answer.cutShort;
+    for (const Opener& o : answer.openers) {
         const std::string dir = proc + "/" + std::to_string(o.pid);
         // The maker of a pseudo-terminal pair keeps its slave open to keep the line up.
         if (IsPtySlave(rdev) && HoldsPtyMaster(dir, PtyIndex(rdev))) continue;
@@ -377,6 +604,12 @@ PortHolder FindOpeningProcess(dev_t rdev) {
         holder.pid = o.pid;
         holder.program = ReadComm(dir);
         break;
+    }
+    if (!answer.cutShort) {
+        LookState& state = Looks();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        const auto it = state.watched.find(rdev);
+        if (it != state.watched.end()) it->second.held = holder.why != PortHolder::Why::None;
     }
     return holder;
 }
@@ -440,14 +673,15 @@ static bool FindLiveLock(const std::string& devicePath, PortHolder& holder) {
     return false;
 }
 
-PortHolder FindHolderUnopened(dev_t rdev, const std::string& devicePath) {
+PortHolder FindHolderUnopened(dev_t rdev, const std::string& devicePath, bool* cutShort) {
+    if (cutShort) *cutShort = false;
     PortHolder holder;
     if (IsConsole(rdev)) {
         holder.why = PortHolder::Why::Console;
         return holder;
     }
     if (FindLiveLock(devicePath, holder)) return holder;
-    return FindOpeningProcess(rdev);
+    return FindOpeningProcess(rdev, cutShort, devicePath);
 }
 
 PortHolder FindPortHolder(const std::string& devicePath) {
@@ -456,7 +690,9 @@ PortHolder FindPortHolder(const std::string& devicePath) {
     PortHolder holder = FindHolderUnopened(st.st_rdev, devicePath);
     if (holder.why != PortHolder::Why::None || !IsTerminalDevice(st.st_rdev)) return holder;
     // What shows only on an open descriptor: exclusive mode and a flock.
+    BeforeOwnOpen();
     int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) CountOwnOpen(st.st_rdev);
     if (fd < 0) {
         if (errno == EBUSY) holder.why = PortHolder::Why::Exclusive;
         return holder;

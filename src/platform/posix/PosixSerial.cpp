@@ -461,9 +461,13 @@ std::shared_ptr<KernelObject> OpenSerialDevice(const std::string& path, const st
     if (!S_ISCHR(st.st_mode)) return refuse("not a character device", ERROR_GEN_FAILURE);
     if (!IsTerminalDevice(st.st_rdev)) return refuse("not a terminal", ERROR_GEN_FAILURE);
     // A port another program uses is in use, as it would be on Windows.
-    const PortHolder holder = FindHolderUnopened(st.st_rdev, path);
+    bool cutShort = false;
+    const PortHolder holder = FindHolderUnopened(st.st_rdev, path, &cutShort);
     if (holder.why != PortHolder::Why::None)
         return refuse(DescribeHolder(holder), ERROR_ACCESS_DENIED);
+    // Not knowing whether another program uses it, we leave it alone.
+    if (cutShort) return refuse("the look for other programs using it was cut short",
+                                ERROR_GEN_FAILURE);
 
     // Never our controlling terminal, and never blocking on carrier detect; an rfcomm node
     // connects on open, which is bounded.

@@ -71,6 +71,9 @@ void CatchCancelRequests(void (*handler)(int)) {
     ::SetConsoleCtrlHandler(ConsoleEvent, TRUE);
 }
 
+// Console events come on a thread of their own; there is nothing to hold back.
+void BlockEndRequests() {}
+
 void ReleaseCancelRequests() {
     ::SetConsoleCtrlHandler(ConsoleEvent, FALSE);
     cancelHandler = nullptr;

@@ -3,8 +3,13 @@
 // completes later signals the event the caller put in its record, as the system does.
 #include "platform/win32/Win32Backend.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/BoundedOpen.h"
 
@@ -65,31 +70,71 @@ namespace {
 // The driver keeps a port's line settings after its handle is closed, for whoever opens it
 // next: a port goes back as it was found (rate, framing, flow control, DTR and RTS, which the
 // DCB carries, and the timeouts) when this program lets it go, and when a second Ctrl-C ends
-// the program. Changes to a port wait for the exit pass, and none is made after it.
+// the program. No change is made once the exit pass has begun, and the pass waits a moment
+// for the changes under way. The lock guards the table and the count alone and is never held
+// across a driver call: one wedged USB adapter must not stop the second Ctrl-C, nor every
+// other port's changes.
 struct FoundPort {
     ::DCB dcb{};
     ::COMMTIMEOUTS timeouts{};
     bool haveTimeouts = false;
 };
 std::mutex portsMutex;
+std::condition_variable changesEnded;
 std::map<HANDLE, FoundPort> foundPorts;
 bool ending = false;
+int changing = 0;  // driver calls that change a port, under way
 
-void PutBack(HANDLE h, FoundPort& found) {
-    ::SetCommState(h, &found.dcb);
-    if (found.haveTimeouts) ::SetCommTimeouts(h, &found.timeouts);
+// How long the exit pass waits for the changes under way; past that a driver that does not
+// answer is not waited for: the process must end.
+constexpr auto ChangeWait = std::chrono::seconds(1);
+
+void PutBack(HANDLE h, const FoundPort& found) {
+    ::SetCommState(h, const_cast<::DCB*>(&found.dcb));
+    if (found.haveTimeouts) ::SetCommTimeouts(h, const_cast<::COMMTIMEOUTS*>(&found.timeouts));
 }
+
+// Counts a change under way for as long as it lives; none begins once the pass has.
+class Change {
+public:
+    Change() {
+        std::lock_guard<std::mutex> lock(portsMutex);
+        allowed_ = !ending;
+        if (allowed_) ++changing;
+    }
+    ~Change() {
+        if (!allowed_) return;
+        std::lock_guard<std::mutex> lock(portsMutex);
+        if (--changing == 0) changesEnded.notify_all();
+    }
+    Change(const Change&) = delete;
+    Change& operator=(const Change&) = delete;
+    bool Allowed() const { return allowed_; }
+
+private:
+    bool allowed_ = false;
+};
 
 }  // namespace
 
 bool CloseHandle(HANDLE handle) {
     {
-        std::lock_guard<std::mutex> lock(portsMutex);
-        const auto it = foundPorts.find(handle);
-        if (it != foundPorts.end()) {
-            if (!ending) PutBack(handle, it->second);
-            foundPorts.erase(it);
+        Change change;
+        std::optional<FoundPort> found;
+        if (change.Allowed()) {
+            std::lock_guard<std::mutex> lock(portsMutex);
+            const auto it = foundPorts.find(handle);
+            if (it != foundPorts.end()) {
+                found = it->second;
+                foundPorts.erase(it);
+            }
         }
+        if (found) PutBack(handle, *found);
+    }
+    // Once the pass has begun, a port it puts back keeps its handle until the process ends.
+    {
+        std::lock_guard<std::mutex> lock(portsMutex);
+        if (ending && foundPorts.count(handle)) return true;
     }
     return ::CloseHandle(handle) || FailWithSystemError();
 }
@@ -146,9 +191,15 @@ HANDLE CreateFile(const std::string& name, DWORD access, DWORD shareMode, DWORD 
 }
 
 void RestorePortsForExit() {
-    std::lock_guard<std::mutex> lock(portsMutex);
-    ending = true;
-    for (auto& [h, found] : foundPorts) PutBack(h, found);
+    std::vector<std::pair<HANDLE, FoundPort>> ports;
+    {
+        std::unique_lock<std::mutex> lock(portsMutex);
+        if (ending) return;  // one pass only
+        ending = true;
+        changesEnded.wait_for(lock, ChangeWait, [] { return changing == 0; });
+        ports.assign(foundPorts.begin(), foundPorts.end());
+    }
+    for (const auto& [h, found] : ports) PutBack(h, found);
 }
 
 bool ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* read, OVERLAPPED* ov) {
@@ -182,8 +233,8 @@ bool SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) {
     return ::SetupComm(h, inQueue, outQueue) || FailWithSystemError();
 }
 bool SetCommTimeouts(HANDLE h, const COMMTIMEOUTS* timeouts) {
-    std::lock_guard<std::mutex> lock(portsMutex);
-    if (ending) {
+    const Change change;
+    if (!change.Allowed()) {
         SetLastError(ERROR_OPERATION_ABORTED);
         return false;
     }
@@ -194,8 +245,8 @@ bool GetCommState(HANDLE h, DCB* dcb) {
     return ::GetCommState(h, dcb) || FailWithSystemError();
 }
 bool SetCommState(HANDLE h, const DCB* dcb) {
-    std::lock_guard<std::mutex> lock(portsMutex);
-    if (ending) {
+    const Change change;
+    if (!change.Allowed()) {
         SetLastError(ERROR_OPERATION_ABORTED);
         return false;
     }
