@@ -172,7 +172,7 @@ private:
                 continue;
             }
             r.Event.RatesTried.push_back(rate);
-            TNmeaRateJudge judge(rate);
+            TNmeaRateJudge judge(rate, TNmeaRateJudge::THead::FirstLook);
             const TListenEnd end = Listen(judge, first);
             heard = heard || end.lineCarried;
             if (end.verdict == TNmeaRateJudge::Verdict::Nmea) {

@@ -25,7 +25,8 @@ std::size_t JoinTailAt(std::uint32_t rate) {
 
 }  // namespace
 
-TNmeaRateJudge::TNmeaRateJudge(std::uint32_t rate) : joinTail_(JoinTailAt(rate)) {}
+TNmeaRateJudge::TNmeaRateJudge(std::uint32_t rate, THead head)
+    : joinTail_(head == THead::FirstLook ? std::min(FirstLookTail, JoinTailAt(rate)) : JoinTailAt(rate)) {}
 
 TNmeaRateJudge::Verdict TNmeaRateJudge::Feed(const std::uint8_t* bytes, std::size_t count) {
     if (verdict_ != Verdict::Undecided || count == 0) return verdict_;

@@ -43,9 +43,20 @@ public:
         ParityError,  // the driver counted a parity error: wrong settings
     };
 
+    // How long the head of a joined burst may be a frame's tail.
+    enum class THead {
+        // As long as the largest frame the line carries at the rate in JoinTailMs: a joined
+        // burst costs its own length at the most.
+        Patient,
+        // No more than FirstLookTail bytes of debris: the frames of most receivers, and no
+        // more than a fraction of a burst of debris at any rate, so that one burst rules out
+        // several wrong rates. A receiver joined inside a longer frame is ruled out too, and
+        // found on the second look, which is patient.
+        FirstLook,
+    };
     // `rate`: the rate listened at, which bounds how long the head of a joined burst may be a
     // frame's tail; 0 when not known (the largest frame's length then).
-    explicit TNmeaRateJudge(std::uint32_t rate = 0);
+    explicit TNmeaRateJudge(std::uint32_t rate = 0, THead head = THead::Patient);
 
     // Takes bytes as they were read; returns the verdict so far (final once decided).
     Verdict Feed(const std::uint8_t* bytes, std::size_t count);
@@ -94,6 +105,9 @@ public:
     // ...and no more than the line carries in this long at the rate listened at: a receiver's
     // burst, frames and all, fits in its period, so a frame's tail is shorter than that.
     static constexpr std::uint32_t JoinTailMs = 600;
+    // The debris a first look forgives at the head of a joined burst: more than a UBX
+    // NAV-PVT, SiRF or Garmin position packet, or a short RTCM 3 message, holds.
+    static constexpr std::size_t FirstLookTail = 128;
     // The most debris of broken frames held waiting for a checked sentence in its burst.
     static constexpr std::size_t MaxBrokenHeld = TStreamLexer::MaxHeldBytes;
 

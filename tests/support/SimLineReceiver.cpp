@@ -42,7 +42,7 @@ void SimLineReceiver::Run() {
     Clock::time_point due = Clock::now();
     while (SleepUntil(due)) {
         if (peer_->Vanished()) return;
-        const std::string burst = source_.Next();
+        const std::string burst = source_.Next(peer_->IsOpen() && peer_->State().BaudRate == baud_);
         const Clock::time_point start = due;
         if (!burst.empty()) {
             ++bursts_;

@@ -92,13 +92,14 @@ public:
     // Queues the next burst line by line, so that replies can go out between sentences. A
     // receiver still busy with the last burst drops this one, as real ones do when their
     // output outgrows the line.
-    void Emit(Port& port) {
+    // `heard`: the program has the line at the receiver's settings as the burst goes out.
+    void Emit(Port& port, bool heard) {
         if (port.QueuedBytes() > 0) return;
-        for (auto& piece : NextPieces()) port.Send(std::move(piece));
+        for (auto& piece : NextPieces(heard)) port.Send(std::move(piece));
     }
 
     // The next burst, in pieces that go out back to back (a reply may slip in between).
-    std::vector<std::string> NextPieces() {
+    std::vector<std::string> NextPieces(bool heard = true) {
         std::string burst = bursts_.empty()
                                 ? BuiltinCycle(talker_, std::time(nullptr), dressing_.survey)
                                 : bursts_[next_++ % bursts_.size()];
@@ -125,9 +126,11 @@ public:
             lines.insert(lines.begin() + std::min<std::size_t>(2, lines.size()), std::move(navStatus));
             if (dressing_.ubxRawBytes) lines.push_back(RawxFrame(dressing_.ubxRawBytes, tick_));
         }
-        if (dressing_.garbleFirst && tick_ == 0) {
-            // Line noise at power-up: the burst as a UART at twice the rate hears it, as long
-            // on the wire as the burst itself.
+        if (dressing_.garbleFirst && !garbled_ && heard) {
+            // Line noise, or a receiver still booting, on the first burst the program hears at
+            // the receiver's rate: the burst as a UART at twice the rate hears it, as long on
+            // the wire as the burst itself.
+            garbled_ = true;
             std::string whole;
             for (auto& piece : lines) whole += piece;
             std::string garbled;
@@ -143,6 +146,7 @@ private:
     std::string talker_ = "GP";
     Dressing dressing_;
     std::uint32_t tick_ = 0;
+    bool garbled_ = false;
     std::vector<std::string> bursts_;
     std::size_t next_ = 0;
 };
@@ -200,7 +204,7 @@ public:
         if (cfg_.raw)
             raw_.Emit(port, PerPeriod(cfg_.rawBytesPerSecond, cfg_.baud, cfg_.period));
         else
-            sentences_.Emit(port);
+            sentences_.Emit(port, port.AtReceiverSettings());
         return NextDue(due_, now, cfg_.period);
     }
 
@@ -247,7 +251,7 @@ public:
 
     Clock::time_point Tick(Port& port, Clock::time_point now) override {
         if (!cfg_.chatter) return Clock::time_point::max();
-        chatter_.Emit(port);
+        chatter_.Emit(port, port.AtReceiverSettings());
         return NextDue(due_, now, milliseconds(1000));
     }
 
@@ -972,12 +976,12 @@ BurstSource::~BurstSource() = default;
 BurstSource::BurstSource(BurstSource&&) noexcept = default;
 BurstSource& BurstSource::operator=(BurstSource&&) noexcept = default;
 
-std::string BurstSource::Next() {
+std::string BurstSource::Next(bool heard) {
     Impl& s = *impl_;
     std::string out;
     if (const auto* n = std::get_if<NmeaReceiver>(&s.receiver)) {
         if (n->raw) return s.raw.Next(PerPeriod(n->rawBytesPerSecond, n->baud, n->period));
-        for (auto& piece : s.sentences.NextPieces()) out += piece;
+        for (auto& piece : s.sentences.NextPieces(heard)) out += piece;
     } else if (const auto* b = std::get_if<BinaryReceiver>(&s.receiver)) {
         out = BinaryBurst(b->protocol, s.tick++);
     } else if (const auto* junk = std::get_if<NoiseReceiver>(&s.receiver)) {

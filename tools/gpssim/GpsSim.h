@@ -83,7 +83,8 @@ struct NmeaReceiver {
     // xxGGA / xxRMC that the capture holds, or, when it holds neither, any repeated type.
     std::vector<std::string> cycleStarts{};
     std::chrono::milliseconds period{1000};
-    // The first burst after the start is garbled (line noise at power-up): its bytes replaced
+    // The first burst the program hears at the receiver's settings is garbled (line noise at
+    // start-up, a receiver still booting): its bytes replaced
     // by what a UART at twice the rate makes of them, cut to the burst's length. Every later
     // burst is clean.
     bool garbleFirst = false;
@@ -309,7 +310,8 @@ public:
     BurstSource(BurstSource&&) noexcept;
     BurstSource& operator=(BurstSource&&) noexcept;
 
-    std::string Next();
+    // `heard`: the listener is at the receiver's settings as the burst goes out.
+    std::string Next(bool heard = true);
     unsigned Baud() const { return baud_; }
     std::chrono::milliseconds Period() const { return period_; }
 

@@ -121,6 +121,9 @@ public:
     std::string slavePath;
     std::string linkPath;
 
+    // The program has the line at the receiver's own rate and 8N1 now.
+    bool AtReceiverSettings() { return Talkable(CheckLine()); }
+
 private:
     bool Talkable(const LineSettings& ls) const;
     bool Backlogged(std::size_t more);
