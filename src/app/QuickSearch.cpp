@@ -185,10 +185,11 @@ private:
                 binaryOnly = true;
                 break;
             }
-            // Bytes that are not text, or whole frames with no NMEA: a receiver in a binary
-            // mode may be talking at this rate.
-            if (end.verdict == TNmeaRateJudge::Verdict::NotText || !judge.FramesBeside().empty())
-                notText.push_back({rate, judge.Frames()});
+            // Frames, whole or broken, or a head of debris too long to wait for: a receiver in
+            // a binary mode may be talking at this rate. Debris alone is a wrong rate, and a
+            // frame start repeated with no frame's header a port of junk: neither is listened
+            // to again for frames.
+            if (judge.MayBeFrames()) notText.push_back({rate, judge.Frames()});
             if (judge.RuledOnFirstBurst()) secondLook.push_back(rate);
             if (shared_.stop) {
                 r.Event.Result = TQuickOutcome::Stopped;

@@ -117,9 +117,7 @@ void TNmeaFixReader::Sentence(std::string_view s) {
 
 void TNmeaFixReader::Text(std::string_view heard) {
     TStreamLexer lexer;
-    lexer.Feed(heard);
-    TLexToken t;
-    while (lexer.Next(t)) Take(t);
+    lexer.FeedEach(heard, [this](const TLexToken& t) { Take(t); });
     // The last sentence counts when its checksum arrived, line end or not.
     if (const TLexToken* open = lexer.OpenLine(); open && open->Kind == TLexKind::Sentence)
         Sentence(open->Text);

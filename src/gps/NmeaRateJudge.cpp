@@ -32,9 +32,10 @@ TNmeaRateJudge::Verdict TNmeaRateJudge::Feed(const std::uint8_t* bytes, std::siz
     if (verdict_ != Verdict::Undecided || count == 0) return verdict_;
     heard_ += count;
     bytesInBurst_ = true;
-    lexer_.Feed(bytes, count);
-    TLexToken t;
-    while (lexer_.Next(t) && verdict_ == Verdict::Undecided) Take(t);
+    lexer_.FeedEach(std::string_view(reinterpret_cast<const char*>(bytes), count),
+                    [this](const TLexToken& t) {
+                        if (verdict_ == Verdict::Undecided) Take(t);
+                    });
     // A run of text still open counts as it grows: a line that never ends is ruled on too.
     if (const TLexToken* open = lexer_.OpenText(); open && verdict_ == Verdict::Undecided) {
         const std::size_t run = open->Text.size() - std::min(open->Text.size(), open->RunFrom);
@@ -109,6 +110,7 @@ void TNmeaRateJudge::TakeText(const TLexToken& t) {
 void TNmeaRateJudge::TakeDebris(const TLexToken& t) {
     sinceStart_ = 0;  // no sentence holds such a byte, and it ends a run of text
     if (t.BrokenFrame) {
+        brokenSeen_ = true;
         if (burstChecked_ > 0) return;
         brokenHeld_ += t.Length;
         if (brokenHeld_ > MaxBrokenHeld) Decide(Verdict::NotText);
@@ -117,8 +119,11 @@ void TNmeaRateJudge::TakeDebris(const TLexToken& t) {
     if (joined_ && !burstAnchored_) {
         headHeld_ += t.Length;
         headFalseStarts_ += t.FalseStarts;
-        if (headHeld_ > joinTail_ || headFalseStarts_ >= FalseStartsInATail)
+        if (headFalseStarts_ >= FalseStartsInATail) return Decide(Verdict::NotText);
+        if (headHeld_ > joinTail_) {
+            longHead_ = true;
             Decide(Verdict::NotText);
+        }
         return;
     }
     Decide(Verdict::NotText);
@@ -168,6 +173,10 @@ TNmeaRateJudge::Verdict TNmeaRateJudge::LineEvent(TLineEvent event) {
         return verdict_;
     }
     return LineErrorsSeen();
+}
+
+bool TNmeaRateJudge::MayBeFrames() const {
+    return brokenSeen_ || longHead_ || !FramesBeside().empty();
 }
 
 std::vector<TBinaryProtocol> TNmeaRateJudge::FramesBeside() const {

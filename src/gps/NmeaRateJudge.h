@@ -76,6 +76,10 @@ public:
     // start-up, a receiver still booting) may have been all there was against it, so the rate
     // is worth one more look when no other rate brought NMEA.
     bool RuledOnFirstBurst() const { return ruledOnFirstBurst_; }
+    // Whether a receiver of a binary protocol may be talking at this rate: whole frames, or
+    // frames that broke past their header, or a joined burst's head too long to wait for,
+    // were heard. Debris and a frame start repeated with no frame's header never are.
+    bool MayBeFrames() const;
     // What was heard from the first '$' on, at most a few thousand characters, split at its
     // line ends, without the bytes of whole binary frames: the echo a find shows.
     std::vector<std::string> EchoLines() const;
@@ -134,6 +138,8 @@ private:
     bool bytesInBurst_ = false;
     int burstsEnded_ = 0;         // bursts with bytes that ended before the ruling
     bool ruledOnFirstBurst_ = false;
+    bool brokenSeen_ = false;     // debris of a frame that broke past its header
+    bool longHead_ = false;       // ruled out on a joined burst's head longer than a tail
 
     std::size_t sinceStart_ = 0;  // text outside sentences since the last '$'
     bool anyStart_ = false;

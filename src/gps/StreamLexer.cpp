@@ -12,8 +12,9 @@ bool AddressCharacter(std::uint8_t b) { return (b >= 'A' && b <= 'Z') || (b >= '
 // PSRF103, PUBX): a longer run of capitals after '$' is no sentence.
 constexpr std::size_t LongestTalkerAddress = 6;
 constexpr std::size_t LongestProprietaryAddress = 16;
-// Tokens that wait for a reader: one who never reads loses the oldest, not memory.
-constexpr std::size_t MostReady = 4096;
+// Tokens that wait for a reader: one who never reads loses the oldest, not memory. A token
+// covers at least one byte, so a reader that takes them after every SliceBytes loses none.
+constexpr std::size_t MostReady = 4 * TStreamLexer::SliceBytes + TStreamLexer::MaxHeldBytes;
 
 }  // namespace
 

@@ -65,11 +65,23 @@ public:
     // Tokens wait while a frame under way may still take them: at most a frame's worth of
     // bytes (the largest UBX frame the recogniser waits for).
     static constexpr std::size_t MaxHeldBytes = 8192 + 8;
+    // FeedEach's slice: fewer bytes than the tokens that may wait for Next().
+    static constexpr std::size_t SliceBytes = 1024;
 
     // Takes bytes as they were read; the tokens they complete wait in Next().
     void Feed(const std::uint8_t* bytes, std::size_t count);
     void Feed(std::string_view bytes) {
         Feed(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    }
+    // Feeds bytes in slices and hands every token to `take` as it comes out, so that however
+    // many bytes come at once no token waits long enough to be let go.
+    template <class Take>
+    void FeedEach(std::string_view bytes, Take&& take) {
+        TLexToken t;
+        for (std::size_t at = 0; at < bytes.size(); at += SliceBytes) {
+            Feed(bytes.substr(at, SliceBytes));
+            while (Next(t)) take(t);
+        }
     }
     // The line paused (no byte for a while): a receiver never pauses inside a frame, so the
     // frames under way are no frames, and a maker's line that ended is over.

@@ -175,7 +175,7 @@ TEST(StreamLexer, MemoryIsBoundedWhateverTheBytes) {
         most = std::max(most, lexer.Waiting());
         while (lexer.Next(t)) EXPECT_LE(t.Text.size(), TStreamLexer::MaxHeldBytes);
     }
-    EXPECT_LE(most, 4096u);
+    EXPECT_LE(most, 4096u + TStreamLexer::MaxHeldBytes);
 }
 
 }  // namespace
