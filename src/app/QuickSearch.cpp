@@ -152,8 +152,8 @@ private:
         }
         const auto rates = QuickRateOrder(line_.CurrentRate());
         r.Event.Result = TQuickOutcome::NotNmea;
-        // Rates that heard bytes no NMEA talker sends, or whole binary frames: a receiver in
-        // a binary mode may be talking at one of them.
+        // Rates that heard frames of a binary protocol, whole or broken: a receiver in a
+        // binary mode may be talking at one of them.
         std::vector<TBinaryRate> notText;
         // Rates ruled out on the first burst they heard: one bad burst (line noise at
         // start-up, a receiver still booting) may be all there was against them.

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ReceiverBytes.h"
 #include "gps/BinaryFrames.h"
 
 namespace {
@@ -16,18 +17,8 @@ std::string Hex(const char* text) {
     return out;
 }
 
-// Fletcher-8 over class to payload, as u-blox documents it.
 std::string Ubx(std::uint8_t cls, std::uint8_t id, const std::string& payload) {
-    std::string body{static_cast<char>(cls), static_cast<char>(id),
-                     static_cast<char>(payload.size() & 0xFF),
-                     static_cast<char>(payload.size() >> 8)};
-    body += payload;
-    std::uint8_t a = 0, b = 0;
-    for (unsigned char c : body) {
-        a = static_cast<std::uint8_t>(a + c);
-        b = static_cast<std::uint8_t>(b + a);
-    }
-    return "\xB5\x62" + body + std::string{static_cast<char>(a), static_cast<char>(b)};
+    return testsupport::UbxFrame(cls, id, payload);
 }
 
 std::string Sirf(const std::string& payload) {

@@ -5,18 +5,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "ReceiverBytes.h"
 #include "gps/NmeaFix.h"
 
 namespace {
 
-// "$" + body + "*hh" + CR LF.
-std::string S(const std::string& body) {
-    unsigned char x = 0;
-    for (char c : body) x ^= static_cast<unsigned char>(c);
-    char sum[8];
-    std::snprintf(sum, sizeof sum, "*%02X\r\n", x);
-    return "$" + body + sum;
-}
+std::string S(const std::string& body) { return testsupport::Sentence(body); }
 
 std::string Line(const std::string& heard) {
     TNmeaFixReader reader;

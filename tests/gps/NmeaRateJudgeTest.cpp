@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "ReceiverBytes.h"
 #include "gps/NmeaRateJudge.h"
 #include "platform/sim/SimBackend.h"
 #include "platform/sim/SimSerial.h"
@@ -31,27 +32,10 @@ Verdict Judge(const std::string& bytes, std::size_t chunk = 7) {
     return JudgeOf(bytes, chunk).Result();
 }
 
-// "$" + body + "*hh" + CR LF.
-std::string S(const std::string& body) {
-    unsigned char x = 0;
-    for (char c : body) x ^= static_cast<unsigned char>(c);
-    char sum[8];
-    std::snprintf(sum, sizeof sum, "*%02X\r\n", x);
-    return "$" + body + sum;
-}
+std::string S(const std::string& body) { return testsupport::Sentence(body); }
 
-// Fletcher-8 over class to payload, as u-blox documents it.
 std::string Ubx(std::uint8_t cls, std::uint8_t id, const std::string& payload) {
-    std::string body{static_cast<char>(cls), static_cast<char>(id),
-                     static_cast<char>(payload.size() & 0xFF),
-                     static_cast<char>(payload.size() >> 8)};
-    body += payload;
-    std::uint8_t a = 0, b = 0;
-    for (unsigned char c : body) {
-        a = static_cast<std::uint8_t>(a + c);
-        b = static_cast<std::uint8_t>(b + a);
-    }
-    return "\xB5\x62" + body + std::string{static_cast<char>(a), static_cast<char>(b)};
+    return testsupport::UbxFrame(cls, id, payload);
 }
 
 // A payload of every byte value, '$' and line ends among them, as measurements are.
