@@ -296,23 +296,31 @@ std::vector<std::string> LinesOf(const std::string& text) {
 // The receivers the search loses today, as they reach a program at their own rate.
 TEST(GpsSimNmea, FirstBurstGarbledThenCleanSentences) {
     const NmeaReceiver unit{.baud = 115200, .talker = "GN", .period = milliseconds(200), .garbleFirst = true};
+    const auto highBytes = [](const std::string& s) {
+        return std::count_if(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    };
     BurstSource bursts(unit);
     const std::string first = bursts.Next(), second = bursts.Next();
     EXPECT_EQ(first.size(), second.size());  // as long on the wire as a clean burst
-    EXPECT_EQ(first.find("$GN"), std::string::npos) << Hex(first.substr(0, 40));
+    // The first sentence comes through, then the noise hits.
+    EXPECT_EQ(first.rfind("$GNGGA,", 0), 0u);
+    EXPECT_GT(highBytes(first), 10);
+    EXPECT_EQ(highBytes(second), 0);
     EXPECT_EQ(second.rfind("$GNGGA,", 0), 0u);
 
+    // Through the simulator: the first burst heard at the receiver's rate is the garbled one,
+    // whenever the program comes to that rate; clean bursts only after it.
     Simulator sim;
     sim.AddPort(1, unit);
     sim.Start();
+    std::this_thread::sleep_for(milliseconds(450));  // bursts go by unheard at no rate set
     Slave port(sim.SlavePath(1), B115200);
-    const std::string got = port.ReadFor(milliseconds(700));
-    // What is left of the first burst once the port is set, then clean bursts only.
-    const auto clean = got.find("$GN");
-    ASSERT_NE(clean, std::string::npos);
-    EXPECT_GT(clean, 0u);
-    EXPECT_EQ(got.substr(0, clean).find("GGA,"), std::string::npos);
-    const std::string later = got.substr(clean);
+    const std::string got = port.ReadFor(milliseconds(900));
+    std::size_t lastHigh = 0;
+    for (std::size_t k = 0; k < got.size(); ++k)
+        if (static_cast<unsigned char>(got[k]) >= 0x80) lastHigh = k;
+    ASSERT_GT(lastHigh, 0u) << "no garbled burst heard";
+    const std::string later = got.substr(got.find("$GN", lastHigh));
     for (const auto& line : LinesOf(later)) EXPECT_TRUE(ChecksumHolds(line)) << line;
     EXPECT_GE(Count(later, "$GNGGA"), 2u);
 }

@@ -128,15 +128,11 @@ public:
         }
         if (dressing_.garbleFirst && !garbled_ && heard) {
             // Line noise, or a receiver still booting, on the first burst the program hears at
-            // the receiver's rate: the burst as a UART at twice the rate hears it, as long on
-            // the wire as the burst itself.
+            // the receiver's rate: its first sentence comes through, then the noise hits and
+            // every seventh byte of the rest arrives with its top bit flipped.
             garbled_ = true;
-            std::string whole;
-            for (auto& piece : lines) whole += piece;
-            std::string garbled;
-            for (const UartChar& c : UartDecode(whole, 4800, 9600)) garbled += static_cast<char>(c.byte);
-            garbled.resize(whole.size(), '\xFF');
-            lines.assign(1, std::move(garbled));
+            for (std::size_t k = 1; k < lines.size(); ++k)
+                for (std::size_t i = 3; i < lines[k].size(); i += 7) lines[k][i] ^= '\x80';
         }
         ++tick_;
         return lines;

@@ -84,9 +84,8 @@ struct NmeaReceiver {
     std::vector<std::string> cycleStarts{};
     std::chrono::milliseconds period{1000};
     // The first burst the program hears at the receiver's settings is garbled (line noise at
-    // start-up, a receiver still booting): its bytes replaced
-    // by what a UART at twice the rate makes of them, cut to the burst's length. Every later
-    // burst is clean.
+    // start-up, a receiver still booting): its first sentence comes through, then every
+    // seventh byte of the rest has its top bit flipped. Every later burst is clean.
     bool garbleFirst = false;
     // An Ashtech-style "$PASHR,MCA," line carrying 30 to 60 binary bytes (any value but CR and
     // LF, no checksum) up to its CR LF, in every burst.
