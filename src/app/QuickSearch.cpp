@@ -150,7 +150,7 @@ private:
             r.Event.Result = TQuickOutcome::Unopenable;
             return;
         }
-        const auto rates = QuickRateOrder(line_.CurrentRate());
+        auto rates = QuickRateOrder(line_.CurrentRate());
         r.Event.Result = TQuickOutcome::NotNmea;
         // Rates that heard frames of a binary protocol, whole or broken: a receiver in a
         // binary mode may be talking at one of them.
@@ -161,7 +161,8 @@ private:
         bool first = true;
         bool heard = false;
         bool binaryOnly = false;
-        for (std::uint32_t rate : rates) {
+        for (std::size_t at = 0; at < rates.size(); ++at) {
+            const std::uint32_t rate = rates[at];
             if (shared_.stop) {
                 r.Event.Result = TQuickOutcome::Stopped;
                 break;
@@ -191,6 +192,11 @@ private:
             // to again for frames.
             if (judge.MayBeFrames()) notText.push_back({rate, judge.Frames()});
             if (judge.RuledOnFirstBurst()) secondLook.push_back(rate);
+            // The debris that ruled this rate out tells roughly what rate it was sent at: that
+            // one is tried next.
+            std::vector<std::uint32_t> remaining(rates.begin() + static_cast<std::ptrdiff_t>(at) + 1, rates.end());
+            PreferRatesOfDebris(remaining, SenderRateOfDebris(sample_.data(), sample_.size(), rate), rate);
+            std::copy(remaining.begin(), remaining.end(), rates.begin() + static_cast<std::ptrdiff_t>(at) + 1);
             if (shared_.stop) {
                 r.Event.Result = TQuickOutcome::Stopped;
                 break;
@@ -326,6 +332,7 @@ private:
     TListenEnd Listen(TNmeaRateJudge& judge, bool firstRate) {
         reading_.Clear();
         fix_ = TNmeaFixReader();
+        sample_.clear();
         const auto start = Clock::now();
         // When bytes last came, or the rate was set: a look that finds nothing a whole look's
         // time after it is the line paused between bursts.
@@ -351,6 +358,8 @@ private:
                 idleTold = false;
                 judge.Feed(buffer, got.count);
                 Keep(buffer, got.count);
+                const std::size_t room = SampleBytes - std::min(SampleBytes, sample_.size());
+                sample_.insert(sample_.end(), buffer, buffer + std::min(room, got.count));
             }
             if (judge.Result() != TNmeaRateJudge::Verdict::Undecided)
                 return {judge.Result(), carried};
@@ -385,6 +394,9 @@ private:
     // sentences of the fix line.
     TStreamLexer reading_;
     TNmeaFixReader fix_;
+    // The first bytes heard at this rate, for what debris says of the sender's rate.
+    static constexpr std::size_t SampleBytes = 512;
+    std::vector<std::uint8_t> sample_;
 };
 
 }  // namespace

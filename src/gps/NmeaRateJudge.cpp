@@ -1,6 +1,7 @@
 #include "gps/NmeaRateJudge.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "gps/NmeaSentence.h"
 
@@ -204,4 +205,58 @@ std::vector<std::string> TNmeaRateJudge::EchoLines() const {
     }
     if (!line.empty()) lines.push_back(line);
     return lines;
+}
+
+namespace {
+
+// Level changes in a character's start and data bits that text heard at its own rate, or
+// debris heard slower than it was sent, comes near; below it the sender was slower.
+constexpr double ChangesAtOwnRate = 3.2;
+// Level changes times the rate ratio, for a UART k times faster than the sender.
+constexpr double ChangesTimesRatio = 4.4;
+constexpr std::size_t FewestBytes = 8;
+constexpr std::size_t MostBytes = 512;
+
+}  // namespace
+
+TDebrisRate SenderRateOfDebris(const std::uint8_t* bytes, std::size_t count, std::uint32_t heardAt) {
+    TDebrisRate r;
+    count = std::min(count, MostBytes);
+    if (count < FewestBytes || heardAt == 0) return r;
+    std::size_t changes = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        int level = 0;  // the start bit
+        for (int k = 0; k < 8; ++k) {
+            const int bit = (bytes[i] >> k) & 1;
+            changes += bit != level;
+            level = bit;
+        }
+    }
+    r.Known = true;
+    const double perCharacter = static_cast<double>(changes) / static_cast<double>(count);
+    if (perCharacter >= ChangesAtOwnRate) {
+        r.Faster = true;
+        return r;
+    }
+    // No change at all: the sender's bits are longer than a whole character here.
+    const double ratio = ChangesTimesRatio / std::max(perCharacter, 0.01);
+    r.Rate = heardAt / ratio;
+    return r;
+}
+
+void PreferRatesOfDebris(std::vector<std::uint32_t>& remaining, const TDebrisRate& debris,
+                         std::uint32_t heardAt) {
+    if (!debris.Known || remaining.empty()) return;
+    if (debris.Faster) {
+        std::stable_partition(remaining.begin(), remaining.end(),
+                              [heardAt](std::uint32_t r) { return r > heardAt; });
+        return;
+    }
+    const auto distance = [&debris](std::uint32_t r) {
+        return std::abs(std::log(static_cast<double>(r) / debris.Rate));
+    };
+    const auto nearest = std::min_element(
+        remaining.begin(), remaining.end(),
+        [&distance](std::uint32_t a, std::uint32_t b) { return distance(a) < distance(b); });
+    std::rotate(remaining.begin(), nearest, nearest + 1);
 }

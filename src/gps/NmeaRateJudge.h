@@ -148,3 +148,21 @@ private:
     int unchecked_ = 0;
     std::string echo_;
 };
+
+// What the debris of a burst heard at a wrong rate says of the rate it was sent at. A UART
+// set faster than the sender sees each of the sender's bits as a run of several of its own,
+// so its characters change level seldom: about 4.4 / k times in their start and data bits,
+// k the ratio of the two rates. A UART set slower samples the sender's bits here and there,
+// and its characters change level as often as text does. Only the order in which the
+// remaining rates are tried follows from this: every rate is still tried, and what makes a
+// find is the judge's alone.
+struct TDebrisRate {
+    bool Known = false;   // enough debris to say anything
+    bool Faster = false;  // sent faster than it was heard (the rate is not told)
+    double Rate = 0;      // else the rate it was most likely sent at
+};
+TDebrisRate SenderRateOfDebris(const std::uint8_t* bytes, std::size_t count, std::uint32_t heardAt);
+// The rates still to try, the one nearest the debris' rate first, or those faster than the
+// rate it was heard at first (each group in its own order).
+void PreferRatesOfDebris(std::vector<std::uint32_t>& remaining, const TDebrisRate& debris,
+                         std::uint32_t heardAt);

@@ -3,6 +3,7 @@
 // found; framing debris and noise never are.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -328,6 +329,41 @@ TEST(NmeaRateJudge, KeepsWhatBurstsOfAnotherKindUsedToLose) {
     }
     EXPECT_EQ(junk.Result(), Verdict::NotText);
     EXPECT_LE(fed, 16u);
+}
+
+// What a burst's debris says of the rate it was sent at, for every pair of the search's rates:
+// the rate it was sent at is tried next, or, heard slower than sent, the faster rates are.
+TEST(NmeaRateJudge, DebrisTellsWhichRateToTryNext) {
+    const std::string ubx = Ubx(0x01, 0x07, Payload(92, 6));
+    for (const std::string& burst : {Gga + GnGsa + Rmc + LongGga, ubx + Gga + ubx + Rmc}) {
+        for (double sentAt : Rates)
+            for (double heardAt : Rates) {
+                if (sentAt == heardAt) continue;
+                const std::string heard = AtWrongRate(burst, sentAt, heardAt);
+                const auto heardRate = static_cast<std::uint32_t>(heardAt);
+                const TDebrisRate debris = SenderRateOfDebris(
+                    reinterpret_cast<const std::uint8_t*>(heard.data()), heard.size(), heardRate);
+                std::vector<std::uint32_t> remaining;
+                for (double r : Rates)
+                    if (r != heardAt) remaining.push_back(static_cast<std::uint32_t>(r));
+                PreferRatesOfDebris(remaining, debris, heardRate);
+                if (heard.size() < 8) continue;  // too little to say anything
+                if (heardAt > sentAt) {
+                    EXPECT_EQ(remaining.front(), static_cast<std::uint32_t>(sentAt))
+                        << "sent at " << sentAt << ", heard at " << heardAt;
+                } else {
+                    // Heard slower than sent: the sent rate is among the faster ones, tried first.
+                    const auto sent = std::find(remaining.begin(), remaining.end(),
+                                                static_cast<std::uint32_t>(sentAt));
+                    for (auto r = remaining.begin(); r != sent; ++r)
+                        EXPECT_GT(*r, heardRate) << "sent at " << sentAt << ", heard at " << heardAt;
+                }
+            }
+    }
+    // Too few bytes say nothing, and leave the order as it is.
+    std::vector<std::uint32_t> order{4800, 9600};
+    PreferRatesOfDebris(order, SenderRateOfDebris(reinterpret_cast<const std::uint8_t*>("\x80"), 1, 38400), 38400);
+    EXPECT_EQ(order, (std::vector<std::uint32_t>{4800, 9600}));
 }
 
 // The u-blox capture, NMEA among UBX frames as the receiver sent them, joined anywhere.
