@@ -155,8 +155,8 @@ private:
         // Rates that heard frames of a binary protocol, whole or broken: a receiver in a
         // binary mode may be talking at one of them.
         std::vector<TBinaryRate> notText;
-        // Rates ruled out on the first burst they heard: one bad burst (line noise at
-        // start-up, a receiver still booting) may be all there was against them.
+        // Rates ruled out: one burst rules a rate out, and one bad burst (line noise at
+        // start-up, a receiver still booting) may be all there was against it.
         std::vector<std::uint32_t> secondLook;
         bool first = true;
         bool heard = false;
@@ -191,7 +191,7 @@ private:
             // frame start repeated with no frame's header a port of junk: neither is listened
             // to again for frames.
             if (judge.MayBeFrames()) notText.push_back({rate, judge.Frames()});
-            if (judge.RuledOnFirstBurst()) secondLook.push_back(rate);
+            if (end.verdict != TNmeaRateJudge::Verdict::Undecided) secondLook.push_back(rate);
             // The debris that ruled this rate out tells roughly what rate it was sent at: that
             // one is tried next.
             std::vector<std::uint32_t> remaining(rates.begin() + static_cast<std::ptrdiff_t>(at) + 1, rates.end());
@@ -210,8 +210,8 @@ private:
         }
         if (r.Event.RatesTried.empty() && r.Event.Result == TQuickOutcome::NotNmea)
             r.Event.Result = TQuickOutcome::Unopenable;
-        // Every rate is out, but bytes were heard: the rates that one burst ruled out get one
-        // more look each, in the same order, so a receiver whose first burst was garbled is
+        // Every rate is out, but bytes were heard: the rates that were ruled out get one more
+        // look each, in the order they were tried, so a receiver whose burst was garbled is
         // not lost. A port of junk is ruled out again as fast as the first time. A receiver
         // heard talking a binary protocol alone needs no second look.
         if (r.Event.Result == TQuickOutcome::NotNmea && heard && !binaryOnly)

@@ -141,7 +141,6 @@ void TNmeaRateJudge::Anchor() {
 void TNmeaRateJudge::Decide(Verdict v) {
     if (verdict_ != Verdict::Undecided) return;
     verdict_ = v;
-    ruledOnFirstBurst_ = v != Verdict::Nmea && burstsEnded_ == 0;
 }
 
 TNmeaRateJudge::Verdict TNmeaRateJudge::LineIdle() {
@@ -151,7 +150,6 @@ TNmeaRateJudge::Verdict TNmeaRateJudge::LineIdle() {
     while (lexer_.Next(t) && verdict_ == Verdict::Undecided) Take(t);
     // Nothing is held across a pause: what waited for something whole in this burst is debris.
     if (headHeld_ > 0 || brokenHeld_ > 0) Decide(Verdict::NotText);
-    if (bytesInBurst_) ++burstsEnded_;
     joined_ = false;
     burstAnchored_ = false;
     burstChecked_ = 0;

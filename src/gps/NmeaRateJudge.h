@@ -21,7 +21,7 @@
 // - The debris of a frame that broke past its header (a receiver's output cut short by an
 //   overrun) is held until a checked sentence comes in the same burst, which forgives it.
 // Each burst ends at LineIdle(); nothing is held across one, so a wrong rate is out within the
-// burst that shows it, and RuledOnFirstBurst() says whether one burst was all it took.
+// burst that shows it: one burst is all that ever rules a rate out.
 //
 // Memory and work per byte are bounded whatever the bytes.
 #pragma once
@@ -72,10 +72,6 @@ public:
     Verdict Result() const { return verdict_; }
     // Bytes, a break or line errors: the line carries something, so it is not silent.
     bool HeardAnything() const { return heard_ > 0 || lineEvents_; }
-    // Ruled out within the first burst heard at this rate: one burst of debris (line noise at
-    // start-up, a receiver still booting) may have been all there was against it, so the rate
-    // is worth one more look when no other rate brought NMEA.
-    bool RuledOnFirstBurst() const { return ruledOnFirstBurst_; }
     // Whether a receiver of a binary protocol may be talking at this rate: whole frames, or
     // frames that broke past their header, or a joined burst's head too long to wait for,
     // were heard. Debris and a frame start repeated with no frame's header never are.
@@ -136,8 +132,6 @@ private:
     int headFalseStarts_ = 0;     // false frame starts in that debris
     std::size_t brokenHeld_ = 0;  // debris of broken frames, waiting for a checked sentence
     bool bytesInBurst_ = false;
-    int burstsEnded_ = 0;         // bursts with bytes that ended before the ruling
-    bool ruledOnFirstBurst_ = false;
     bool brokenSeen_ = false;     // debris of a frame that broke past its header
     bool longHead_ = false;       // ruled out on a joined burst's head longer than a tail
 

@@ -274,7 +274,6 @@ TEST(NmeaRateJudge, RulesInTheBurstThatShowsIt) {
             judge.Feed(reinterpret_cast<const std::uint8_t*>(heard.data()) + taken++, 1);
         EXPECT_EQ(judge.Result(), Verdict::NotText) << heardAt;
         EXPECT_LE(taken, 8u) << heardAt;
-        EXPECT_TRUE(judge.RuledOnFirstBurst());
     }
     // Joined midway, the head may be a frame's tail: it waits for the burst to end, no longer.
     const std::string debris = AtWrongRate(burst, 115200, 9600);
@@ -282,14 +281,13 @@ TEST(NmeaRateJudge, RulesInTheBurstThatShowsIt) {
     joined.Feed(reinterpret_cast<const std::uint8_t*>(debris.data()), debris.size());
     EXPECT_EQ(joined.Result(), Verdict::Undecided);
     EXPECT_EQ(joined.LineIdle(), Verdict::NotText);
-    EXPECT_TRUE(joined.RuledOnFirstBurst());
-    // A rate heard through two bursts before its ruling gets no second look.
+    // A clean burst, then a garbled one: out in the garbled burst, whatever came before.
     TNmeaRateJudge later(9600);
     later.Feed(reinterpret_cast<const std::uint8_t*>(Gga.data()), Gga.size());
     later.LineIdle();
-    later.Feed(reinterpret_cast<const std::uint8_t*>("\xf8"), 1);
+    const std::string garbled = BadSum + "\xf8";
+    later.Feed(reinterpret_cast<const std::uint8_t*>(garbled.data()), garbled.size());
     EXPECT_EQ(later.Result(), Verdict::NotText);
-    EXPECT_FALSE(later.RuledOnFirstBurst());
 }
 
 TEST(NmeaRateJudge, KeepsWhatBurstsOfAnotherKindUsedToLose) {
