@@ -160,6 +160,7 @@ private:
         std::vector<std::uint32_t> secondLook;
         bool first = true;
         bool heard = false;
+        bool startHeard = false;  // a '$' at some rate
         bool binaryOnly = false;
         for (std::size_t at = 0; at < rates.size(); ++at) {
             const std::uint32_t rate = rates[at];
@@ -176,6 +177,7 @@ private:
             TNmeaRateJudge judge(rate, TNmeaRateJudge::THead::FirstLook);
             const TListenEnd end = Listen(judge, first);
             heard = heard || end.lineCarried;
+            startHeard = startHeard || judge.SentenceStartHeard();
             if (end.verdict == TNmeaRateJudge::Verdict::Nmea) {
                 Found(r, rate, judge);
                 break;
@@ -212,9 +214,9 @@ private:
             r.Event.Result = TQuickOutcome::Unopenable;
         // Every rate is out, but bytes were heard: the rates that were ruled out get one more
         // look each, in the order they were tried, so a receiver whose burst was garbled is
-        // not lost. A port of junk is ruled out again as fast as the first time. A receiver
-        // heard talking a binary protocol alone needs no second look.
-        if (r.Event.Result == TQuickOutcome::NotNmea && heard && !binaryOnly)
+        // not lost. Only a port where a '$' was heard at some rate gets it: a port of junk,
+        // or a receiver heard talking a binary protocol alone, does not.
+        if (r.Event.Result == TQuickOutcome::NotNmea && heard && startHeard && !binaryOnly)
             for (std::uint32_t rate : secondLook) {
                 if (shared_.stop || !line_.SetRate(rate)) break;
                 TNmeaRateJudge judge(rate);
@@ -344,14 +346,8 @@ private:
             const TQuickLine::Read got = line_.ReadWaiting(buffer, sizeof buffer);
             if (!got.ok) return {judge.Result(), carried};
             const auto now = Clock::now();
-            if (got.errors & (plat::CE_FRAME | plat::CE_RXPARITY | plat::CE_BREAK)) carried = true;
-            // A break is a sender far slower than this rate: the line carries something, and
-            // nothing is ruled out by it. Framing and parity errors are a wrong rate.
-            if (got.errors & plat::CE_BREAK) judge.LineEvent(TNmeaRateJudge::TLineEvent::Break);
-            if (got.errors & plat::CE_FRAME)
-                judge.LineEvent(TNmeaRateJudge::TLineEvent::FramingError);
-            if (got.errors & plat::CE_RXPARITY)
-                judge.LineEvent(TNmeaRateJudge::TLineEvent::ParityError);
+            // The bytes first: what they hold of sentences is known even when the read's
+            // line errors rule the rate out.
             if (got.count > 0) {
                 carried = true;
                 lastBytes = now;
@@ -361,6 +357,14 @@ private:
                 const std::size_t room = SampleBytes - std::min(SampleBytes, sample_.size());
                 sample_.insert(sample_.end(), buffer, buffer + std::min(room, got.count));
             }
+            if (got.errors & (plat::CE_FRAME | plat::CE_RXPARITY | plat::CE_BREAK)) carried = true;
+            // A break is a sender far slower than this rate: the line carries something, and
+            // nothing is ruled out by it. Framing and parity errors are a wrong rate.
+            if (got.errors & plat::CE_BREAK) judge.LineEvent(TNmeaRateJudge::TLineEvent::Break);
+            if (got.errors & plat::CE_FRAME)
+                judge.LineEvent(TNmeaRateJudge::TLineEvent::FramingError);
+            if (got.errors & plat::CE_RXPARITY)
+                judge.LineEvent(TNmeaRateJudge::TLineEvent::ParityError);
             if (judge.Result() != TNmeaRateJudge::Verdict::Undecided)
                 return {judge.Result(), carried};
             if (got.more) continue;

@@ -72,6 +72,9 @@ public:
     Verdict Result() const { return verdict_; }
     // Bytes, a break or line errors: the line carries something, so it is not silent.
     bool HeardAnything() const { return heard_ > 0 || lineEvents_; }
+    // A '$' was heard, whether or not a sentence followed: something that talks NMEA, or
+    // tries to, may be on the line.
+    bool SentenceStartHeard() const { return anyStart_; }
     // Whether a receiver of a binary protocol may be talking at this rate: whole frames, or
     // frames that broke past their header, or a joined burst's head too long to wait for,
     // were heard. Debris and a frame start repeated with no frame's header never are.
