@@ -275,20 +275,11 @@ private:
     // A rate that heard what may be a binary protocol, with the frames its listening heard.
     struct TBinaryRate {
         std::uint32_t rate;
-        TBinaryRecogniser heard;
+        TFrameCounts heard;
     };
 
-    static bool Recognised(const TBinaryRecogniser& frames) {
-        for (std::size_t p = 0; p < BinaryProtocolCount; ++p)
-            if (frames.Recognised(static_cast<TBinaryProtocol>(p))) return true;
-        return false;
-    }
-
-    static bool AnyFrames(const TBinaryRecogniser& frames) {
-        for (std::size_t p = 0; p < BinaryProtocolCount; ++p)
-            if (frames.Frames(static_cast<TBinaryProtocol>(p)) > 0) return true;
-        return false;
-    }
+    static bool Recognised(const TFrameCounts& frames) { return frames.AnyRecognised(); }
+    static bool AnyFrames(const TFrameCounts& frames) { return frames.Any(); }
 
     // Takes what a read brought: for the fix line and the frames of binary protocols.
     void Keep(const std::uint8_t* bytes, std::size_t count) {

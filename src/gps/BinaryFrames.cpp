@@ -169,7 +169,7 @@ void TBinaryRecogniser::Feed(std::uint8_t byte) {
     const std::uint64_t here = position_++;
     completedFrom_ = NoFrame;
     brokenFrom_ = NoFrame;
-    falseStart_ = false;
+    falseStarts_ = 0;
     for (std::size_t p = 0; p < BinaryProtocolCount; ++p) {
         Slots& s = slots_[p];
         const auto protocol = static_cast<TBinaryProtocol>(p);
@@ -184,8 +184,9 @@ void TBinaryRecogniser::Feed(std::uint8_t byte) {
             if (step == Step::Bad) {
                 // `at` has counted the byte that failed it.
                 if (c.at > HeaderBytes(protocol)) brokenFrom_ = std::min(brokenFrom_, c.start);
-                else if (protocol == TBinaryProtocol::Ubx || protocol == TBinaryProtocol::Sirf)
-                    falseStart_ = true;
+                else if ((protocol == TBinaryProtocol::Ubx || protocol == TBinaryProtocol::Sirf) &&
+                         falseStarts_ < falseStartFrom_.size())
+                    falseStartFrom_[falseStarts_++] = c.start;
             }
             if (step == Step::More) s.list[kept++] = c;
         }

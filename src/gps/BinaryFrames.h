@@ -22,13 +22,36 @@ constexpr std::size_t BinaryProtocolCount = 4;
 // The short name of a protocol ("UBX", "SiRF", "Garmin", "RTCM3").
 const char* BinaryProtocolName(TBinaryProtocol protocol);
 
+// Whole frames counted per protocol.
+class TFrameCounts {
+public:
+    // Two frames, so that one chance match in a long stream of noise is no finding.
+    static constexpr int FramesToRecognise = 2;
+
+    void Add(TBinaryProtocol protocol) { ++counts_[static_cast<std::size_t>(protocol)]; }
+    int Frames(TBinaryProtocol protocol) const { return counts_[static_cast<std::size_t>(protocol)]; }
+    bool Recognised(TBinaryProtocol protocol) const { return Frames(protocol) >= FramesToRecognise; }
+    bool Any() const {
+        for (int n : counts_)
+            if (n > 0) return true;
+        return false;
+    }
+    bool AnyRecognised() const {
+        for (int n : counts_)
+            if (n >= FramesToRecognise) return true;
+        return false;
+    }
+
+private:
+    std::array<int, BinaryProtocolCount> counts_{};
+};
+
 // Counts valid frames of each protocol in a byte stream, one byte at a time, from any point
 // of the stream: a frame may begin anywhere, and a false start ends at its checksum at the
 // latest. Memory and work per byte are bounded whatever the bytes.
 class TBinaryRecogniser {
 public:
-    // Two frames, so that one chance match in a long stream of noise is no finding.
-    static constexpr int FramesToRecognise = 2;
+    static constexpr int FramesToRecognise = TFrameCounts::FramesToRecognise;
 
     void Feed(std::uint8_t byte);
     void Clear();
@@ -48,7 +71,10 @@ public:
     // Whether the last byte showed a two-byte start (B5 62, A0 A2) to be a false one: its
     // header could be no frame's. Real frames' payloads hold such starts but rarely; a device
     // that repeats the first bytes of a frame is full of them.
-    bool FalseStart() const { return falseStart_; }
+    bool FalseStart() const { return falseStarts_ > 0; }
+    // Where the false starts the last byte showed began.
+    std::size_t FalseStarts() const { return falseStarts_; }
+    std::uint64_t FalseStartFrom(std::size_t k) const { return falseStartFrom_[k]; }
     // Drops the frames under way that began at or after `from` (inside a frame that just
     // completed: they are that frame's bytes); none of them counts as broken.
     void DropFrom(std::uint64_t from);
@@ -91,5 +117,6 @@ private:
     std::uint64_t position_ = 0;  // the number the next byte gets
     std::uint64_t completedFrom_ = NoFrame;
     std::uint64_t brokenFrom_ = NoFrame;
-    bool falseStart_ = false;
+    std::size_t falseStarts_ = 0;
+    std::array<std::uint64_t, 2 * MaxCandidates> falseStartFrom_{};
 };

@@ -60,6 +60,7 @@ void TNmeaRateJudge::Take(const TLexToken& t) {
     }
     switch (t.Kind) {
         case TLexKind::Frame:
+            frames_.Add(t.Protocol);
             sinceStart_ = 0;
             Anchor();
             return;
@@ -119,7 +120,7 @@ void TNmeaRateJudge::TakeDebris(const TLexToken& t) {
     }
     if (joined_ && !burstAnchored_) {
         headHeld_ += t.Length;
-        headFalseStarts_ += t.FalseStarts;
+        headFalseStarts_ += t.FalseStarts();
         if (headFalseStarts_ >= FalseStartsInATail) return Decide(Verdict::NotText);
         if (headHeld_ > joinTail_) {
             longHead_ = true;
@@ -175,7 +176,7 @@ TNmeaRateJudge::Verdict TNmeaRateJudge::LineEvent(TLineEvent event) {
 }
 
 bool TNmeaRateJudge::MayBeFrames() const {
-    return brokenSeen_ || longHead_ || !FramesBeside().empty();
+    return brokenSeen_ || longHead_ || frames_.Any();
 }
 
 std::vector<TBinaryProtocol> TNmeaRateJudge::FramesBeside() const {

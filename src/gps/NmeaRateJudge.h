@@ -86,8 +86,8 @@ public:
     // The binary protocols of which whole frames were heard beside the text, in the order of
     // TBinaryProtocol: at the rate of a find, "NMEA with u-blox UBX frames".
     std::vector<TBinaryProtocol> FramesBeside() const;
-    // The frames counted so far, per protocol.
-    const TBinaryRecogniser& Frames() const { return lexer_.Frames(); }
+    // The frames counted so far, per protocol: those heard before the ruling.
+    const TFrameCounts& Frames() const { return frames_; }
     // Sentences counted: with a valid checksum, and without one but fitting their type.
     int CheckedSentences() const { return checked_; }
     int UncheckedSentences() const { return unchecked_; }
@@ -125,6 +125,7 @@ private:
     std::uint64_t heard_ = 0;
     bool lineEvents_ = false;
     TStreamLexer lexer_;
+    TFrameCounts frames_;
     std::size_t joinTail_;
 
     // The burst under way.

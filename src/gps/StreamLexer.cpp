@@ -41,10 +41,13 @@ void TStreamLexer::Take(std::uint8_t b) {
     else TakeInLine(b, here);
 
     if (frames_.BrokenFrom() != TBinaryRecogniser::NoFrame) MarkBroken(frames_.BrokenFrom());
-    if (frames_.FalseStart()) {
-        for (auto t = held_.rbegin(); t != held_.rend(); ++t)
-            if (t->Kind == TLexKind::Debris) {
-                ++t->FalseStarts;
+    // Each false start on the debris its first byte (B5 or A0) lies in, however the bytes were
+    // read.
+    for (std::size_t k = 0; k < frames_.FalseStarts(); ++k) {
+        const std::uint64_t at = frames_.FalseStartFrom(k);
+        for (TLexToken& t : held_)
+            if (t.Kind == TLexKind::Debris && t.Position <= at && at < t.Position + t.Length) {
+                t.FalseStartsAt.push_back(at);
                 break;
             }
     }
@@ -222,7 +225,9 @@ void TStreamLexer::EndLine(TLexKind kind, std::string lineEnd, std::uint64_t end
 void TStreamLexer::AddDebris(std::uint64_t here) {
     if (!held_.empty()) {
         TLexToken& last = held_.back();
-        if (last.Kind == TLexKind::Debris && last.Position + last.Length == here) {
+        // A broken frame's debris ends where that frame failed: what follows is debris of
+        // its own, however the bytes were read.
+        if (last.Kind == TLexKind::Debris && !last.BrokenFrame && last.Position + last.Length == here) {
             ++last.Length;
             ++heldBytes_;
             return;
@@ -240,6 +245,14 @@ void TStreamLexer::Push(TLexToken&& token) {
     held_.push_back(std::move(token));
 }
 
+// A token cut in two at `at`: each part keeps the false starts that began in it.
+static void SplitFalseStarts(TLexToken& before, TLexToken& after, std::uint64_t at) {
+    std::vector<std::uint64_t> all = std::move(after.FalseStartsAt);
+    before.FalseStartsAt.clear();
+    after.FalseStartsAt.clear();
+    for (std::uint64_t f : all) (f < at ? before : after).FalseStartsAt.push_back(f);
+}
+
 void TStreamLexer::MarkBroken(std::uint64_t from) {
     for (auto it = held_.begin(); it != held_.end(); ++it) {
         if (it->Kind != TLexKind::Debris || it->Position + it->Length <= from) continue;
@@ -247,6 +260,7 @@ void TStreamLexer::MarkBroken(std::uint64_t from) {
             // Only the bytes from the frame's start on were the frame's.
             TLexToken before = *it;
             before.Length = static_cast<std::size_t>(from - it->Position);
+            SplitFalseStarts(before, *it, from);
             it->Position = from;
             it->Length -= before.Length;
             it = held_.insert(it, std::move(before));
@@ -284,6 +298,9 @@ static void CutAt(TLexToken& t, std::uint64_t at) {
             t.RunFrom = t.Text.size();
         }
     }
+    auto& starts = t.FalseStartsAt;
+    starts.erase(std::remove_if(starts.begin(), starts.end(), [at](std::uint64_t f) { return f >= at; }),
+                 starts.end());
     t.Length = keep;
 }
 
@@ -354,7 +371,7 @@ void TStreamLexer::Release() {
             if (t.Kind == TLexKind::Debris && t.Position < oldest) {
                 TLexToken part = t;
                 part.Length = static_cast<std::size_t>(oldest - t.Position);
-                part.FalseStarts = 0;  // a false start lies with the frame start it held
+                SplitFalseStarts(part, t, oldest);
                 t.Position = oldest;
                 t.Length -= part.Length;
                 heldBytes_ -= part.Length;

@@ -18,6 +18,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gps/BinaryFrames.h"
 #include "gps/NmeaSentence.h"
@@ -43,11 +44,13 @@ struct TLexToken {
     std::size_t RunFrom = 0;
     TBinaryProtocol Protocol = TBinaryProtocol::Ubx;  // Frame
     bool BrokenFrame = false;  // Debris: bytes of a frame that began and broke past its header
-    int FalseStarts = 0;       // Debris: two-byte frame starts in it whose header is no frame's
+    // Debris: where two-byte frame starts in it began whose header is no frame's.
+    std::vector<std::uint64_t> FalseStartsAt;
 
     // The sentence (or maker's line) read: address, checksum. Views into Text.
     TNmeaSentence Sentence() const { return ReadNmeaSentence(Text); }
     bool CheckedSentence() const { return Kind == TLexKind::Sentence && Sentence().Checked(); }
+    int FalseStarts() const { return static_cast<int>(FalseStartsAt.size()); }
 };
 
 class TStreamLexer {

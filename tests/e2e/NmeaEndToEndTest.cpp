@@ -91,8 +91,12 @@ protected:
     }
 };
 
+// The walk closes and reopens the port at each rate, and a receiver whose burst was under way
+// then garbles part of it on the wire; these tests check the echo of whole sentences, so the
+// receiver is silent, not garbled, while the port is at another rate.
 TEST_F(NmeaSearch, FindsAReceiverAt4800OnTheOnlyPortAndEchoesWhatItHeard) {
-    Sim().AddPort(3, gpssim::NmeaReceiver{.baud = 4800, .file = "GPSmap-76S.log"});
+    Sim().AddPort(3, gpssim::NmeaReceiver{.baud = 4800, .file = "GPSmap-76S.log"},
+                  testsupport::QuietAtWrongRates);
     Sim().Start();
     auto cli = StartFind();
     auto r = cli->Finish(60s);
@@ -135,7 +139,8 @@ TEST_F(NmeaSearch, TheFixStatusFollowsTheFindForAFixlessAndAFixedReceiver) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         sim.reset();
-        Sim().AddPort(1, c.receiver);
+        // Silent at other rates, as above: the fix line needs two whole sentences.
+        Sim().AddPort(1, c.receiver, testsupport::QuietAtWrongRates);
         Sim().Start();
         auto r = StartFind({}, {"--json"})->Finish(60s);
         EXPECT_EQ(r.exitStatus, 0) << r.err;
@@ -149,7 +154,8 @@ TEST_F(NmeaSearch, TheFixStatusFollowsTheFindForAFixlessAndAFixedReceiver) {
 }
 
 TEST_F(NmeaSearch, FindsTheSameReceiverAt38400AfterThreeMisses) {
-    Sim().AddPort(3, gpssim::NmeaReceiver{.baud = 38400, .file = "GPSmap-76S.log"});
+    Sim().AddPort(3, gpssim::NmeaReceiver{.baud = 38400, .file = "GPSmap-76S.log"},
+                  testsupport::QuietAtWrongRates);
     Sim().Start();
     auto r = StartFind()->Finish(90s);
     EXPECT_EQ(r.exitStatus, 0) << r.err;
