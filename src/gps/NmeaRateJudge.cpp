@@ -49,15 +49,17 @@ TNmeaRateJudge::Verdict TNmeaRateJudge::Feed(const std::uint8_t* bytes, std::siz
     return verdict_;
 }
 
+// The echo: text from the first '$' on, line ends included.
+void TNmeaRateJudge::Echo(const TLexToken& t) {
+    const bool from = anyStart_ || (!t.Text.empty() && t.Text[0] == '$');
+    if (!from) return;
+    for (const std::string* part : {&t.Text, &t.LineEnd})
+        for (char c : *part)
+            if (IsText(c) && echo_.size() < EchoLimit) echo_.push_back(c);
+}
+
 void TNmeaRateJudge::Take(const TLexToken& t) {
-    if (t.Kind != TLexKind::Frame && t.Kind != TLexKind::Debris) {
-        // The echo: text from the first '$' on, line ends included.
-        const bool from = anyStart_ || (!t.Text.empty() && t.Text[0] == '$');
-        if (from)
-            for (const std::string* part : {&t.Text, &t.LineEnd})
-                for (char c : *part)
-                    if (IsText(c) && echo_.size() < EchoLimit) echo_.push_back(c);
-    }
+    if (t.Kind == TLexKind::Sentence || t.Kind == TLexKind::Proprietary) Echo(t);
     switch (t.Kind) {
         case TLexKind::Frame:
             frames_.Add(t.Protocol);
@@ -93,6 +95,13 @@ void TNmeaRateJudge::Take(const TLexToken& t) {
 }
 
 void TNmeaRateJudge::TakeText(const TLexToken& t) {
+    // A run too long is ruled on before it is echoed, as it is while it is still open.
+    const std::size_t run = t.Text.size() - std::min(t.Text.size(), t.RunFrom);
+    const bool started = anyStart_ || t.RunFrom > 0;
+    const std::size_t total = t.RunFrom > 0 ? run : sinceStart_ + run;
+    if (total > (started || anyLineEnd_ ? MaxRunWithoutStart : MaxRunAtJoin))
+        return Decide(Verdict::NoSentenceStart);
+    Echo(t);
     if (t.RunFrom > 0) {
         // It began as a sentence, '$' and all, and broke.
         anyStart_ = true;

@@ -116,6 +116,7 @@ public:
 
 private:
     void Take(const TLexToken& t);
+    void Echo(const TLexToken& t);
     void TakeText(const TLexToken& t);
     void TakeDebris(const TLexToken& t);
     void Anchor();
