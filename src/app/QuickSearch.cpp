@@ -234,7 +234,7 @@ private:
                 // Frames already heard whole at this rate count too. Where there were some,
                 // the receiver may send frames longer than a burst's time at this rate: it
                 // is given longer, up to a bound, to send one more; debris alone gets a burst.
-                const bool sawFrames = AnyFrames(at.heard);
+                const bool sawFrames = at.heard.Any();
                 const milliseconds listen = sawFrames ? FramesListen : BinaryListen;
                 const auto recognised = [this, &at](TBinaryProtocol p) {
                     return reading_.Frames().Frames(p) + at.heard.Frames(p) >=
@@ -278,8 +278,6 @@ private:
         TFrameCounts heard;
     };
 
-    static bool Recognised(const TFrameCounts& frames) { return frames.AnyRecognised(); }
-    static bool AnyFrames(const TFrameCounts& frames) { return frames.Any(); }
 
     // Takes what a read brought: for the fix line and the frames of binary protocols.
     void Keep(const std::uint8_t* bytes, std::size_t count) {
@@ -374,7 +372,7 @@ private:
             // Whole frames of a protocol are this rate's receiver; when a receiver's burst has
             // gone by with not one sentence beside them, it sends no NMEA at all.
             if (waited >= BinaryAlone && judge.CheckedSentences() + judge.UncheckedSentences() == 0 &&
-                Recognised(judge.Frames()))
+                judge.Frames().AnyRecognised())
                 return {judge.Result(), carried, true};
             if (shared_.stop) return {judge.Result(), carried};
             Pause();

@@ -38,14 +38,9 @@ TNmeaRateJudge::Verdict TNmeaRateJudge::Feed(const std::uint8_t* bytes, std::siz
                         if (verdict_ == Verdict::Undecided) Take(t);
                     });
     // A run of text still open counts as it grows: a line that never ends is ruled on too.
-    if (const TLexToken* open = lexer_.OpenText(); open && verdict_ == Verdict::Undecided) {
-        const std::size_t run = open->Text.size() - std::min(open->Text.size(), open->RunFrom);
-        const bool started = open->RunFrom > 0;
-        const std::size_t total = started ? run : sinceStart_ + run;
-        const std::size_t limit =
-            anyStart_ || started || anyLineEnd_ ? MaxRunWithoutStart : MaxRunAtJoin;
-        if (total > limit) Decide(Verdict::NoSentenceStart);
-    }
+    if (const TLexToken* open = lexer_.OpenText(); open && verdict_ == Verdict::Undecided &&
+        RunTooLong(*open))
+        Decide(Verdict::NoSentenceStart);
     return verdict_;
 }
 
@@ -94,13 +89,18 @@ void TNmeaRateJudge::Take(const TLexToken& t) {
     if (checked_ >= CheckedToFind || checked_ + unchecked_ >= AnyToFind) Decide(Verdict::Nmea);
 }
 
-void TNmeaRateJudge::TakeText(const TLexToken& t) {
-    // A run too long is ruled on before it is echoed, as it is while it is still open.
+// Whether this text, open or whole, makes the run outside sentences longer than a stream of
+// sentences could have: a run counts from the last '$', or from where a '$' start broke.
+bool TNmeaRateJudge::RunTooLong(const TLexToken& t) const {
     const std::size_t run = t.Text.size() - std::min(t.Text.size(), t.RunFrom);
     const bool started = anyStart_ || t.RunFrom > 0;
     const std::size_t total = t.RunFrom > 0 ? run : sinceStart_ + run;
-    if (total > (started || anyLineEnd_ ? MaxRunWithoutStart : MaxRunAtJoin))
-        return Decide(Verdict::NoSentenceStart);
+    return total > (started || anyLineEnd_ ? MaxRunWithoutStart : MaxRunAtJoin);
+}
+
+void TNmeaRateJudge::TakeText(const TLexToken& t) {
+    // A run too long is ruled on before it is echoed, as it is while it is still open.
+    if (RunTooLong(t)) return Decide(Verdict::NoSentenceStart);
     Echo(t);
     if (t.RunFrom > 0) {
         // It began as a sentence, '$' and all, and broke.
@@ -108,8 +108,6 @@ void TNmeaRateJudge::TakeText(const TLexToken& t) {
         sinceStart_ = 0;
     }
     sinceStart_ += t.Text.size() - std::min(t.Text.size(), t.RunFrom);
-    const std::size_t limit = anyStart_ || anyLineEnd_ ? MaxRunWithoutStart : MaxRunAtJoin;
-    if (sinceStart_ > limit) return Decide(Verdict::NoSentenceStart);
     if (!t.LineEnd.empty()) {
         // The first line end closes the line the stream was joined in: what follows is judged
         // on its own.

@@ -118,6 +118,7 @@ private:
     void Take(const TLexToken& t);
     void Echo(const TLexToken& t);
     void TakeText(const TLexToken& t);
+    bool RunTooLong(const TLexToken& t) const;
     void TakeDebris(const TLexToken& t);
     void Anchor();
     void Decide(Verdict v);

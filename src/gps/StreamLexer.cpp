@@ -229,7 +229,6 @@ void TStreamLexer::AddDebris(std::uint64_t here) {
         // its own, however the bytes were read.
         if (last.Kind == TLexKind::Debris && !last.BrokenFrame && last.Position + last.Length == here) {
             ++last.Length;
-            ++heldBytes_;
             return;
         }
     }
@@ -240,10 +239,7 @@ void TStreamLexer::AddDebris(std::uint64_t here) {
     Push(std::move(t));
 }
 
-void TStreamLexer::Push(TLexToken&& token) {
-    heldBytes_ += token.Length;
-    held_.push_back(std::move(token));
-}
+void TStreamLexer::Push(TLexToken&& token) { held_.push_back(std::move(token)); }
 
 // A token cut in two at `at`: each part keeps the false starts that began in it.
 static void SplitFalseStarts(TLexToken& before, TLexToken& after, std::uint64_t at) {
@@ -321,14 +317,11 @@ void TStreamLexer::FrameCompleted(std::uint64_t from, std::uint64_t here) {
         proprietaryEnded_ = false;
     }
     while (!held_.empty() && held_.back().Position >= from) {
-        heldBytes_ -= held_.back().Length;
         held_.pop_back();
     }
     if (!held_.empty() && held_.back().Position + held_.back().Length > from) {
         TLexToken& t = held_.back();
-        heldBytes_ -= t.Length;
         CutAt(t, from);
-        heldBytes_ += t.Length;
     }
     TLexToken frame;
     frame.Kind = TLexKind::Frame;
@@ -374,12 +367,10 @@ void TStreamLexer::Release() {
                 SplitFalseStarts(part, t, oldest);
                 t.Position = oldest;
                 t.Length -= part.Length;
-                heldBytes_ -= part.Length;
                 ready_.push_back(std::move(part));
             }
             break;
         }
-        heldBytes_ -= t.Length;
         ready_.push_back(std::move(t));
         held_.pop_front();
     }

@@ -138,7 +138,6 @@ private:
     bool proprietaryEnded_ = false;  // a maker's line saw a line end: over unless more follows
 
     std::deque<TLexToken> held_;   // complete, but a frame under way may still take them
-    std::size_t heldBytes_ = 0;
     std::deque<TLexToken> ready_;  // for Next()
     TLexToken lastFrame_;
     bool justCompleted_ = false;
