@@ -6,7 +6,7 @@
 #include <string>
 
 #include "WaitBench.h"
-#include "app/Unit1.h"
+#include "app/forms/Unit1.h"
 #include "gps/maggps.h"
 
 int main() {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Unit1.h"
+#include "app/forms/Unit1.h"
 #include "platform/Numbers.h"
 #include "platform/posix/PosixBackend.h"
 #include "util/GpsStrings.h"

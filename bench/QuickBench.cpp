@@ -44,7 +44,7 @@
 #include "FindFixture.h"
 #include "GpsSim.h"
 #include "SimLineReceiver.h"
-#include "app/QuickSearch.h"
+#include "app/search/QuickSearch.h"
 #include "platform/sim/SimBackend.h"
 #include "platform/sim/SimSerial.h"
 

@@ -27,7 +27,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
-#include "app/Unit1.h"
+#include "app/forms/Unit1.h"
 #include "commport/CommPort.h"
 #include "platform/Numbers.h"
 #include "ui/Application.h"

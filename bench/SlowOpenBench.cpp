@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/SearchContext.h"
+#include "app/search/SearchContext.h"
 #include "platform/BoundedOpen.h"
 #include "platform/sim/SimBackend.h"
 

@@ -2,7 +2,7 @@
 // of a long stream; whatever it keeps must lead to the same find and the same echo as the
 // whole stream would.
 #include "FuzzSupport.h"
-#include "app/Unit1.h"
+#include "app/forms/Unit1.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string heard(reinterpret_cast<const char*>(data), size);

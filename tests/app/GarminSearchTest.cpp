@@ -1,6 +1,6 @@
 // The Garmin searches on the window model, with sim serial ports and a sim USB unit.
 #include "GarminTestSupport.h"
-#include "app/Unit1.h"
+#include "app/forms/Unit1.h"
 #include "gps/SetupApi.h"
 #include "platform/sim/SimBackend.h"
 #include "platform/sim/SimUsb.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Unit1.h"
+#include "app/forms/Unit1.h"
 #include "platform/Platform.h"
 #include "platform/posix/PosixBackend.h"
 #include "platform/sim/SimBackend.h"

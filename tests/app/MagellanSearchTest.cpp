@@ -1,7 +1,7 @@
 // The Magellan serial search on the window model with the sim backend.
 #include <gtest/gtest.h>
 
-#include "app/Unit1.h"
+#include "app/forms/Unit1.h"
 #include "platform/sim/SimBackend.h"
 #include "platform/sim/SimSerial.h"
 #include "ui/Application.h"

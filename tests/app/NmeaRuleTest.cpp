@@ -1,7 +1,7 @@
 // The NMEA listener's rule and the echo of what it heard.
 #include <gtest/gtest.h>
 
-#include "app/Unit1.h"
+#include "app/forms/Unit1.h"
 
 namespace {
 

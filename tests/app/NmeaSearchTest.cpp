@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "RecordingFrontEnd.h"
-#include "app/Unit1.h"
+#include "app/forms/Unit1.h"
 #include "platform/sim/SimBackend.h"
 #include "platform/sim/SimSerial.h"
 

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "RecordingFrontEnd.h"
-#include "app/Commands.h"
-#include "app/QuickSearch.h"
-#include "app/Report.h"
-#include "app/Unit1.h"
+#include "app/commands/Commands.h"
+#include "app/search/QuickSearch.h"
+#include "app/commands/Report.h"
+#include "app/forms/Unit1.h"
 #include "platform/sim/SimBackend.h"
 #include "platform/sim/SimSerial.h"
 

@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "RecordingFrontEnd.h"
-#include "app/SearchContext.h"
+#include "app/search/SearchContext.h"
 #include "platform/sim/SimBackend.h"
 #include "platform/sim/SimSerial.h"
 #include "ui/Application.h"

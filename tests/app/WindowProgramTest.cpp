@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/FormPlaces.h"
-#include "app/Unit1.h"
-#include "app/Unit2.h"
-#include "app/WindowProgram.h"
+#include "app/forms/FormPlaces.h"
+#include "app/forms/Unit1.h"
+#include "app/forms/Unit2.h"
+#include "app/forms/WindowProgram.h"
 #include "ui/Application.h"
 
 namespace {

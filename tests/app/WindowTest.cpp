@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "RecordingFrontEnd.h"
-#include "app/Unit1.h"
-#include "app/Unit2.h"
+#include "app/forms/Unit1.h"
+#include "app/forms/Unit2.h"
 #include "platform/sim/SimBackend.h"
 
 namespace {

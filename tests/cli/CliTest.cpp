@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "ProgramSupport.h"
-#include "app/PortDetails.h"
-#include "app/PortWatcher.h"
+#include "app/system/PortDetails.h"
+#include "app/system/PortWatcher.h"
 #include "app/cli/CliPortInfo.h"
 #include "app/cli/CliProgram.h"
 #ifndef _WIN32

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/PortDetails.h"
-#include "app/PortWatcher.h"
+#include "app/system/PortDetails.h"
+#include "app/system/PortWatcher.h"
 #include "app/cli/CliJson.h"
 #include "platform/posix/PosixBackend.h"
 

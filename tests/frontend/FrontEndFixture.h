@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "ProgramSupport.h"
-#include "app/Unit1.h"
-#include "app/Unit2.h"
+#include "app/forms/Unit1.h"
+#include "app/forms/Unit2.h"
 #include "app/qt/HelpWindow.h"
 #include "app/qt/MainWindow.h"
 #include "app/qt/MemoView.h"

@@ -24,7 +24,7 @@
 #include <fstream>
 
 #include "FrontEndFixture.h"
-#include "app/FormPlaces.h"
+#include "app/forms/FormPlaces.h"
 #include "GpsSim.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "app/Unit1.h"
+#include "app/forms/Unit1.h"
 #include "gps/gargps.h"
 #include "gps/gargpsLexer.h"
 #include "gps/maggps.h"

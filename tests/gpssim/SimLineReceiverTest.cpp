@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "SimLineReceiver.h"
-#include "app/QuickSearch.h"
+#include "app/search/QuickSearch.h"
 #include "platform/sim/SimBackend.h"
 #include "platform/sim/SimSerial.h"
 

@@ -16,8 +16,8 @@
 #include <fstream>
 #include <thread>
 
-#include "app/PortDetails.h"
-#include "app/SearchContext.h"
+#include "app/system/PortDetails.h"
+#include "app/search/SearchContext.h"
 #include "platform/BoundedOpen.h"
 #include "platform/DeviceIds.h"
 #include "platform/Platform.h"

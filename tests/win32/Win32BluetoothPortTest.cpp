@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "DeviceInstall.h"
-#include "app/PortDetails.h"
+#include "app/system/PortDetails.h"
 #include "app/cli/CliPortInfo.h"
 #include "platform/Platform.h"
 #include "platform/win32/Win32PortDetails.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "DeviceInstall.h"
-#include "app/PortDetails.h"
+#include "app/system/PortDetails.h"
 #include "app/cli/CliPortInfo.h"
 #include "platform/Platform.h"
 

@@ -5,8 +5,8 @@
 #include <charconv>
 #include <string_view>
 
-#include "app/PortDetails.h"
-#include "app/Report.h"
+#include "app/system/PortDetails.h"
+#include "app/commands/Report.h"
 #include "app/cli/CliPortInfo.h"
 #include "gps/ReceiverSwitch.h"
 #include "platform/Platform.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/SearchContext.h"
+#include "app/search/SearchContext.h"
 
 namespace cli {
 

@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "app/PortDetails.h"
-#include "app/PortWatcher.h"
+#include "app/system/PortDetails.h"
+#include "app/system/KnownDevices.h"
+#include "app/system/PortWatcher.h"
 
 namespace cli {
 

@@ -9,10 +9,10 @@
 #include <thread>
 #include <variant>
 
-#include "app/PortDetails.h"
-#include "app/Commands.h"
-#include "app/PortWatcher.h"
-#include "app/Report.h"
+#include "app/system/PortDetails.h"
+#include "app/commands/Commands.h"
+#include "app/system/PortWatcher.h"
+#include "app/commands/Report.h"
 #include "app/cli/CliJson.h"
 #include "app/cli/CliPortInfo.h"
 #include "app/cli/CliStatusLine.h"

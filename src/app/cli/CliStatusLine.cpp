@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/SearchContext.h"
+#include "app/search/SearchContext.h"
 #include "app/cli/CliPortInfo.h"
 #include "platform/Platform.h"
 #include "util/GpsStrings.h"

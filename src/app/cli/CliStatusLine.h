@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/SearchEvents.h"
+#include "app/search/SearchEvents.h"
 
 namespace cli {
 

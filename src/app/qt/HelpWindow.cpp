@@ -4,7 +4,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "app/Unit2.h"
+#include "app/forms/Unit2.h"
 #include "app/qt/MainWindow.h"
 #include "app/qt/MemoView.h"
 #include "app/qt/QtFrontEnd.h"

@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "app/Unit1.h"
+#include "app/forms/Unit1.h"
 #include "app/qt/MemoView.h"
 #include "app/qt/QtFrontEnd.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/WindowProgram.h"
+#include "app/forms/WindowProgram.h"
 #include "app/qt/EndSignals.h"
 #include "app/qt/HelpWindow.h"
 #include "app/qt/MainWindow.h"

@@ -1,6 +1,6 @@
 #include "app/win32/HelpWindow.h"
 
-#include "app/Unit2.h"
+#include "app/forms/Unit2.h"
 #include "app/win32/MemoView.h"
 
 #ifndef WM_DPICHANGED

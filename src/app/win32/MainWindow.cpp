@@ -1,5 +1,5 @@
 // The models first: the platform layer's names are also <windows.h>'s macros.
-#include "app/Unit1.h"
+#include "app/forms/Unit1.h"
 
 #include "app/win32/MainWindow.h"
 

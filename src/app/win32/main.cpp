@@ -1,7 +1,7 @@
 // quorvane.exe: the Windows window.
 // The models first: the platform layer's names are also <windows.h>'s macros.
-#include "app/Unit1.h"
-#include "app/Unit2.h"
+#include "app/forms/Unit1.h"
+#include "app/forms/Unit2.h"
 
 #include "app/win32/Win32FrontEnd.h"
 
@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "app/WindowProgram.h"
+#include "app/forms/WindowProgram.h"
 #include "app/win32/HelpWindow.h"
 #include "app/win32/MainWindow.h"
 

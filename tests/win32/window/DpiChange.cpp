@@ -4,9 +4,9 @@
 // window to the rectangle Windows suggests. Prints what it sees; exit status 0 when all is in
 // place, 1 otherwise.
 // The models first: the platform layer's names are also <windows.h>'s macros.
-#include "app/FormPlaces.h"
-#include "app/Unit1.h"
-#include "app/Unit2.h"
+#include "app/forms/FormPlaces.h"
+#include "app/forms/Unit1.h"
+#include "app/forms/Unit2.h"
 
 #include "app/win32/MainWindow.h"
 #include "app/win32/Win32FrontEnd.h"

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "app/FormPlaces.h"
-#include "app/Unit1.h"
-#include "app/Unit2.h"
+#include "app/forms/FormPlaces.h"
+#include "app/forms/Unit1.h"
+#include "app/forms/Unit2.h"
 
 int main() {
     CreateForms();

@@ -11,9 +11,6 @@
 #include "platform/PortWatch.h"
 #include "ui/Thread.h"
 
-// The name of a known GPS receiver or USB serial adapter for a vendor:product pair, or "".
-std::string KnownUsbDevice(const std::string& vendorId, const std::string& productId);
-
 // Whether a process of that name runs, looked up under the system root.
 bool ProcessRuns(const std::string& name);
 

@@ -1,5 +1,5 @@
 // The Garmin searches: the USB device, then the serial ports.
-#include "app/SearchContext.h"
+#include "app/search/SearchContext.h"
 #include "gps/SetupApi.h"
 #include "platform/Platform.h"
 #include "util/GpsStrings.h"

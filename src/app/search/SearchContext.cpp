@@ -1,14 +1,11 @@
 // The search context's own pieces: the names of ports, their probe, and the chains of
-// searches of each type. The searches themselves are in Unit1Nmea, Unit1Magellan,
-// Unit1Garmin and Unit1SerialSearch.
-#include "app/SearchContext.h"
+// searches of each type. The searches themselves are in NmeaSearch, MagellanSearch,
+// GarminSearch and SerialWalk.
+#include "app/search/SearchContext.h"
 
 #include "platform/Platform.h"
 
 const char* const SeparatorLine = "-----------------------------------";
-
-std::string ComDeviceName(int n) { return "\\\\.\\COM" + std::to_string(n); }
-std::string ComPortName(int n) { return "COM" + std::to_string(n); }
 
 // ---- port probe -----------------------------------------------------------------------------
 

@@ -1,4 +1,4 @@
-#include "app/Unit2.h"
+#include "app/forms/Unit2.h"
 
 #include <cctype>
 #include <iterator>

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <functional>
 
-#include "app/SearchEvents.h"
+#include "app/search/SearchEvents.h"
 
 // Runs on the calling (UI) thread; `serve` runs the caller's hand-overs while it waits, and
 // `cancelled` ends it at its next look. With `save` the receiver also stores the setting.

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "app/Commands.h"
-#include "app/PortWatcher.h"
-#include "app/Report.h"
-#include "app/SearchContext.h"
+#include "app/commands/Commands.h"
+#include "app/system/PortWatcher.h"
+#include "app/commands/Report.h"
+#include "app/search/SearchContext.h"
 #include "commport/CommPort.h"
 #include "ui/Controls.h"
 

@@ -1,13 +1,13 @@
-#include "app/Commands.h"
+#include "app/commands/Commands.h"
 
 #include <algorithm>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "app/PortDetails.h"
-#include "app/QuickSearch.h"
-#include "app/SwitchToNmea.h"
+#include "app/system/PortDetails.h"
+#include "app/search/QuickSearch.h"
+#include "app/search/SwitchToNmea.h"
 #include "platform/Platform.h"
 #include "ui/Application.h"
 #include "util/GpsStrings.h"

@@ -1,6 +1,6 @@
 // The road that the NMEA, Magellan and Garmin serial searches share: which ports are tried,
 // and the exact order of the calls on the port around each try.
-#include "app/SearchContext.h"
+#include "app/search/SearchContext.h"
 
 #include <variant>
 

@@ -2,7 +2,7 @@
 // as a removable drive; one on a serial port answers the version request.
 #include <vector>
 
-#include "app/SearchContext.h"
+#include "app/search/SearchContext.h"
 #include "platform/Platform.h"
 #include "util/GpsStrings.h"
 

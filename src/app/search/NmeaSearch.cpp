@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "app/SearchContext.h"
+#include "app/search/SearchContext.h"
 #include "ui/Application.h"
 #include "util/GpsStrings.h"
 

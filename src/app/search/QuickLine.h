@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/SearchContext.h"
+#include "app/search/SearchContext.h"
 #include "platform/Platform.h"
 
 // The serial line of a port listened to by the quick search or talked to by the switch to

@@ -1,4 +1,4 @@
-#include "app/QuickSearch.h"
+#include "app/search/QuickSearch.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,8 +9,8 @@
 #include <system_error>
 #include <thread>
 
-#include "app/QuickLine.h"
-#include "app/SearchContext.h"
+#include "app/search/QuickLine.h"
+#include "app/search/SearchContext.h"
 #include "commport/CommPort.h"
 #include "gps/BinaryFrames.h"
 #include "gps/NmeaFix.h"

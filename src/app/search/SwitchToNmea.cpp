@@ -1,12 +1,12 @@
-#include "app/SwitchToNmea.h"
+#include "app/search/SwitchToNmea.h"
 
 #include <chrono>
 #include <deque>
 #include <optional>
 
-#include "app/QuickLine.h"
-#include "app/QuickSearch.h"
-#include "app/SearchContext.h"
+#include "app/search/QuickLine.h"
+#include "app/search/QuickSearch.h"
+#include "app/search/SearchContext.h"
 #include "gps/BinaryFrames.h"
 #include "gps/StreamLexer.h"
 #include "gps/ReceiverSwitch.h"

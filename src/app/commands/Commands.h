@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/SearchContext.h"
+#include "app/search/SearchContext.h"
 #include "commport/CommPort.h"
 
 class TGpsCommands {

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/SearchEvents.h"
+#include "app/search/SearchEvents.h"
+#include "app/system/PortNames.h"
 #include "commport/CommPort.h"
 #include "gps/gargps.h"
 #include "gps/maggps.h"
@@ -40,10 +41,6 @@ extern const char* const SeparatorLine;
 
 // The report's name for a probe status.
 const char* PortStatusText(std::int32_t status);
-// "\\.\COMn", the device name of a port.
-std::string ComDeviceName(int n);
-// "COMn", the name of a port in status lines and the report.
-std::string ComPortName(int n);
 // The probe status of COMn: opened and closed again at once.
 TPortEntry ProbeComPort(int n);
 

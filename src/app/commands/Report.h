@@ -7,7 +7,7 @@
 #include <array>
 #include <string>
 
-#include "app/SearchContext.h"
+#include "app/search/SearchContext.h"
 #include "platform/PortWatch.h"
 #include "ui/Controls.h"
 

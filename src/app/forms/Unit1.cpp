@@ -1,9 +1,9 @@
-#include "app/Unit1.h"
+#include "app/forms/Unit1.h"
 
 #include <optional>
 #include <system_error>
 
-#include "app/Unit2.h"
+#include "app/forms/Unit2.h"
 #include "platform/Platform.h"
 #include "ui/Application.h"
 #include "util/GpsStrings.h"

@@ -1,9 +1,9 @@
-#include "app/WindowProgram.h"
+#include "app/forms/WindowProgram.h"
 
 #include <thread>
 
-#include "app/Unit1.h"
-#include "app/Unit2.h"
+#include "app/forms/Unit1.h"
+#include "app/forms/Unit2.h"
 
 int RunWindowProgram(ui::WindowFrontEnd& frontEnd, const MakeProgramWindows& make) {
     auto& application = ui::Application();

@@ -1,8 +1,8 @@
-#include "app/Report.h"
+#include "app/commands/Report.h"
 
 #include <variant>
 
-#include "app/PortDetails.h"
+#include "app/system/PortDetails.h"
 #include "gps/ReceiverSwitch.h"
 
 

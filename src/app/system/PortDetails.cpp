@@ -1,13 +1,14 @@
 // What stands behind a port, read from the system's state when asked, and the configuration
 // texts that name it.
-#include "app/PortDetails.h"
+#include "app/system/PortDetails.h"
 
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 
-#include "app/PortWatcher.h"
-#include "app/SearchContext.h"
+#include "app/system/KnownDevices.h"
+#include "app/system/PortWatcher.h"
+#include "app/system/PortNames.h"
 #include "platform/BoundedOpen.h"
 #include "platform/Platform.h"
 #include "util/GpsStrings.h"

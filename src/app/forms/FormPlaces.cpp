@@ -1,6 +1,6 @@
-#include "app/FormPlaces.h"
+#include "app/forms/FormPlaces.h"
 
-#include "app/Unit1.h"
+#include "app/forms/Unit1.h"
 
 std::vector<ControlPlace> ControlPlaces(const TfmMainform& form) {
     struct Held {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/SearchEvents.h"
+#include "app/search/SearchEvents.h"
 
 // What one port of the quick search came to: its event, and what goes with a find.
 struct TQuickPortResult {
