@@ -295,11 +295,13 @@ void TReceiverReader::Sentence(std::string_view text, TUtcTime heardAt) {
         Text(restFrom(4), address);
     } else if (type == "GGA" && f.size() > 6) {
         const int quality = f[6].size() == 1 ? Number(f[6]) : -1;
-        if (quality > 0 && quality != 6) {  // 6: estimated, dead reckoning: no fix of its own
+        if (quality == 0 || quality == 6) noFix_ = true;  // 6: estimated, dead reckoning
+        if (quality > 0 && quality != 6) {
             fix_ = true;
             if (AtZero(f[2]) && AtZero(f[4])) nullFix_ = true;
         }
     } else if (type == "RMC" && f.size() > 9) {
+        if (f[2] == "V") noFix_ = true;
         if (f[2] == "A") {
             fix_ = true;
             if (AtZero(f[3]) && AtZero(f[5])) nullFix_ = true;
@@ -312,7 +314,9 @@ void TReceiverReader::Sentence(std::string_view text, TUtcTime heardAt) {
         const auto tod = TimeOfDay(f[1]);
         const auto date = f[4].size() == 4 ? Date(Number(f[4]), Number(f[3]), Number(f[2])) : std::nullopt;
         if (fix_ && tod && date) Timed(TUtcTime(*date) + *tod, heardAt);
-    } else if ((type == "GSA" && f.size() > 18) || (type == "GSV" && (f.size() - 4) % 4 == 1)) {
+    }
+    if (type == "GSA" && f.size() > 2 && f[2] == "1") noFix_ = true;
+    if ((type == "GSA" && f.size() > 18) || (type == "GSV" && (f.size() - 4) % 4 == 1)) {
         // NMEA 4.1 names the system of a GN receiver's GSA and GSV.
         if (type == "GSA" || NavigationTalker(talker)) systems_ |= SystemIdBit(f.back());
     }
@@ -341,7 +345,8 @@ TReceiverIdentity TReceiverReader::Identity() const {
 
 std::vector<THealthFinding> TReceiverReader::Health(milliseconds listened) const {
     std::vector<THealthFinding> out;
-    if (!fix_) {
+    // A receiver that said nothing of its fix is told by the fix line alone.
+    if (!fix_ && noFix_) {
         THealthFinding f;
         f.Code = THealthCode::NoFix;
         f.Listened = listened;

@@ -20,6 +20,10 @@ struct TVersion;
 
 // A moment in UTC as the computer's clock or a receiver tells it.
 using TUtcTime = std::chrono::sys_time<std::chrono::milliseconds>;
+// The computer's clock now.
+inline TUtcTime UtcNow() {
+    return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+}
 
 struct TReceiverIdentity {
     // Each "" when the receiver did not tell it.
@@ -97,6 +101,7 @@ private:
     TReceiverIdentity identity_;
     unsigned systems_ = 0;  // a bit per system, in the order of the names
     bool fix_ = false;      // a valid fix at some time during the listen
+    bool noFix_ = false;    // a sentence said there is no fix
     bool nullFix_ = false;  // a valid fix at 0,0
     enum class Antenna : std::uint8_t { Unknown, Ok, Open, Short } antenna_ = Antenna::Unknown;
     std::string antennaFrom_;

@@ -169,7 +169,8 @@ TEST(ReceiverFacts, WhatADeviceSendsIsBoundedEscapedAndCheckedFirst) {
     const TReceiverIdentity id = reader.Identity();
     for (const std::string& v : {id.Maker, id.Model, id.Firmware})
         for (unsigned char c : v) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << v;
-    EXPECT_EQ(Codes(reader), std::vector<std::string>{"no-fix"});
+    // The antenna line without a checksum is not believed; nothing said anything of a fix.
+    EXPECT_TRUE(Codes(reader).empty());
     // Any bytes at all: nothing but bounded values comes of them.
     std::string noise;
     for (int i = 0; i < 20000; ++i) noise += static_cast<char>((i * 7919 + i / 13) & 0xFF);

@@ -179,6 +179,17 @@ json FixObject(const TNmeaFix& fix) {
             {"text", FixText(fix)}};
 }
 
+// What the receiver said of itself; each value null where it did not say it.
+json IdentityObject(const TReceiverIdentity& id) {
+    return {{"maker", OrNull(id.Maker)},
+            {"model", OrNull(id.Model)},
+            {"firmware", OrNull(id.Firmware)},
+            {"protocolVersion", OrNull(id.ProtocolVersion)},
+            {"from", id.From},
+            {"systems", id.Systems},
+            {"text", ReceiverText(id)}};
+}
+
 }  // namespace
 
 namespace {
@@ -212,6 +223,11 @@ json ReceiverWithFix(const ev::ReceiverFound& receiver, const std::vector<ev::Fi
     for (const auto& fix : fixes)
         if (fix.Number == receiver.Number && receiver.Connection == TConnection::Serial) {
             r["fix"] = FixObject(fix.Fix);
+            r["identity"] = IdentityObject(fix.Identity);
+            json health = json::array();
+            for (const auto& finding : fix.Health)
+                health.push_back({{"code", HealthCodeName(finding.Code)}, {"text", HealthText(finding)}});
+            r["health"] = health;
             break;
         }
     return r;

@@ -1,5 +1,7 @@
 #include "app/commands/Report.h"
 
+#include <chrono>
+#include <cstdio>
 #include <variant>
 
 #include "app/system/PortDetails.h"
@@ -117,7 +119,12 @@ void TReport::Render(const TSearchEvent& event) {
                 Add("");
                 Add("Cancelled");
             },
-            [&](const ev::FixStatus& e) { Add(FixText(e.Fix)); },
+            [&](const ev::FixStatus& e) {
+                Add(FixText(e.Fix));
+                // A receiver that told nothing, not even its satellite systems, gets no line.
+                if (e.Identity.Told() || !e.Identity.Systems.empty()) Add(ReceiverText(e.Identity));
+                for (const auto& finding : e.Health) Add(HealthText(finding));
+            },
             [&](const ev::Hint& e) { Add(HintText(e)); },
             [&](const ev::HeldPort& e) { Add(e.Text); },
             [&](const ev::UnportedDevice& e) { Add(e.Text); },
@@ -308,6 +315,75 @@ void TReport::WriteSwitch(const ev::SwitchEnded& e) {
             return;
         default: return;
     }
+}
+
+namespace {
+
+std::string DateText(TUtcTime t) {
+    const auto days = std::chrono::floor<std::chrono::days>(t);
+    const std::chrono::year_month_day ymd{days};
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+    return text;
+}
+
+std::string SecondsText(std::chrono::milliseconds ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms.count()) / 1000.0);
+    return text;
+}
+
+}  // namespace
+
+std::string ReceiverText(const TReceiverIdentity& id) {
+    std::string systems;
+    for (const auto& s : id.Systems) systems += (systems.empty() ? "" : "+") + s;
+    if (!id.Told())
+        return systems.empty() ? std::string("Receiver: it does not name itself")
+                               : "Receiver: a " + systems + " receiver; it does not name itself";
+    std::string name = id.Maker;
+    if (!id.Model.empty()) name += (name.empty() ? "" : " ") + id.Model;
+    std::string line = "Receiver: " + (name.empty() ? std::string("unnamed") : name);
+    if (!id.Firmware.empty()) line += ", firmware " + id.Firmware;
+    if (!id.ProtocolVersion.empty()) line += ", protocol version " + id.ProtocolVersion;
+    if (!systems.empty()) line += " (" + systems + ")";
+    return line;
+}
+
+std::string HealthText(const THealthFinding& f) {
+    switch (f.Code) {
+        case THealthCode::NoFix:
+            return "Hint: no valid fix in the " + SecondsText(f.Listened) +
+                   " the receiver was heard; it needs open sky, and up to a minute for its first "
+                   "fix (longer after weeks off or a long move)";
+        case THealthCode::AntennaOpen:
+            return "Hint: the receiver says its antenna is open (" + f.From +
+                   "): no antenna is connected, or its cable or connector is broken";
+        case THealthCode::AntennaShort:
+            return "Hint: the receiver says its antenna is shorted (" + f.From +
+                   "): check the antenna cable and connector for damage";
+        case THealthCode::WeekRollover:
+            return "Hint: the receiver's date " + DateText(f.ReceiverTime) + " is " +
+                   std::to_string(f.WeeksBehind) +
+                   " weeks behind (the GPS week number rollover); the true date is " +
+                   DateText(f.CorrectedTime) +
+                   ": its firmware needs updating, or the time program a correction";
+        case THealthCode::NullPosition:
+            return "Hint: the receiver reports a valid fix at 0,0: its position is not real "
+                   "(a receiver still starting, or a simulation)";
+        case THealthCode::ClockOffset:
+            return "Hint: the receiver's UTC and the computer's clock differ by " +
+                   SecondsText(std::chrono::abs(f.Offset)) +
+                   (f.Offset.count() < 0 ? " (the receiver behind)" : " (the receiver ahead)") +
+                   ": set the computer's clock, or check the receiver's time";
+        case THealthCode::StaleDate:
+            return "Hint: the receiver's date " + DateText(f.ReceiverTime) +
+                   " is years from the computer's " + DateText(f.ComputerTime) +
+                   ": a recording or simulator replaying old data, or a receiver whose clock is "
+                   "wrong";
+    }
+    return {};
 }
 
 std::string HintText(const ev::Hint& hint) {

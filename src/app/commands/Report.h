@@ -41,6 +41,11 @@ private:
 
 // The report line of a hint, beginning "Hint: ", with what to do about it.
 std::string HintText(const ev::Hint& hint);
+// After the fix line: "Receiver: u-blox NEO-M8N-0, firmware SPG 3.01, protocol version 18.00
+// (GPS+GLONASS)", or what its talkers show where it does not name itself.
+std::string ReceiverText(const TReceiverIdentity& identity);
+// A health finding's hint line, "Hint: the receiver says its antenna is open (GPTXT): ...".
+std::string HealthText(const THealthFinding& finding);
 
 // The watch's line for a port that came or went, as the command line writes it: e.g.
 // "COM5 has appeared: /dev/ttyUSB0 (USB 067b:2303 Prolific PL2303 serial adapter)".

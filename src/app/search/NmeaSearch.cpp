@@ -75,8 +75,25 @@ void TSearchContext::cp1DataAvail(ui::TObject*, std::int32_t count) {
         Nmea.NmeaHandleByte(static_cast<unsigned char>(c));
         const auto b = static_cast<std::uint8_t>(c);
         Binary.Feed(&b, 1);
-        Binary.DropWaiting();
+        TakeHeard();
     }
+}
+
+void TSearchContext::HearBurstOut() {
+    for (int k = 0; k < 10 && !CancelRequested; ++k) {
+        const std::uint64_t before = Binary.Position();
+        WaitMs(NmeaWaitMs);
+        if (Binary.Position() == before) break;
+    }
+    // A pause ends a maker's line, and the bytes of a frame under way are no frame.
+    Binary.Idle();
+    TakeHeard();
+}
+
+void TSearchContext::TakeHeard() {
+    const TUtcTime now = UtcNow();
+    TLexToken t;
+    while (Binary.Next(t)) Receiver.Take(t, now);
 }
 
 namespace {
@@ -103,19 +120,22 @@ void TSearchContext::FindNmeaGps() {
     if (CancelRequested) return;
     hints_.clear();
     std::optional<ev::FixStatus> fix;
+    auto rateStart = std::chrono::steady_clock::now();
     Emit(ev::SearchStarted{TSearchKind::NmeaSerial});
     cp1->OnDataAvail = [this](ui::TObject* s, std::int32_t count) { cp1DataAvail(s, count); };
     WalkSerialPorts({
         .kind = TSearchKind::NmeaSerial,
         .rates = NmeaRates,
         .beforeRate =
-            [this] {
+            [this, &rateStart] {
                 Nmea.NmeaFound = false;
                 Nmea.Clear();
                 Binary.Clear();
+                Receiver = TReceiverReader();
+                rateStart = std::chrono::steady_clock::now();
             },
         .tryRate =
-            [this, &fix](int port, const TSearchRate& rate) {
+            [this, &fix, &rateStart](int port, const TSearchRate& rate) {
                 for (int k = 1; k <= NmeaWaits; ++k) {
                     Emit(ev::Listening{k, NmeaWaits});
                     WaitMs(NmeaWaitMs);
@@ -129,6 +149,10 @@ void TSearchContext::FindNmeaGps() {
                         TNmeaFixReader reader;
                         reader.Text(Nmea.RxText);
                         fix = ev::FixStatus{port, rate.baud, reader.Fix()};
+                        HearBurstOut();
+                        fix->Identity = Receiver.Identity();
+                        fix->Health = Receiver.Health(std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - rateStart));
                         Nmea.Clear();
                         Emit(found);
                         break;

@@ -269,7 +269,11 @@ private:
                                        .Rate = rate,
                                        .BesideNmea = true});
         ReadOn(BurstRest, BurstGap, [] { return false; });
-        r.Fix = ev::FixStatus{number_, rate, fix_.Fix()};
+        // The burst is over: a maker's line at its end is whole.
+        reading_.Idle();
+        Keep(nullptr, 0);
+        r.Fix = ev::FixStatus{number_, rate, fix_.Fix(), receiver_.Identity(),
+                              receiver_.Health(std::chrono::duration_cast<milliseconds>(Clock::now() - listenStart_))};
     }
 
     // A rate that heard what may be a binary protocol, with the frames its listening heard.
@@ -282,10 +286,13 @@ private:
     // Takes what a read brought: for the fix line and the frames of binary protocols.
     void Keep(const std::uint8_t* bytes, std::size_t count) {
         reading_.Feed(bytes, count);
+        const TUtcTime now = UtcNow();
         TLexToken t;
-        while (reading_.Next(t))
+        while (reading_.Next(t)) {
             // The fix is read from as much of a rate's bytes as the walk's echo shows.
             if (t.Position < FixTextLimit) fix_.Take(t);
+            receiver_.Take(t, now);
+        }
     }
 
     void Pause() {
@@ -323,8 +330,10 @@ private:
     TListenEnd Listen(TNmeaRateJudge& judge, bool firstRate) {
         reading_.Clear();
         fix_ = TNmeaFixReader();
+        receiver_ = TReceiverReader();
         sample_.clear();
         const auto start = Clock::now();
+        listenStart_ = start;
         // When bytes last came, or the rate was set: a look that finds nothing a whole look's
         // time after it is the line paused between bursts.
         auto lastBytes = start;
@@ -387,6 +396,9 @@ private:
     // sentences of the fix line.
     TStreamLexer reading_;
     TNmeaFixReader fix_;
+    // What the receiver says of itself and its health, and when listening at its rate began.
+    TReceiverReader receiver_;
+    Clock::time_point listenStart_{};
     // The first bytes heard at this rate, for what debris says of the sender's rate.
     static constexpr std::size_t SampleBytes = 512;
     std::vector<std::uint8_t> sample_;

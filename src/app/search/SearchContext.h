@@ -16,6 +16,7 @@
 #include "commport/CommPort.h"
 #include "gps/gargps.h"
 #include "gps/maggps.h"
+#include "gps/ReceiverFacts.h"
 #include "gps/StreamLexer.h"
 #include "ui/Controls.h"
 #include "util/Outcome.h"
@@ -119,6 +120,9 @@ public:
     TNmeaListener Nmea;
     // What the NMEA search hears, read for the frames of binary protocols as well.
     TStreamLexer Binary;
+    // What the receiver on the port and rate being tried says of itself and its health, read
+    // from Binary's tokens as they arrive.
+    TReceiverReader Receiver;
     TGarminLink Garmin;
     TMagellanLink Magellan;
 
@@ -149,6 +153,11 @@ public:
 
     // The port's received bytes while the NMEA search listens.
     void cp1DataAvail(ui::TObject* sender, std::int32_t count);
+    // Hands what Binary cut so far to Receiver.
+    void TakeHeard();
+    // After a find: hears the rest of the receiver's burst, where receivers put their own
+    // lines, until the line pauses or a second has passed.
+    void HearBurstOut();
 
     void Emit(const TSearchEvent& event) { Events.Emit(event); }
 

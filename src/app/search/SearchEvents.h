@@ -12,6 +12,7 @@
 
 #include "gps/BinaryFrames.h"
 #include "gps/NmeaFix.h"
+#include "gps/ReceiverFacts.h"
 #include "ui/Application.h"
 
 // The searches of "Find GPS", one per heading of the report.
@@ -132,6 +133,9 @@ struct FixStatus {
     int Number = 0;
     std::uint32_t Rate = 0;
     TNmeaFix Fix{};
+    // What the receiver said of itself and of its health while it was heard.
+    TReceiverIdentity Identity{};
+    std::vector<THealthFinding> Health{};
 };
 
 // After a search's own lines: a receiver heard talking a binary protocol on a port and rate
