@@ -16,6 +16,7 @@
 #include "platform/sim/SimSerial.h"
 #include "platform/TestHooks.h"
 #include "ui/Application.h"
+#include "ui/ApplicationWait.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ struct Rig {
     std::shared_ptr<plat::sim::SimSerialPeer> peer = plat::sim::AddSimSerialPort(sim, 1);
     TCommPort port{nullptr};
     VirtualClock clock{*peer, port};
-    TGarminLink garmin{&port};
+    TGarminLink garmin{ui::ApplicationWait(), &port};
     std::mutex m;
     std::vector<std::string> answers;
     std::size_t next = 0;

@@ -5,6 +5,7 @@
 #include "gps/gargps.h"
 #include "platform/sim/SimUsb.h"
 #include "ui/Application.h"
+#include "ui/ApplicationWait.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ struct Rig {
     std::shared_ptr<SimGarminUsb> unit = SimGarminUsb::Create();
     Silent frontEnd;
     std::vector<SimGarminUsb::Message> answer;
-    TGarminLink garmin;
+    TGarminLink garmin{ui::ApplicationWait()};
     Rig() {
         ui::Application().SetFrontEnd(&frontEnd);
         unit->Register(sim, DevicePath);

@@ -11,6 +11,7 @@
 #include "util/Outcome.h"
 
 class TCommPort;
+class TWaitHook;
 
 constexpr std::uint16_t GarminHeader(std::uint8_t first, std::uint8_t second) {
     return static_cast<std::uint16_t>((first << 8) | second);
@@ -74,8 +75,8 @@ struct TGarminProduct {
 class TGarminLink {
 public:
     // The serial port the link talks through when it is not in USB mode; the caller opens,
-    // configures and closes it.
-    explicit TGarminLink(TCommPort* port = nullptr) : port_(port) {}
+    // configures and closes it. `wait` is how the link waits for a reply.
+    explicit TGarminLink(TWaitHook& wait, TCommPort* port = nullptr) : wait_(wait), port_(port) {}
     ~TGarminLink();
     TGarminLink(const TGarminLink&) = delete;
     TGarminLink& operator=(const TGarminLink&) = delete;
@@ -139,5 +140,6 @@ private:
     void SendUsbPacket(const std::string& packet);
     bool ReceiveUsbReply();
 
+    TWaitHook& wait_;
     TCommPort* port_;
 };

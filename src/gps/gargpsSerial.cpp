@@ -4,8 +4,8 @@
 #include "gps/gargps.h"
 #include "gps/gargpsLexer.h"
 #include "platform/Platform.h"
-#include "ui/Application.h"
 #include "util/GpsStrings.h"
+#include "util/WaitHook.h"
 
 namespace {
 
@@ -30,13 +30,13 @@ TGarminLink::FrameOutcome TGarminLink::TakeFrame(const std::string& frame, const
     if (!GarminChecksumOk() && ++retries.badChecksums <= MaxRetries) {
         const std::uint8_t id = GarminRxPacket.empty() ? 0 : Byte(GarminRxPacket, 0);
         const std::string nak = GarminNakFrame(id);
-        WaitMs(50);
+        WaitMs(50, wait_);
         SendGarminPacket(nak);
         return FrameOutcome::NewAttempt;
     }
     if (GarminReplyHeaders.count(header)) return FrameOutcome::Reply;
     if (header == NakHeader && ++retries.nakReplies <= MaxRetries) {
-        WaitMs(100);
+        WaitMs(100, wait_);
         SendGarminPacket(request);
         return FrameOutcome::NewAttempt;
     }
@@ -45,7 +45,6 @@ TGarminLink::FrameOutcome TGarminLink::TakeFrame(const std::string& frame, const
 
 // One attempt, with a fresh window and an empty frame.
 TGarminLink::AttemptEnd TGarminLink::RunAttempt(const std::string& request, Retries& retries) {
-    auto& app = ui::Application();
     const auto window = static_cast<plat::DWORD>(GarminReplyTimeout);
     // 1. The attempt starts.
     bool awaited = true;
@@ -78,7 +77,7 @@ TGarminLink::AttemptEnd TGarminLink::RunAttempt(const std::string& request, Retr
         // The window, as an unsigned difference: the counter's wrap does not disturb it.
         const plat::DWORD elapsed = plat::GetTickCount() - start;
         if (elapsed > window) timedOut = true;
-        app.ProcessMessages();
+        wait_.Serve();
         // A reply that completes in the pass in which the window runs out is too late.
         if (timedOut) return AttemptEnd::TimedOut;
         if (!awaited) return AttemptEnd::Reply;
@@ -86,7 +85,7 @@ TGarminLink::AttemptEnd TGarminLink::RunAttempt(const std::string& request, Retr
         // until the window has run out, instead of spinning.
         if (!(port_ && port_->CharReady())) {
             const plat::DWORD now = plat::GetTickCount() - start;
-            if (now <= window) app.WaitForWork(window + 1 - now);
+            if (now <= window) wait_.WaitForWork(window + 1 - now);
         }
     }
 }
@@ -112,8 +111,8 @@ bool TGarminLink::ReceiveSerialReply(const std::string& request) {
 void TGarminLink::LetSerialOutputLeave() {
     if (!port_ || !port_->Connected()) return;
     const plat::DWORD start = plat::GetTickCount();
-    while (port_->OutCount() > 0 && plat::GetTickCount() - start < 1000) WaitMs(10);
+    while (port_->OutCount() > 0 && plat::GetTickCount() - start < 1000) WaitMs(10, wait_);
     const std::uint32_t baud = BaudRateTable[port_->BaudRate()];
-    WaitMs(static_cast<std::int32_t>(GarminSerialAck.size() * 10 * 1000 / baud) + 20);
+    WaitMs(static_cast<std::int32_t>(GarminSerialAck.size() * 10 * 1000 / baud) + 20, wait_);
 }
 

@@ -5,7 +5,7 @@
 
 #include "gps/gargps.h"
 #include "platform/Platform.h"
-#include "ui/Application.h"
+#include "util/WaitHook.h"
 
 void TGarminLink::NewRequestEvent() {
     GarminOverlapped.Internal = 0;
@@ -117,7 +117,7 @@ void TGarminLink::SendUsbPacket(const std::string& packet) {
 }
 
 bool TGarminLink::ReceiveUsbReply() {
-    ui::Application().ProcessMessages();
+    wait_.Serve();
     GarminUsbArea area{};
     std::int32_t count = 0;
     TGarminUsbStatus status = guDataDelivered;

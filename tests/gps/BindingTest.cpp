@@ -2,6 +2,7 @@
 #include "GarminTestSupport.h"
 #include "gps/ModuleLoader.h"
 #include "gps/SetupApi.h"
+#include "ui/ApplicationWait.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ TEST_F(Binding, ALibraryLackingOneFunctionLeavesNothingBound) {
 
 TEST_F(Binding, AMissingLibraryIsToldAtEveryOpenAndBoundOnceItIsThere) {
     SetupApiLibraryName = "libquorvane-no-such-library.so";
-    TGarminLink garmin;
+    TGarminLink garmin{ui::ApplicationWait()};
     garmin.GarminUsbMode = true;
     for (int open = 1; open <= 2; ++open) {
         const TGarminOutcome opened = garmin.OpenGarminUsb();

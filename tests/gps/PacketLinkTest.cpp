@@ -1,5 +1,6 @@
 // Checksums and the frames the program builds.
 #include "GarminTestSupport.h"
+#include "ui/ApplicationWait.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ TEST(GarminPackets, FixedFrames) {
 }
 
 TEST(GarminChecksumOk, UsbPacketsCarryNone) {
-    TGarminLink garmin;
+    TGarminLink garmin{ui::ApplicationWait()};
     garmin.GarminRxPacket = Bytes({0xFF, 0x02, 0x01, 0x02});
     garmin.GarminRxChecksum = 0x55;
     garmin.GarminUsbMode = true;

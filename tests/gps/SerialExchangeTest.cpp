@@ -5,6 +5,7 @@
 #include "commport/CommPort.h"
 #include "platform/sim/SimBackend.h"
 #include "platform/TestHooks.h"
+#include "ui/ApplicationWait.h"
 #include "util/GpsStrings.h"
 
 namespace {
@@ -50,7 +51,7 @@ protected:
     std::shared_ptr<plat::sim::SimSerialPeer> peer;
     TCommPort port{nullptr};
     std::unique_ptr<SerialUnit> unit;
-    TGarminLink garmin;
+    TGarminLink garmin{ui::ApplicationWait()};
 };
 
 TEST_F(SerialExchange, TheAcknowledgementBeforeTheProductDataIsDropped) {

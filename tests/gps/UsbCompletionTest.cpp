@@ -9,6 +9,7 @@
 #include "platform/sim/SimBackend.h"
 #include "platform/sim/SimUsb.h"
 #include "platform/TestHooks.h"
+#include "ui/ApplicationWait.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ protected:
     plat::sim::SimBackend sim;
     plat::sim::ScopedBackend use{sim};
     std::shared_ptr<ThreadedUnit> unit = std::make_shared<ThreadedUnit>();
-    TGarminLink garmin;
+    TGarminLink garmin{ui::ApplicationWait()};
 };
 
 // The write's completion stops between storing its result and signalling; meanwhile the

@@ -7,6 +7,7 @@
 #include "platform/sim/SimBackend.h"
 #include "platform/sim/SimUsb.h"
 #include "platform/TestHooks.h"
+#include "ui/ApplicationWait.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ protected:
     plat::sim::SimBackend sim;
     plat::sim::ScopedBackend use{sim};
     std::shared_ptr<SimGarminUsb> unit = SimGarminUsb::Create();
-    TGarminLink garmin;
+    TGarminLink garmin{ui::ApplicationWait()};
 };
 
 TEST_F(UsbExchange, DataAvailableSwitchesToABulkReadAndNothingIsAcknowledged) {
