@@ -37,7 +37,11 @@ TPortEntry ProbeComPort(int n) {
 
 // ---- the search context ---------------------------------------------------------------------
 
-TSearchContext::TSearchContext(TCommPort* port) : cp1(port), Garmin(ui::ApplicationWait(), port), Magellan(ui::ApplicationWait(), port) {}
+TSearchContext::TSearchContext(TCommPort* port)
+    : cp1(port),
+      GarminSerial(ui::ApplicationWait(), port),
+      GarminUsb(ui::ApplicationWait()),
+      Magellan(ui::ApplicationWait(), port) {}
 
 void TSearchContext::ScanComPorts() {
     for (int n = 1; n <= MaxComPort; ++n) PortList[n] = ProbeComPort(n);

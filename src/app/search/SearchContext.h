@@ -119,7 +119,9 @@ public:
     TNmeaListener Nmea;
     // What the NMEA search hears, read for the frames of binary protocols as well.
     TStreamLexer Binary;
-    TGarminLink Garmin;
+    // Garmin's packet link through the serial port and through the USB device.
+    TGarminSerialLink GarminSerial;
+    TGarminUsbLink GarminUsb;
     TMagellanLink Magellan;
 
     // Every event of this context, in order, on the user-interface thread.
