@@ -15,8 +15,9 @@ using testsupport::MeasureWait;
 
 namespace {
 
-// The window's Garmin link, which talks through its port.
-TGarminLink& WindowGarmin() { return fmMainform->Search->Garmin; }
+// The window's Garmin links, one through its port and one through the USB device.
+TGarminSerialLink& WindowGarminSerial() { return fmMainform->Search->GarminSerial; }
+TGarminUsbTransport& WindowGarminUsb() { return fmMainform->Search->GarminUsb.Device; }
 
 }  // namespace
 
@@ -33,7 +34,7 @@ int main() {
     }
     for (int i = 1; i <= 3; ++i)
         MeasureWait("serial query, silent line, run " + std::to_string(i) + ":",
-                    [] { return !WindowGarmin().GetGarminSerialProduct().Description.empty(); });
+                    [] { return !WindowGarminSerial().GetGarminSerialProduct().Description.empty(); });
     port.Close();
 
     {
@@ -41,17 +42,16 @@ int main() {
         plat::sim::ScopedBackend use(sim);
         auto unit = plat::sim::SimGarminUsb::Create();
         unit->Register(sim, "/dev/bus/usb/001/002");
-        WindowGarmin().GarminUsbHandle = plat::CreateFile("/dev/bus/usb/001/002",
-                                                    plat::GENERIC_READ | plat::GENERIC_WRITE, 3,
-                                                    plat::OPEN_EXISTING,
-                                                    plat::FILE_FLAG_OVERLAPPED);
-        WindowGarmin().GarminUsbMode = true;
+        WindowGarminUsb().GarminUsbHandle = plat::CreateFile("/dev/bus/usb/001/002",
+                                                       plat::GENERIC_READ | plat::GENERIC_WRITE, 3,
+                                                       plat::OPEN_EXISTING,
+                                                       plat::FILE_FLAG_OVERLAPPED);
         MeasureWait("USB read, no answer:", [] {
             GarminUsbArea area{};
             std::int32_t count = 0;
-            return WindowGarmin().ReadGarminUsb(count, area) != 2;
+            return WindowGarminUsb().ReadGarminUsb(count, area) != 2;
         });
-        WindowGarmin().CloseGarminUsb();
+        WindowGarminUsb().CloseGarminUsb();
     }
     DestroyForms();
     return 0;

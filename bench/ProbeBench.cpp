@@ -23,6 +23,7 @@
 #include "app/forms/Unit1.h"
 #include "platform/Numbers.h"
 #include "platform/posix/PosixBackend.h"
+#include "ui/ApplicationWait.h"
 #include "util/GpsStrings.h"
 
 namespace {

@@ -31,6 +31,7 @@
 #include "commport/CommPort.h"
 #include "platform/Numbers.h"
 #include "ui/Application.h"
+#include "ui/ApplicationWait.h"
 #include "util/GpsStrings.h"
 
 namespace {

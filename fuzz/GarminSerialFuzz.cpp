@@ -16,6 +16,7 @@
 #include "platform/sim/SimSerial.h"
 #include "platform/TestHooks.h"
 #include "ui/Application.h"
+#include "ui/ApplicationWait.h"
 
 namespace {
 
@@ -60,7 +61,8 @@ struct Rig {
     std::shared_ptr<plat::sim::SimSerialPeer> peer = plat::sim::AddSimSerialPort(sim, 1);
     TCommPort port{nullptr};
     VirtualClock clock{*peer, port};
-    TGarminLink garmin{&port};
+    TGarminSerialTransport serial{ui::ApplicationWait(), &port};
+    TGarminLink garmin{serial};
     std::mutex m;
     std::vector<std::string> answers;
     std::size_t next = 0;
@@ -102,10 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     rig.port.PurgeIn();
     (void)rig.peer->TakeWritten();
-    rig.garmin.GarminUsbMode = false;
     rig.garmin.GarminRxPacket.clear();
 
-    const std::string product = rig.garmin.GetGarminSerialProduct().Description;
+    const std::string product = rig.garmin.GetGarminProduct().Description;
 
     FUZZ_CHECK(rig.garmin.GarminRxPacket.size() <= 255);
     FUZZ_CHECK(product.size() <= rig.garmin.GarminRxPacket.size());

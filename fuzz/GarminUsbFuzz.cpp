@@ -5,6 +5,7 @@
 #include "gps/gargps.h"
 #include "platform/sim/SimUsb.h"
 #include "ui/Application.h"
+#include "ui/ApplicationWait.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ struct Rig {
     std::shared_ptr<SimGarminUsb> unit = SimGarminUsb::Create();
     Silent frontEnd;
     std::vector<SimGarminUsb::Message> answer;
-    TGarminLink garmin;
+    TGarminUsbTransport usb{ui::ApplicationWait()};
+    TGarminLink garmin{usb};
     Rig() {
         ui::Application().SetFrontEnd(&frontEnd);
         unit->Register(sim, DevicePath);
@@ -43,6 +45,7 @@ Rig& TheRig() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Rig& rig = TheRig();
     TGarminLink& garmin = rig.garmin;
+    TGarminUsbTransport& usb = rig.usb;
     fuzz::Reader in(data, size);
     rig.answer.clear();
     while (!in.Empty()) {
@@ -58,21 +61,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rig.answer.push_back({SimGarminUsb::Pipe::Bulk, "x"});
     }
 
-    garmin.GarminUsbMode = true;
-    garmin.GarminBulkMode = false;
-    garmin.GarminUsbHandle =
+    usb.GarminBulkMode = false;
+    usb.GarminUsbHandle =
         plat::CreateFile(DevicePath, plat::GENERIC_READ | plat::GENERIC_WRITE, 0,
                          plat::OPEN_EXISTING, plat::FILE_FLAG_OVERLAPPED);
-    FUZZ_CHECK(garmin.GarminUsbHandle != plat::INVALID_HANDLE_VALUE && garmin.GarminUsbHandle != 0);
+    FUZZ_CHECK(usb.GarminUsbHandle != plat::INVALID_HANDLE_VALUE && usb.GarminUsbHandle != 0);
     const std::string product = garmin.RequestGarminProduct().Description;
     // No request outlives the exchange.
     FUZZ_CHECK(rig.unit->Outstanding() == 0);
     FUZZ_CHECK(garmin.GarminRxPacket.size() <= sizeof(GarminUsbArea) - 10);
     FUZZ_CHECK(product.size() <= garmin.GarminRxPacket.size());
     FUZZ_CHECK(product.find('\0') == std::string::npos);
-    plat::CloseHandle(garmin.GarminUsbHandle);
-    garmin.GarminUsbHandle = 0;
-    garmin.GarminBulkMode = false;
-    garmin.GarminUsbMode = false;
+    plat::CloseHandle(usb.GarminUsbHandle);
+    usb.GarminUsbHandle = 0;
+    usb.GarminBulkMode = false;
     return 0;
 }

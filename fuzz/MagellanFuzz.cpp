@@ -3,6 +3,7 @@
 #include "FuzzSupport.h"
 #include "gps/maggps.h"
 #include "util/GpsStrings.h"
+#include "ui/ApplicationWait.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ bool Ends(const std::string& line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    TMagellanLink link;
+    TMagellanLink link{ui::ApplicationWait()};
     link.PartialLine.clear();
     link.ClearReplies();
     link.AwaitingReply = true;

@@ -24,10 +24,6 @@ namespace {
 constexpr plat::DWORD kEventMask = plat::EV_RXCHAR | plat::EV_TXEMPTY | plat::EV_CTS |
                                    plat::EV_DSR | plat::EV_RLSD | plat::EV_BREAK |
                                    plat::EV_ERR | plat::EV_RING;
-// Binary mode, DTR and RTS raised while open, no flow control of any kind.
-constexpr plat::DWORD kDcbFlags =
-    plat::DCB_fBinary | plat::DCB_fDtrControlEnable | plat::DCB_fRtsControlEnable;
-static_assert(kDcbFlags == 0x1011, "the flags word the port is configured with");
 // The line events after which the modem lines are read again.
 constexpr plat::DWORD kLineEvents =
     plat::EV_CTS | plat::EV_DSR | plat::EV_RLSD | plat::EV_ERR | plat::EV_RING;
@@ -38,7 +34,8 @@ constexpr plat::DWORD kHandshakeWait = 1000;
 // ---- workers --------------------------------------------------------------------------------
 
 TCommThread::TCommThread(TCustomCommPort* port)
-    : ui::TThread(true), Port(port), PortHandle(port->PortHandle), PollInterval(100) {
+    : ui::TThread(true), Port(port), Line(port->Line), PortHandle(port->Line.Handle()),
+      PollInterval(100) {
     Overlapped = plat::OVERLAPPED{};
     Overlapped.hEvent = plat::CreateEvent(true, false);
 }
@@ -73,12 +70,7 @@ void TStatusThread::HandOver(const TEventSlot<ui::TNotifyEvent>& slot) {
 void TStatusThread::DispatchLineEvents() {
     TCustomCommPort& port = *Port;
     LineErrors = 0;
-    if (port.Connected()) {
-        plat::COMSTAT stat{};
-        plat::DWORD errors = 0;
-        plat::ClearCommError(PortHandle, &errors, &stat);
-        LineErrors = errors;
-    }
+    if (port.Connected()) LineErrors = Line.LineStatus().errors;
     if (EventMask & plat::EV_BREAK) HandOver(port.OnBreakSignal);
     if (EventMask & plat::EV_CTS) HandOver(port.OnCTSSignal);
     if (EventMask & plat::EV_DSR) HandOver(port.OnDSRSignal);
@@ -148,27 +140,15 @@ void TReadThread::Execute() {
             // is PurgeIn's purge: a purge between them would leave a read with no time-out
             // waiting for bytes that are gone, holding RxLock, with PurgeIn and Close waiting.
             plat::EnterCriticalSection(&port.QueueLock);
-            plat::DWORD errors = 0;
-            plat::COMSTAT stat{};
-            if (port.Connected()) plat::ClearCommError(PortHandle, &errors, &stat);
-
             plat::DWORD taken = 0;
             plat::EnterCriticalSection(&port.RxLock);
             const std::uint32_t count = port.RxCount;
-            const std::uint32_t n = std::min<std::uint32_t>(stat.cbInQue, port.FInBuffSize - count);
-            if (n > 0 && port.Connected()) {
-                plat::DWORD got = 0;
-                bool ok =
-                    plat::ReadFile(PortHandle, port.RxBuffer.data() + count, n, &got, &Overlapped);
-                if (!ok && plat::GetLastError() == plat::ERROR_IO_PENDING &&
-                    plat::GetOverlappedResult(PortHandle, &Overlapped, &got, true)) {
-                    plat::ResetEvent(Overlapped.hEvent);
-                    ok = true;
-                }
-                if (ok) {
-                    taken = std::min<plat::DWORD>(got, n);
-                    port.RxCount = count + taken;
-                }
+            if (port.Connected()) {
+                const TSerialLine::Read got =
+                    Line.ReadWaiting(port.RxBuffer.data() + count, port.FInBuffSize - count,
+                                     Overlapped);
+                taken = static_cast<plat::DWORD>(got.count);
+                port.RxCount = count + taken;
             }
             plat::LeaveCriticalSection(&port.RxLock);
             plat::LeaveCriticalSection(&port.QueueLock);
@@ -187,25 +167,15 @@ void TWriteThread::Execute() {
     while (!port.StopRequested) {
         if (port.TxCount > 0) {
             plat::EnterCriticalSection(&port.TxLock);
-            plat::DWORD errors = 0;
-            plat::COMSTAT stat{};
-            plat::ClearCommError(PortHandle, &errors, &stat);
             // What the driver still holds counts against the room it has.
+            const plat::DWORD held = Line.LineStatus().outQueue;
             const std::uint32_t count = port.TxCount;
             // A driver may hold more than our buffer's size; then there is no room now.
-            const std::uint32_t room =
-                stat.cbOutQue < port.FOutBuffSize ? port.FOutBuffSize - stat.cbOutQue : 0;
+            const std::uint32_t room = held < port.FOutBuffSize ? port.FOutBuffSize - held : 0;
             const std::uint32_t n = std::min<std::uint32_t>(count, room);
             if (port.Connected() && n > 0 && !port.StopRequested) {
                 plat::DWORD written = 0;
-                bool ok = plat::WriteFile(PortHandle, port.TxBuffer.data(), n, &written, &Overlapped);
-                if (!ok && plat::GetLastError() == plat::ERROR_IO_PENDING &&
-                    plat::GetOverlappedResult(PortHandle, &Overlapped, &written, true)) {
-                    plat::ResetEvent(Overlapped.hEvent);
-                    ok = true;
-                }
-                if (ok) {
-                    written = std::min<plat::DWORD>(written, n);
+                if (Line.WriteSome(port.TxBuffer.data(), n, written, Overlapped)) {
                     if (count > written) {
                         std::memmove(port.TxBuffer.data(), port.TxBuffer.data() + written,
                                      count - written);
@@ -271,11 +241,7 @@ TCommOutcome TCustomCommPort::Open() {
     }
 
     plat::SetLastError(0);
-    const std::string name = "\\\\.\\COM" + std::to_string(static_cast<int>(FComNumber) + 1);
-    PortHandle = plat::CreateFile(name, plat::GENERIC_READ | plat::GENERIC_WRITE, 0,
-                                  plat::OPEN_EXISTING,
-                                  plat::FILE_FLAG_OVERLAPPED | plat::FILE_ATTRIBUTE_NORMAL);
-    if (PortHandle == plat::INVALID_HANDLE_VALUE) {
+    if (!Line.Open(static_cast<int>(FComNumber) + 1)) {
         const plat::DWORD code = plat::GetLastError();
         ReleaseBuffers();
         plat::SetLastError(code);
@@ -299,11 +265,9 @@ TCommOutcome TCustomCommPort::Open() {
 }
 
 TCommOutcome TCustomCommPort::Configure() {
-    if (!plat::SetupComm(PortHandle, FInBuffSize, FOutBuffSize))
+    if (!Line.SetQueueSizes(FInBuffSize, FOutBuffSize))
         return TCommOutcome::Failure(TCommStep::QueueSizes, plat::GetLastError());
-    // All zero: reads and writes return at once with what there is.
-    plat::COMMTIMEOUTS timeouts{};
-    if (!plat::SetCommTimeouts(PortHandle, &timeouts))
+    if (!Line.ReturnAtOnce())
         return TCommOutcome::Failure(TCommStep::Timeouts, plat::GetLastError());
     if (!SetBaudRate(FBaudRate) || !SetParity(FParity) || !SetStopBits(FStopBits) ||
         !SetDataBits(FDataBits))
@@ -319,7 +283,7 @@ TCommOutcome TCustomCommPort::StartWorkers() {
         StatusThread->Start();
         plat::WaitForSingleObject(StatusHandshake, kHandshakeWait);
 
-        if (!plat::SetCommMask(PortHandle, kEventMask))
+        if (!plat::SetCommMask(Line.Handle(), kEventMask))
             return TCommOutcome::Failure(TCommStep::EventMask, plat::GetLastError());
 
         ReadThread = std::make_unique<TReadThread>(this);
@@ -360,28 +324,27 @@ void TCustomCommPort::StopWorkersAndRelease() {
         ReadThread.reset();
     }
     // A mask of 0 ends the status worker's pending line-event wait.
-    plat::SetCommMask(PortHandle, 0);
+    plat::SetCommMask(Line.Handle(), 0);
     if (StatusThread) {
         StatusThread->Terminate();
         StatusThread->WaitFor();
         StatusThread.reset();
     }
 
-    plat::CloseHandle(PortHandle);
-    PortHandle = plat::INVALID_HANDLE_VALUE;
+    Line.Close();
     ReleaseBuffers();
     RxCount = 0;
     TxCount = 0;
 }
 
-bool TCustomCommPort::Connected() const { return PortHandle != plat::INVALID_HANDLE_VALUE; }
+bool TCustomCommPort::Connected() const { return Line.IsOpen(); }
 
 bool TCustomCommPort::CharReady() const { return RxCount > 0; }
 
 void TCustomCommPort::PurgeIn() {
     // Never between the read worker's count of the driver's queue and its read of it.
     plat::EnterCriticalSection(&QueueLock);
-    if (Connected()) plat::PurgeComm(PortHandle, plat::PURGE_RXABORT | plat::PURGE_RXCLEAR);
+    if (Connected()) Line.DiscardInput();
     plat::LeaveCriticalSection(&QueueLock);
     plat::EnterCriticalSection(&RxLock);
     RxCount = 0;
@@ -389,7 +352,7 @@ void TCustomCommPort::PurgeIn() {
 }
 
 void TCustomCommPort::PurgeOut() {
-    if (Connected()) plat::PurgeComm(PortHandle, plat::PURGE_TXABORT | plat::PURGE_TXCLEAR);
+    if (Connected()) Line.DiscardOutput();
     plat::EnterCriticalSection(&TxLock);
     TxCount = 0;
     plat::LeaveCriticalSection(&TxLock);
@@ -436,29 +399,14 @@ std::uint32_t TCustomCommPort::WriteString(const std::string& text) {
     return WriteBuf(text.data(), length);
 }
 
-namespace {
-
-// One read-change-write pass over the open port's line settings; false (with the system's
-// code left by the call that failed) when the driver did not take them. A driver that refuses
-// keeps what it had. A record that could not be read is not written back: it would carry
-// fields the driver never reported.
-template <class Change>
-bool ChangeState(plat::HANDLE port, plat::DCB& dcb, Change change) {
-    if (!plat::GetCommState(port, &dcb)) return false;
-    change(dcb);
-    return plat::SetCommState(port, &dcb);
-}
-
-}  // namespace
-
 // An enumeration value outside its table would read past it; such a value is not stored.
 
 bool TCustomCommPort::SetBaudRate(cpTBaudRate value) {
     if (value > br256000) return false;
     FBaudRate = value;
-    return !Connected() || ChangeState(PortHandle, Dcb, [value](plat::DCB& d) {
+    return !Connected() || Line.ChangeSettings([value](plat::DCB& d) {
                d.BaudRate = BaudRateTable[value];
-               plat::SetDcbFlags(d, kDcbFlags);  // only this write sets the whole flags word
+               plat::SetDcbFlags(d, SerialLineFlags);  // only this write sets the whole flags word
            });
 }
 
@@ -466,21 +414,21 @@ bool TCustomCommPort::SetDataBits(cpTDataBits value) {
     if (value > db8) return false;
     FDataBits = value;
     return !Connected() ||
-           ChangeState(PortHandle, Dcb, [value](plat::DCB& d) { d.ByteSize = DataBitsTable[value]; });
+           Line.ChangeSettings([value](plat::DCB& d) { d.ByteSize = DataBitsTable[value]; });
 }
 
 bool TCustomCommPort::SetParity(cpTParity value) {
     if (value > paSpace) return false;
     FParity = value;
     return !Connected() ||
-           ChangeState(PortHandle, Dcb, [value](plat::DCB& d) { d.Parity = ParityTable[value]; });
+           Line.ChangeSettings([value](plat::DCB& d) { d.Parity = ParityTable[value]; });
 }
 
 bool TCustomCommPort::SetStopBits(cpTStopBits value) {
     if (value > sb2_0) return false;
     FStopBits = value;
     return !Connected() ||
-           ChangeState(PortHandle, Dcb, [value](plat::DCB& d) { d.StopBits = StopBitsTable[value]; });
+           Line.ChangeSettings([value](plat::DCB& d) { d.StopBits = StopBitsTable[value]; });
 }
 
 // The sizes hold while the port is open, also when a size of 0 left it without a buffer:

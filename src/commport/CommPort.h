@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "commport/SerialLine.h"
 #include "platform/Platform.h"
 #include "ui/Controls.h"
 #include "ui/Thread.h"
@@ -99,6 +100,7 @@ protected:
     void HandOverDataAvail();
 
     TCustomCommPort* Port;
+    TSerialLine& Line;
     plat::HANDLE PortHandle;
     std::uint32_t PollInterval;
     plat::OVERLAPPED Overlapped;
@@ -203,8 +205,7 @@ public:
     bool RingOn() const { return FRingOn; }
 
 protected:
-    plat::HANDLE PortHandle = plat::INVALID_HANDLE_VALUE;
-    plat::DCB Dcb{};
+    TSerialLine Line;
     cpTComNumber FComNumber = cnCOM1;
     cpTBaudRate FBaudRate = br4800;
     cpTParity FParity = paNone;

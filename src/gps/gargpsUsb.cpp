@@ -1,26 +1,26 @@
-// Garmin's packet link over USB: the overlapped write of a packet, the read loop over the
+// Garmin's packets over USB: the overlapped write of a packet, the read loop over the
 // driver's interrupt and bulk pipes, and the reply wait.
 #include <algorithm>
 #include <cstring>
 
-#include "gps/gargps.h"
+#include "gps/gargpsUsb.h"
 #include "platform/Platform.h"
-#include "ui/Application.h"
+#include "util/WaitHook.h"
 
-void TGarminLink::NewRequestEvent() {
+void TGarminUsbTransport::NewRequestEvent() {
     GarminOverlapped.Internal = 0;
     GarminOverlapped.InternalHigh = 0;
     GarminOverlapped.hEvent = plat::CreateEvent(true, false);
 }
 
-void TGarminLink::CloseRequestEvent() {
+void TGarminUsbTransport::CloseRequestEvent() {
     plat::CloseHandle(GarminOverlapped.hEvent);
     GarminOverlapped.hEvent = 0;
 }
 
 // Ends a request that is still outstanding: cancels it and waits until it has come back, so
 // it cannot complete later into the buffer or the event that the caller is about to drop.
-void TGarminLink::AbandonRequest() {
+void TGarminUsbTransport::AbandonRequest() {
     plat::CancelIo(GarminUsbHandle);
     plat::DWORD ignored = 0;
     plat::GetOverlappedResult(GarminUsbHandle, &GarminOverlapped, &ignored, true);
@@ -36,7 +36,7 @@ bool DataAvailable(const GarminUsbArea& buffer, plat::DWORD n) {
 
 }  // namespace
 
-TGarminUsbStatus TGarminLink::ReadGarminUsb(std::int32_t& count, GarminUsbArea& destination) {
+TGarminUsbStatus TGarminUsbTransport::ReadGarminUsb(std::int32_t& count, GarminUsbArea& destination) {
     // The request's own buffer. A request never outlives this call (a timed-out one is
     // cancelled and waited for), so it can live on the stack.
     GarminUsbArea buffer;
@@ -105,7 +105,7 @@ TGarminUsbStatus TGarminLink::ReadGarminUsb(std::int32_t& count, GarminUsbArea& 
     }
 }
 
-void TGarminLink::SendUsbPacket(const std::string& packet) {
+void TGarminUsbTransport::Send(const std::string& packet) {
     NewRequestEvent();
     plat::DWORD written = 0;
     if (!plat::WriteFile(GarminUsbHandle, packet.data(), static_cast<plat::DWORD>(packet.size()),
@@ -116,8 +116,8 @@ void TGarminLink::SendUsbPacket(const std::string& packet) {
     CloseRequestEvent();
 }
 
-bool TGarminLink::ReceiveUsbReply() {
-    ui::Application().ProcessMessages();
+bool TGarminUsbTransport::Receive(TGarminReply& reply, const std::string&) {
+    wait_.Serve();
     GarminUsbArea area{};
     std::int32_t count = 0;
     TGarminUsbStatus status = guDataDelivered;
@@ -125,7 +125,7 @@ bool TGarminLink::ReceiveUsbReply() {
     // has not answered once the read limit has passed.
     const plat::DWORD start = plat::GetTickCount();
     do {
-        GarminRxPacket.clear();
+        reply.GarminRxPacket.clear();
         count = 0;
         status = ReadGarminUsb(count, area);
         if (status == guDataDelivered && count == 0 &&
@@ -136,9 +136,9 @@ bool TGarminLink::ReceiveUsbReply() {
     // Only id, the top byte of the size and the data are kept, so the data starts at offset 2
     // as it does for a serial frame.
     if (count > 10) {
-        GarminRxPacket.assign(reinterpret_cast<const char*>(area.data()) + 10,
-                              static_cast<std::size_t>(count) - 10);
-        GarminRxPacket[0] = static_cast<char>(area[4]);
+        reply.GarminRxPacket.assign(reinterpret_cast<const char*>(area.data()) + 10,
+                                    static_cast<std::size_t>(count) - 10);
+        reply.GarminRxPacket[0] = static_cast<char>(area[4]);
     }
     return true;
 }

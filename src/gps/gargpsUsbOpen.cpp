@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "gps/SetupApi.h"
-#include "gps/gargps.h"
+#include "gps/gargpsUsb.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -22,7 +22,7 @@ constexpr std::uint32_t MaxDetailSize = 65536;
 
 }  // namespace
 
-TGarminOutcome TGarminLink::OpenGarminUsb() {
+TGarminOutcome TGarminUsbTransport::OpenGarminUsb() {
     if (!SetupApiBound() && !BindSetupApi())
         return TGarminOutcome::Failure(TGarminStep::LoadUsbSupport, plat::GetLastError());
     GarminBulkMode = false;
@@ -80,7 +80,7 @@ TGarminOutcome TGarminLink::OpenGarminUsb() {
     GarminOverlapped.OffsetHigh = 0;
 
     // Any answer to the start packet shows a device that talks.
-    SendGarminPacket(GarminUsbStartPacket);
+    Send(GarminUsbStartPacket);
     GarminUsbArea area{};
     std::int32_t count = 0;
     const TGarminUsbStatus status = ReadGarminUsb(count, area);
@@ -91,7 +91,7 @@ TGarminOutcome TGarminLink::OpenGarminUsb() {
     return TGarminOutcome::Success();
 }
 
-void TGarminLink::CloseGarminUsb() {
+void TGarminUsbTransport::CloseGarminUsb() {
     if (GarminUsbHandle != 0) plat::CloseHandle(GarminUsbHandle);
     GarminUsbHandle = 0;
 }

@@ -2,8 +2,8 @@
 
 #include "commport/CommPort.h"
 #include "platform/Platform.h"
-#include "ui/Application.h"
 #include "util/GpsStrings.h"
+#include "util/WaitHook.h"
 
 const char* const MagellanVersionRequest = "$PMGNCMD,VERSION*28\r\n";
 
@@ -63,7 +63,6 @@ bool TMagellanLink::CollectReplies() {
     bool timedOut = false;
     ReplyStartTick = plat::GetTickCount();
     PartialLine.clear();
-    auto& app = ui::Application();
     for (;;) {
         if (ByteWaiting()) {
             std::int16_t c = port_->ReadChar();
@@ -71,13 +70,13 @@ bool TMagellanLink::CollectReplies() {
         }
         // Unsigned difference: the counter's wrap does not disturb the limit.
         if (plat::GetTickCount() - ReplyStartTick > MagellanReplyLimitMs) timedOut = true;
-        app.ProcessMessages();
+        wait_.Serve();
         if (!AwaitingReply || timedOut) break;
         if (!ByteWaiting()) {
             // Nothing to take: sleep until a byte arrives (the read worker wakes us), a
-            // hand-over or window event needs the pump, or the limit has passed.
+            // hand-over or window event needs serving, or the limit has passed.
             plat::DWORD elapsed = plat::GetTickCount() - ReplyStartTick;
-            if (elapsed <= MagellanReplyLimitMs) app.WaitForWork(MagellanReplyLimitMs - elapsed + 1);
+            if (elapsed <= MagellanReplyLimitMs) wait_.WaitForWork(MagellanReplyLimitMs - elapsed + 1);
         }
     }
     return !timedOut;

@@ -8,6 +8,7 @@
 #include <vector>
 
 class TCommPort;
+class TWaitHook;
 
 // "$PMGNCMD,VERSION*28" CR LF, 21 bytes.
 extern const char* const MagellanVersionRequest;
@@ -25,8 +26,8 @@ constexpr std::size_t MaxReplyLinesBytes = 64 * 1024;
 class TMagellanLink {
 public:
     // The port the exchange talks through. The link never opens, closes or configures it:
-    // the caller does.
-    explicit TMagellanLink(TCommPort* port = nullptr) : port_(port) {}
+    // the caller does. `wait` is how the exchange waits for the receiver's reply.
+    explicit TMagellanLink(TWaitHook& wait, TCommPort* port = nullptr) : wait_(wait), port_(port) {}
     void SetPort(TCommPort* port) { port_ = port; }
     TCommPort* Port() const { return port_; }
 
@@ -42,7 +43,7 @@ public:
     // line into ReplyLines, and a terminating line clears AwaitingReply.
     void TakeReplyByte(unsigned char byte);
     // Reads the port until a terminating line arrived (true) or more than 2000 ms passed
-    // (false). Takes at most one byte per pass and runs the message pump on every pass.
+    // (false). Takes at most one byte per pass and serves the wait hook on every pass.
     bool CollectReplies();
     // Empties the partial line and the replies, sends the version request and collects.
     bool RequestMagellanVersion();
@@ -52,6 +53,7 @@ public:
 private:
     void AddReplyLine(const std::string& line);
     bool ByteWaiting() const;
+    TWaitHook& wait_;
     TCommPort* port_;
     // What ReplyLines holds, counted with each string's own footprint so that a flood of
     // empty lines is bounded as well as a flood of long ones.

@@ -1,7 +1,7 @@
 #include "util/GpsStrings.h"
 
 #include "platform/Platform.h"
-#include "ui/Application.h"
+#include "util/WaitHook.h"
 
 std::string UpperText(const std::string& text) {
     std::string out = text;
@@ -24,18 +24,17 @@ std::string ProgramFolder() {
     return FolderOfPath(plat::ProgramPath(), plat::ProgramPathSeparator());
 }
 
-void WaitMs(std::int32_t ms) {
+void WaitMs(std::int32_t ms, TWaitHook& wait) {
     if (ms <= 0) return;
     const plat::DWORD start = plat::GetTickCount();
-    auto& app = ui::Application();
     for (;;) {
         // Unsigned difference: a wrap of the counter during the wait does not disturb it.
         plat::DWORD elapsed = plat::GetTickCount() - start;
         if (elapsed >= static_cast<plat::DWORD>(ms)) return;
-        app.ProcessMessages();
+        wait.Serve();
         elapsed = plat::GetTickCount() - start;
         if (elapsed >= static_cast<plat::DWORD>(ms)) return;
-        app.WaitForWork(static_cast<plat::DWORD>(ms) - elapsed);
+        wait.WaitForWork(static_cast<plat::DWORD>(ms) - elapsed);
     }
 }
 

@@ -1,16 +1,19 @@
-// Small text routines and the delay that keeps the window alive. Texts are 8-bit strings
+// Small text routines and the delay that keeps its caller's work served. Texts are 8-bit strings
 // handled byte by byte; the only white space these routines know is the space character.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+class TWaitHook;
+
 std::string UpperText(const std::string& text);
 // The folder that holds the running program file, without a trailing separator.
 std::string ProgramFolder();
-// Returns once ms milliseconds have passed, running hand-overs and window events meanwhile.
-// Blocks between passes instead of spinning. 0 or less returns at once.
-void WaitMs(std::int32_t ms);
+// Returns once ms milliseconds have passed, serving `wait` meanwhile (hand-overs and window
+// events, when it is the window's). Blocks between passes instead of spinning. 0 or less
+// returns at once.
+void WaitMs(std::int32_t ms, TWaitHook& wait);
 std::string TrimLeading(const std::string& text);
 std::string TrimTrailing(const std::string& text);
 std::string TrimBoth(const std::string& text);

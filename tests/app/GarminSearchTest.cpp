@@ -63,7 +63,7 @@ TEST_F(GarminSearch, AUsbUnitIsReportedWithItsDescription) {
                                  "Tick the \"Use PVT for Garmin Instead of NMEA\" Checkbox", "",
                                  Sep, ""}}));
     EXPECT_TRUE(fmMainform->ReceiverReported());
-    EXPECT_EQ(fmMainform->Search->Garmin.GarminUsbHandle, 0);
+    EXPECT_EQ(fmMainform->Search->GarminUsb.Device.GarminUsbHandle, 0);
 }
 
 TEST_F(GarminSearch, WithoutTheLibraryTheUserIsToldOnceAndNoneIsFound) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "FrontEndFixture.h"
+#include "ui/ApplicationWait.h"
 #include "util/GpsStrings.h"
 
 using namespace std::chrono_literals;

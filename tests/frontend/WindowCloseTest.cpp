@@ -340,7 +340,7 @@ TEST_P(WindowCloseTest, EndsOnceTheCommandReturnedWithNoPortOpen) {
         EXPECT_FALSE(simPort->IsOpen());
     }
     if (unit) {
-        EXPECT_EQ(fmMainform->Search->Garmin.GarminUsbHandle, plat::HANDLE{0});
+        EXPECT_EQ(fmMainform->Search->GarminUsb.Device.GarminUsbHandle, plat::HANDLE{0});
         EXPECT_EQ(unit->Outstanding(), 0);
     }
 }

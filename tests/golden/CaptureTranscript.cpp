@@ -11,6 +11,7 @@
 #include "gps/gargps.h"
 #include "gps/gargpsLexer.h"
 #include "gps/maggps.h"
+#include "ui/ApplicationWait.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ void NmeaEvents(const std::string& capture, std::size_t from, std::string& out) 
 }
 
 void MagellanEvents(const std::string& capture, std::size_t from, std::string& out) {
-    TMagellanLink link;
+    TMagellanLink link{ui::ApplicationWait()};
     link.ClearReplies();
     link.PartialLine.clear();
     link.AwaitingReply = true;

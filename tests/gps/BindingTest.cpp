@@ -2,6 +2,7 @@
 #include "GarminTestSupport.h"
 #include "gps/ModuleLoader.h"
 #include "gps/SetupApi.h"
+#include "ui/ApplicationWait.h"
 
 namespace {
 
@@ -46,10 +47,9 @@ TEST_F(Binding, ALibraryLackingOneFunctionLeavesNothingBound) {
 
 TEST_F(Binding, AMissingLibraryIsToldAtEveryOpenAndBoundOnceItIsThere) {
     SetupApiLibraryName = "libquorvane-no-such-library.so";
-    TGarminLink garmin;
-    garmin.GarminUsbMode = true;
+    TGarminUsbTransport usb{ui::ApplicationWait()};
     for (int open = 1; open <= 2; ++open) {
-        const TGarminOutcome opened = garmin.OpenGarminUsb();
+        const TGarminOutcome opened = usb.OpenGarminUsb();
         EXPECT_FALSE(opened) << open;
         EXPECT_EQ(opened.failed, TGarminStep::LoadUsbSupport) << open;
     }
@@ -58,7 +58,7 @@ TEST_F(Binding, AMissingLibraryIsToldAtEveryOpenAndBoundOnceItIsThere) {
     EXPECT_TRUE(AllClear());
 
     SetupApiLibraryName = savedName;
-    const TGarminOutcome opened = garmin.OpenGarminUsb();  // bound now, but no device
+    const TGarminOutcome opened = usb.OpenGarminUsb();  // bound now, but no device
     EXPECT_FALSE(opened);
     EXPECT_EQ(opened.failed, TGarminStep::FindDevice);
     EXPECT_TRUE(SetupApiBound());

@@ -10,6 +10,7 @@
 #include "platform/sim/SimSerial.h"
 #include "platform/TestHooks.h"
 #include "ui/Application.h"
+#include "ui/ApplicationWait.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -66,7 +67,7 @@ protected:
     HookFrontEnd frontEnd;
     std::shared_ptr<plat::sim::SimSerialPeer> peer;
     TCommPort port{nullptr};
-    TMagellanLink link;
+    TMagellanLink link{ui::ApplicationWait()};
 };
 
 TEST_F(Exchange, SendsTheFixedRequestAndReturnsTheVersionLineAtItsLineFeed) {

@@ -1,5 +1,6 @@
 // Checksums and the frames the program builds.
 #include "GarminTestSupport.h"
+#include "ui/ApplicationWait.h"
 
 namespace {
 
@@ -34,15 +35,18 @@ TEST(GarminPackets, FixedFrames) {
 }
 
 TEST(GarminChecksumOk, UsbPacketsCarryNone) {
-    TGarminLink garmin;
-    garmin.GarminRxPacket = Bytes({0xFF, 0x02, 0x01, 0x02});
-    garmin.GarminRxChecksum = 0x55;
-    garmin.GarminUsbMode = true;
-    EXPECT_TRUE(garmin.GarminChecksumOk());
-    garmin.GarminUsbMode = false;
-    EXPECT_FALSE(garmin.GarminChecksumOk());
-    garmin.GarminRxChecksum = GarminChecksum(garmin.GarminRxPacket);
-    EXPECT_TRUE(garmin.GarminChecksumOk());
+    TGarminUsbTransport usbTransport{ui::ApplicationWait()};
+    TGarminSerialTransport serialTransport{ui::ApplicationWait()};
+    TGarminLink usb{usbTransport};
+    TGarminLink serial{serialTransport};
+    for (TGarminLink* garmin : {&usb, &serial}) {
+        garmin->GarminRxPacket = Bytes({0xFF, 0x02, 0x01, 0x02});
+        garmin->GarminRxChecksum = 0x55;
+    }
+    EXPECT_TRUE(usb.GarminChecksumOk());
+    EXPECT_FALSE(serial.GarminChecksumOk());
+    serial.GarminRxChecksum = GarminChecksum(serial.GarminRxPacket);
+    EXPECT_TRUE(serial.GarminChecksumOk());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "commport/CommPort.h"
 #include "platform/sim/SimBackend.h"
 #include "platform/TestHooks.h"
+#include "ui/ApplicationWait.h"
 #include "util/GpsStrings.h"
 
 namespace {
@@ -25,12 +26,12 @@ protected:
         port.SetComNumber(cnCOM1);
         port.SetBaudRate(br9600);
         ASSERT_TRUE(port.Open());
-        garmin.SetPort(&port);
+        serial.SetPort(&port);
     }
     void TearDown() override {
         unit.reset();
         port.Close();
-        garmin.SetPort(nullptr);
+        serial.SetPort(nullptr);
         plat::SetTickShift(0);
     }
     void Script(SerialUnit::Script script) {
@@ -38,7 +39,6 @@ protected:
     }
     // The exchange as the product query starts it, up to the reply wait.
     bool AskAndWait() {
-        garmin.GarminUsbMode = false;
         garmin.GarminReplyHeaders = {GarminHeader(0x10, 0xFF)};
         garmin.SendGarminPacket(GarminSerialProductRequest);
         return garmin.ReceiveGarminReply(GarminSerialProductRequest);
@@ -50,18 +50,18 @@ protected:
     std::shared_ptr<plat::sim::SimSerialPeer> peer;
     TCommPort port{nullptr};
     std::unique_ptr<SerialUnit> unit;
-    TGarminLink garmin;
+    TGarminSerialTransport serial{ui::ApplicationWait()};
+    TGarminLink garmin{serial};
 };
 
 TEST_F(SerialExchange, TheAcknowledgementBeforeTheProductDataIsDropped) {
     Script([](const std::string& frame, int) {
         return frame == GarminSerialProductRequest ? UnitAck + ProductData("ABC") : "";
     });
-    EXPECT_EQ(garmin.GetGarminSerialProduct().Description, "ABC");
+    EXPECT_EQ(garmin.GetGarminProduct().Description, "ABC");
     EXPECT_TRUE(unit->WaitForFrames(2));
     EXPECT_EQ(unit->Frames(), (std::vector<std::string>{GarminSerialProductRequest, GarminSerialAck}));
     EXPECT_TRUE(frontEnd.boxes.empty());
-    EXPECT_FALSE(garmin.GarminBulkMode);
 }
 
 TEST_F(SerialExchange, StuffedDleIsHeldOnceAndDleEtxInDataDoesNotEndTheFrame) {
@@ -69,7 +69,7 @@ TEST_F(SerialExchange, StuffedDleIsHeldOnceAndDleEtxInDataDoesNotEndTheFrame) {
     Script([&](const std::string& frame, int) {
         return frame == GarminSerialProductRequest ? ProductData(description) : "";
     });
-    EXPECT_EQ(garmin.GetGarminSerialProduct().Description, description);
+    EXPECT_EQ(garmin.GetGarminProduct().Description, description);
     EXPECT_EQ(garmin.GarminRxPacket.substr(6, description.size()), description);
 }
 
@@ -80,7 +80,7 @@ TEST_F(SerialExchange, BytesAheadOfAFrameFailItsChecksumAndBringANak) {
         if (index == 0) return "X" + ProductData("ABC");
         return frame == GarminNakFrame(0x10) ? ProductData("ABC") : std::string();
     });
-    EXPECT_EQ(garmin.GetGarminSerialProduct().Description, "ABC");
+    EXPECT_EQ(garmin.GetGarminProduct().Description, "ABC");
     EXPECT_TRUE(unit->WaitForFrames(3));
     EXPECT_EQ(unit->Frames(), (std::vector<std::string>{
                                   GarminSerialProductRequest,
@@ -100,7 +100,7 @@ TEST_F(SerialExchange, SevenNaksThenTheEighthBadFrameEndsTheWaitWithItsChecksumF
 
 TEST_F(SerialExchange, AQueryWhoseReplyFailsItsChecksumIsEmptyAndUnacknowledged) {
     Script([](const std::string&, int) { return Frame(0xFF, Bytes({0xC2, 0x00, 0x01, 0x02, 'A', 'B', 'C', 0}), true); });
-    const TGarminProduct product = garmin.GetGarminSerialProduct();
+    const TGarminProduct product = garmin.GetGarminProduct();
     EXPECT_EQ(product.Description, "");
     EXPECT_EQ(product.Outcome.failed, TGarminStep::Checksum);
     EXPECT_FALSE(unit->WaitForFrames(9, std::chrono::milliseconds(300)));  // no acknowledgement
@@ -112,7 +112,7 @@ TEST_F(SerialExchange, AUnitThatRejectsEveryRequestHearsItEightTimes) {
     Script([](const std::string& frame, int) {
         return frame == GarminSerialProductRequest ? UnitRejects : "";
     });
-    EXPECT_EQ(garmin.GetGarminSerialProduct().Description, "");
+    EXPECT_EQ(garmin.GetGarminProduct().Description, "");
     EXPECT_EQ(unit->Count(GarminSerialProductRequest), 8);
     EXPECT_EQ(unit->Frames().size(), 8u);
     EXPECT_TRUE(frontEnd.boxes.empty());

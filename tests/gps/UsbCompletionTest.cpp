@@ -9,6 +9,7 @@
 #include "platform/sim/SimBackend.h"
 #include "platform/sim/SimUsb.h"
 #include "platform/TestHooks.h"
+#include "ui/ApplicationWait.h"
 
 namespace {
 
@@ -135,25 +136,24 @@ class UsbCompletion : public ::testing::Test {
 protected:
     void SetUp() override {
         sim.AddDevice(DevicePath, [this](plat::DWORD&) { return unit; });
-        garmin.GarminUsbMode = true;
-        garmin.GarminUsbHandle =
+        usb.GarminUsbHandle =
             plat::CreateFile(DevicePath, plat::GENERIC_READ | plat::GENERIC_WRITE, 0,
                              plat::OPEN_EXISTING, plat::FILE_FLAG_OVERLAPPED);
-        ASSERT_NE(garmin.GarminUsbHandle, plat::INVALID_HANDLE_VALUE);
+        ASSERT_NE(usb.GarminUsbHandle, plat::INVALID_HANDLE_VALUE);
     }
     void TearDown() override {
         plat::SetCompletionHook(nullptr);
-        garmin.CloseGarminUsb();
+        usb.CloseGarminUsb();
         unit->JoinAll();
-        garmin.GarminBulkMode = false;
-        garmin.GarminUsbMode = false;
+        usb.GarminBulkMode = false;
     }
 
     garmintest::RecordingFrontEnd frontEnd;
     plat::sim::SimBackend sim;
     plat::sim::ScopedBackend use{sim};
     std::shared_ptr<ThreadedUnit> unit = std::make_shared<ThreadedUnit>();
-    TGarminLink garmin;
+    TGarminUsbTransport usb{ui::ApplicationWait()};
+    TGarminLink garmin{usb};
 };
 
 // The write's completion stops between storing its result and signalling; meanwhile the
@@ -172,7 +172,7 @@ TEST_F(UsbCompletion, ALateSignalOfTheLastRequestDoesNotEndTheNextOne) {
     garmin.SendGarminPacket(GarminUsbStartPacket);
     GarminUsbArea area{};
     std::int32_t count = -1;
-    EXPECT_EQ(garmin.ReadGarminUsb(count, area), 0);
+    EXPECT_EQ(usb.ReadGarminUsb(count, area), 0);
     EXPECT_EQ(count, static_cast<std::int32_t>(SimReply().size()));
     EXPECT_FALSE(unit->ReadOutstanding());
 }
@@ -186,7 +186,7 @@ TEST_F(UsbCompletion, AnEarlyWakeCancelsTheRequestBeforeTheReadReturns) {
     });
     GarminUsbArea area{};
     std::int32_t count = -1;
-    const std::int32_t status = garmin.ReadGarminUsb(count, area);
+    const std::int32_t status = usb.ReadGarminUsb(count, area);
     stray.join();
     EXPECT_NE(status, 0);
     EXPECT_FALSE(unit->ReadOutstanding());

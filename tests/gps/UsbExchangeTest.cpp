@@ -7,6 +7,7 @@
 #include "platform/sim/SimBackend.h"
 #include "platform/sim/SimUsb.h"
 #include "platform/TestHooks.h"
+#include "ui/ApplicationWait.h"
 
 namespace {
 
@@ -20,9 +21,8 @@ protected:
         unit->Register(sim, DevicePath);
     }
     void TearDown() override {
-        garmin.CloseGarminUsb();
-        garmin.GarminBulkMode = false;
-        garmin.GarminUsbMode = false;
+        usb.CloseGarminUsb();
+        usb.GarminBulkMode = false;
     }
 
     garmintest::RecordingFrontEnd frontEnd;
@@ -30,11 +30,12 @@ protected:
     plat::sim::SimBackend sim;
     plat::sim::ScopedBackend use{sim};
     std::shared_ptr<SimGarminUsb> unit = SimGarminUsb::Create();
-    TGarminLink garmin;
+    TGarminUsbTransport usb{ui::ApplicationWait()};
+    TGarminLink garmin{usb};
 };
 
 TEST_F(UsbExchange, DataAvailableSwitchesToABulkReadAndNothingIsAcknowledged) {
-    EXPECT_EQ(garmin.GetGarminUsbProduct().Description, unit->Description);
+    EXPECT_EQ(garmin.GetGarminProduct().Description, unit->Description);
     // Start answer on the interrupt pipe; then the notification, then the bulk read.
     EXPECT_EQ(unit->Requests(), "iib");
     EXPECT_EQ(unit->Written(),
@@ -44,8 +45,8 @@ TEST_F(UsbExchange, DataAvailableSwitchesToABulkReadAndNothingIsAcknowledged) {
     EXPECT_EQ(garmin.GarminRxPacket.size(), packet.size() - 10);
     EXPECT_EQ(static_cast<std::uint8_t>(garmin.GarminRxPacket[0]), 0xFF);
     EXPECT_EQ(garmin.GarminRxPacket.substr(1), packet.substr(11));
-    EXPECT_FALSE(garmin.GarminBulkMode);
-    EXPECT_NE(garmin.GarminUsbHandle, 0);  // the caller closes it
+    EXPECT_FALSE(usb.GarminBulkMode);
+    EXPECT_NE(usb.GarminUsbHandle, 0);  // the caller closes it
     EXPECT_EQ(unit->Outstanding(), 0);
     EXPECT_TRUE(frontEnd.boxes.empty());
 }
@@ -53,12 +54,12 @@ TEST_F(UsbExchange, DataAvailableSwitchesToABulkReadAndNothingIsAcknowledged) {
 TEST_F(UsbExchange, FullInterruptPacketsAreJoinedWithTheFollowingOnes) {
     unit->ProductAnswer = SimGarminUsb::Answer::Interrupt;
     unit->Description = std::string(150, 'D');  // 167 bytes: 64 + 64 + 39
-    EXPECT_EQ(garmin.GetGarminUsbProduct().Description, unit->Description);
+    EXPECT_EQ(garmin.GetGarminProduct().Description, unit->Description);
     EXPECT_EQ(unit->Requests(), "iiii");
 }
 
 TEST_F(UsbExchange, AFullPacketWithNothingAfterItTimesOut) {
-    ASSERT_TRUE((garmin.GarminUsbMode = true, garmin.OpenGarminUsb()));
+    ASSERT_TRUE(usb.OpenGarminUsb());
     unit->Script = [](const std::string&) {
         return std::vector<SimGarminUsb::Message>{
             {SimGarminUsb::Pipe::Interrupt, SimGarminUsb::Packet(0x14, 0xFF, std::string(52, 'x'))}};
@@ -66,7 +67,7 @@ TEST_F(UsbExchange, AFullPacketWithNothingAfterItTimesOut) {
     garmin.SendGarminPacket(GarminUsbProductRequest);
     GarminUsbArea area{};
     std::int32_t count = -7;
-    EXPECT_EQ(garmin.ReadGarminUsb(count, area), 2);
+    EXPECT_EQ(usb.ReadGarminUsb(count, area), 2);
     EXPECT_EQ(count, -7);
     EXPECT_EQ(unit->Requests(), "iii");
     // The abandoned request was cancelled before the read returned.
@@ -76,7 +77,7 @@ TEST_F(UsbExchange, AFullPacketWithNothingAfterItTimesOut) {
 // A unit that only ever announces data must not hold the window for ever: once the read
 // limit has passed, the read gives up as if nothing had come.
 TEST_F(UsbExchange, AUnitThatOnlyAnnouncesDataGetsTheReadLimit) {
-    ASSERT_TRUE((garmin.GarminUsbMode = true, garmin.OpenGarminUsb()));
+    ASSERT_TRUE(usb.OpenGarminUsb());
     const std::size_t announced = 200000;
     unit->Script = [announced](const std::string&) {
         return std::vector<SimGarminUsb::Message>(
@@ -91,7 +92,7 @@ TEST_F(UsbExchange, AUnitThatOnlyAnnouncesDataGetsTheReadLimit) {
     });
     GarminUsbArea area{};
     std::int32_t count = -7;
-    EXPECT_EQ(garmin.ReadGarminUsb(count, area), 2);
+    EXPECT_EQ(usb.ReadGarminUsb(count, area), 2);
     later.join();
     plat::SetTickShift(oldShift);
     EXPECT_EQ(count, -7);
@@ -100,13 +101,12 @@ TEST_F(UsbExchange, AUnitThatOnlyAnnouncesDataGetsTheReadLimit) {
 }
 
 TEST_F(UsbExchange, ReadsThatFailGiveStatus3AndSilenceGives2) {
-    garmin.GarminUsbMode = true;
-    ASSERT_TRUE(garmin.OpenGarminUsb());
+    ASSERT_TRUE(usb.OpenGarminUsb());
     GarminUsbArea area{};
     std::int32_t count = -7;
 
     unit->FailRequests = true;  // refused at once
-    EXPECT_EQ(garmin.ReadGarminUsb(count, area), 3);
+    EXPECT_EQ(usb.ReadGarminUsb(count, area), 3);
     EXPECT_EQ(count, 0);
 
     // Accepted, then ended in an error: also a failure, not an empty success that the reply
@@ -114,13 +114,13 @@ TEST_F(UsbExchange, ReadsThatFailGiveStatus3AndSilenceGives2) {
     unit->FailRequests = false;
     unit->FailCompletions = true;
     count = -7;
-    EXPECT_EQ(garmin.ReadGarminUsb(count, area), 3);
+    EXPECT_EQ(usb.ReadGarminUsb(count, area), 3);
     EXPECT_EQ(count, 0);
     EXPECT_FALSE(garmin.ReceiveGarminReply(GarminUsbProductRequest));
 
     unit->FailCompletions = false;
     count = -7;
-    EXPECT_EQ(garmin.ReadGarminUsb(count, area), 2);
+    EXPECT_EQ(usb.ReadGarminUsb(count, area), 2);
     EXPECT_EQ(count, -7);
     EXPECT_EQ(unit->Outstanding(), 0);
 }
@@ -132,8 +132,7 @@ TEST_F(UsbExchange, JoinsStopAtTheEndOfTheArea) {
             {SimGarminUsb::Pipe::Interrupt, "hello"}};
         return std::vector<SimGarminUsb::Message>{{SimGarminUsb::Pipe::Interrupt, flood}};
     };
-    garmin.GarminUsbMode = true;
-    ASSERT_TRUE(garmin.OpenGarminUsb());
+    ASSERT_TRUE(usb.OpenGarminUsb());
     garmin.SendGarminPacket(GarminUsbProductRequest);
     struct {
         GarminUsbArea area{};
@@ -141,7 +140,7 @@ TEST_F(UsbExchange, JoinsStopAtTheEndOfTheArea) {
     } memory;
     memory.guard.fill(0xA5);
     std::int32_t count = 0;
-    EXPECT_EQ(garmin.ReadGarminUsb(count, memory.area), 0);
+    EXPECT_EQ(usb.ReadGarminUsb(count, memory.area), 0);
     EXPECT_EQ(count, 4096);
     EXPECT_EQ(std::string(memory.area.begin(), memory.area.end()), flood.substr(0, 4096));
     for (auto b : memory.guard) ASSERT_EQ(b, 0xA5);
@@ -152,32 +151,32 @@ TEST_F(UsbExchange, OnlyTheFirstOfTwoDevicesIsOpened) {
     second->Register(sim, "/dev/bus/usb/001/009");
     sysfs.AddGarmin("1-4", 1, 9);
     sysfs.AddDevice("1-3", "046d", "c52b", 1, 2);  // not a Garmin
-    EXPECT_EQ(garmin.GetGarminUsbProduct().Description, unit->Description);
+    EXPECT_EQ(garmin.GetGarminProduct().Description, unit->Description);
     EXPECT_EQ(sim.OpenedNames(), std::vector<std::string>{DevicePath});
 }
 
 TEST_F(UsbExchange, BulkModeLeftByAFailedOpenIsClearedAtTheNextOpen) {
     // The start answer announces data that never comes: the open fails in bulk mode.
     unit->StartAnswer = SimGarminUsb::Answer::NotifyOnly;
-    EXPECT_EQ(garmin.GetGarminUsbProduct().Description, "");
-    EXPECT_TRUE(garmin.GarminBulkMode);
-    garmin.CloseGarminUsb();
+    EXPECT_EQ(garmin.GetGarminProduct().Description, "");
+    EXPECT_TRUE(usb.GarminBulkMode);
+    usb.CloseGarminUsb();
 
     unit->StartAnswer = SimGarminUsb::Answer::Interrupt;
-    EXPECT_EQ(garmin.GetGarminUsbProduct().Description, unit->Description);
+    EXPECT_EQ(garmin.GetGarminProduct().Description, unit->Description);
     // The second open read its start answer on the interrupt pipe again.
     EXPECT_EQ(unit->Requests(), "ib" "iib");
 }
 
 TEST_F(UsbExchange, NoDeviceOrNoAnswerGivesAnEmptyDescriptionWithoutAMessage) {
     unit->StartAnswer = SimGarminUsb::Answer::None;
-    EXPECT_EQ(garmin.GetGarminUsbProduct().Description, "");
+    EXPECT_EQ(garmin.GetGarminProduct().Description, "");
     EXPECT_EQ(unit->Written(), std::vector<std::string>{GarminUsbStartPacket});
-    garmin.CloseGarminUsb();
+    usb.CloseGarminUsb();
 
     sim.RemoveDevice(DevicePath);  // listed, but cannot be opened
-    EXPECT_EQ(garmin.GetGarminUsbProduct().Description, "");
-    EXPECT_EQ(garmin.GarminUsbHandle, 0);
+    EXPECT_EQ(garmin.GetGarminProduct().Description, "");
+    EXPECT_EQ(usb.GarminUsbHandle, 0);
     EXPECT_TRUE(frontEnd.boxes.empty());
     EXPECT_TRUE(SetupApiBound());
 }
@@ -198,8 +197,8 @@ TEST_F(UsbExchange, CompletionsOnTheUnitsOwnThreadAfterRandomDelays) {
         for (const auto& c : cases) {
             unit->ProductAnswer = c.answer;
             unit->Description = c.description;
-            EXPECT_EQ(garmin.GetGarminUsbProduct().Description, c.description) << "round " << round;
-            garmin.CloseGarminUsb();
+            EXPECT_EQ(garmin.GetGarminProduct().Description, c.description) << "round " << round;
+            usb.CloseGarminUsb();
             EXPECT_EQ(unit->Outstanding(), 0);
         }
     }
@@ -211,18 +210,17 @@ TEST_F(UsbExchange, CompletionsOnTheUnitsOwnThreadAfterRandomDelays) {
 // returns and nothing lands in its buffer afterwards.
 TEST_F(UsbExchange, ACompletionRacingTheCancellationOfAnAbandonedRead) {
     unit->CompleteOnOwnThread = true;
-    garmin.GarminUsbMode = true;
-    ASSERT_TRUE(garmin.OpenGarminUsb());
+    ASSERT_TRUE(usb.OpenGarminUsb());
     unit->MaxCompletionDelayMs = 2 * static_cast<int>(GarminUsbReadTimeout);
     for (int round = 0; round < 2; ++round) {
         garmin.SendGarminPacket(GarminUsbProductRequest);
         GarminUsbArea area{};
         std::int32_t count = -7;
-        const std::int32_t status = garmin.ReadGarminUsb(count, area);
+        const std::int32_t status = usb.ReadGarminUsb(count, area);
         EXPECT_TRUE(status == 0 || status == 2) << status;
         EXPECT_EQ(unit->Outstanding(), 0);
     }
-    garmin.CloseGarminUsb();
+    usb.CloseGarminUsb();
     EXPECT_EQ(unit->Outstanding(), 0);
 }
 

@@ -6,6 +6,7 @@
 #include "platform/Platform.h"
 #include "platform/TestHooks.h"
 #include "ui/Application.h"
+#include "ui/ApplicationWait.h"
 #include "util/GpsStrings.h"
 
 TEST(GpsStrings, UpperTextChangesOnlyAsciiLetters) {

@@ -41,9 +41,9 @@ bool TSearchContext::FindGarminUsb() {
     if (CancelRequested) return false;
     Emit(ev::SearchStarted{TSearchKind::GarminUsb});
 
-    const TGarminProduct product = Garmin.GetGarminUsbProduct();
+    const TGarminProduct product = GarminUsb.GetGarminUsbProduct();
     TellGarminFailure(product.Outcome);
-    Garmin.CloseGarminUsb();
+    GarminUsb.CloseGarminUsb();
 
     if (IsBlank(product.Description)) {
         Emit(ev::Missed{TSearchKind::GarminUsb, 0, 0});
@@ -72,7 +72,7 @@ bool TSearchContext::FindGarminSerial() {
         .beforeRate = nullptr,
         .tryRate =
             [&](int port, const TSearchRate& rate) {
-                const TGarminProduct product = Garmin.GetGarminSerialProduct();
+                const TGarminProduct product = GarminSerial.GetGarminSerialProduct();
                 TellGarminFailure(product.Outcome);
                 if (IsBlank(product.Description)) {
                     Emit(ev::Missed{TSearchKind::GarminSerial, port, 0});

@@ -5,6 +5,7 @@
 
 #include "app/search/SearchContext.h"
 #include "ui/Application.h"
+#include "ui/ApplicationWait.h"
 #include "util/GpsStrings.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/search/QuickLine.h"
+#include "commport/SerialLine.h"
 #include "app/search/SearchContext.h"
 #include "commport/CommPort.h"
 #include "gps/BinaryFrames.h"
@@ -146,7 +146,7 @@ private:
     }
 
     void ListenForNmea(TQuickPortResult& r) {
-        if (!line_.Open(number_)) {
+        if (!line_.OpenToListen(number_)) {
             r.Event.Result = TQuickOutcome::Unopenable;
             return;
         }
@@ -306,7 +306,7 @@ private:
         auto last = start;
         std::uint8_t buffer[1024];
         while (!shared_.stop && !enough()) {
-            const TQuickLine::Read got = line_.ReadWaiting(buffer, sizeof buffer);
+            const TSerialLine::Read got = line_.ReadWaiting(buffer, sizeof buffer);
             if (!got.ok) return;
             const auto now = Clock::now();
             if (got.count > 0) {
@@ -341,7 +341,7 @@ private:
         bool carried = false;
         std::uint8_t buffer[1024];
         for (;;) {
-            const TQuickLine::Read got = line_.ReadWaiting(buffer, sizeof buffer);
+            const TSerialLine::Read got = line_.ReadWaiting(buffer, sizeof buffer);
             if (!got.ok) return {judge.Result(), carried};
             const auto now = Clock::now();
             // The bytes first: what they hold of sentences is known even when the read's
@@ -391,7 +391,7 @@ private:
     TGpsKind kind_;
     int number_;
     Shared& shared_;
-    TQuickLine line_;
+    TSerialLine line_;
     // What this rate heard, cut by the stream lexer: the frames of binary protocols and the
     // sentences of the fix line.
     TStreamLexer reading_;

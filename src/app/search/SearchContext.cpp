@@ -4,6 +4,7 @@
 #include "app/search/SearchContext.h"
 
 #include "platform/Platform.h"
+#include "ui/ApplicationWait.h"
 
 const char* const SeparatorLine = "-----------------------------------";
 
@@ -36,7 +37,11 @@ TPortEntry ProbeComPort(int n) {
 
 // ---- the search context ---------------------------------------------------------------------
 
-TSearchContext::TSearchContext(TCommPort* port) : cp1(port), Garmin(port), Magellan(port) {}
+TSearchContext::TSearchContext(TCommPort* port)
+    : cp1(port),
+      GarminSerial(ui::ApplicationWait(), port),
+      GarminUsb(ui::ApplicationWait()),
+      Magellan(ui::ApplicationWait(), port) {}
 
 void TSearchContext::ScanComPorts() {
     for (int n = 1; n <= MaxComPort; ++n) PortList[n] = ProbeComPort(n);

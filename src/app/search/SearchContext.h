@@ -123,7 +123,9 @@ public:
     // What the receiver on the port and rate being tried says of itself and its health, read
     // from Binary's tokens as they arrive.
     TReceiverReader Receiver;
-    TGarminLink Garmin;
+    // Garmin's packet link through the serial port and through the USB device.
+    TGarminSerialLink GarminSerial;
+    TGarminUsbLink GarminUsb;
     TMagellanLink Magellan;
 
     // Every event of this context, in order, on the user-interface thread.

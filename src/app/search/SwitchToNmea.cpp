@@ -4,7 +4,7 @@
 #include <deque>
 #include <optional>
 
-#include "app/search/QuickLine.h"
+#include "commport/SerialLine.h"
 #include "app/search/QuickSearch.h"
 #include "app/search/SearchContext.h"
 #include "gps/BinaryFrames.h"
@@ -32,7 +32,7 @@ constexpr milliseconds LookEvery{50};
 // went out cannot answer that message, and is dropped.
 class TExchange {
 public:
-    TExchange(TQuickLine& line, const std::atomic<bool>& cancelled,
+    TExchange(TSerialLine& line, const std::atomic<bool>& cancelled,
               const std::function<void()>& serve, ev::SwitchEnded& result)
         : line_(line), cancelled_(cancelled), serve_(serve), result_(result) {}
 
@@ -41,7 +41,7 @@ public:
         // What is already here came before the message: read it, so that it is not taken for
         // an answer.
         for (;;) {
-            const TQuickLine::Read got = line_.ReadWaiting(buffer_, sizeof buffer_);
+            const TSerialLine::Read got = line_.ReadWaiting(buffer_, sizeof buffer_);
             if (!got.ok) return false;
             Take(got.count);
             if (!got.more) break;
@@ -66,7 +66,7 @@ public:
             }
             if (enough && enough()) return true;
             if (cancelled_) return false;
-            const TQuickLine::Read got = line_.ReadWaiting(buffer_, sizeof buffer_);
+            const TSerialLine::Read got = line_.ReadWaiting(buffer_, sizeof buffer_);
             if (!got.ok) return false;
             Take(got.count);
             if (got.count > 0) continue;
@@ -101,7 +101,7 @@ private:
         }
     }
 
-    TQuickLine& line_;
+    TSerialLine& line_;
     const std::atomic<bool>& cancelled_;
     const std::function<void()>& serve_;
     ev::SwitchEnded& result_;
@@ -314,8 +314,8 @@ ev::SwitchEnded SwitchReceiverToNmea(int number, bool save, const std::atomic<bo
         return r;
     }
 
-    TQuickLine line;
-    if (!line.Open(number) || !line.SetRate(r.Rate)) {
+    TSerialLine line;
+    if (!line.OpenToListen(number) || !line.SetRate(r.Rate)) {
         r.Result = TSwitchOutcome::NoPort;
         r.PortStatus = psGeneralFailure;
         return r;
