@@ -9,6 +9,7 @@
 #include "app/system/PortWatcher.h"
 #include "app/cli/CliPortInfo.h"
 #include "app/cli/CliProgram.h"
+#include "app/search/GpsKinds.h"
 #ifndef _WIN32
 #include "platform/posix/PosixBackend.h"
 #endif
@@ -76,7 +77,7 @@ TEST(CliArguments, Parse) {
         EXPECT_EQ(a.command, c.command) << ::testing::PrintToString(c.args);
         EXPECT_TRUE(a.emit.empty());
         if (c.command == Command::Find) {
-            EXPECT_EQ(a.gpsType, c.type);
+            EXPECT_EQ(a.gpsKind, GpsKindOfItem(c.type));
             const auto has = [&c](const char* o) {
                 return std::find(c.args.begin(), c.args.end(), o) != c.args.end();
             };

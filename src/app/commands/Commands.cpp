@@ -82,13 +82,9 @@ void TGpsCommands::End() {
 bool TGpsCommands::FindGps(std::optional<TGpsKind> kind, bool quick, bool all) {
     Begin(true);
     if (kind && quick) {
-        QuickFind(*kind, all);
+        FindQuick(*kind, all);
     } else if (kind) {
-        switch (*kind) {
-            case TGpsKind::Garmin: context_->RunGarminChain(); break;
-            case TGpsKind::Magellan: context_->RunMagellanChain(); break;
-            case TGpsKind::Nmea: context_->FindNmeaGps(); break;
-        }
+        context_->RunChain(*kind);
         if (!context_->CancelRequested) TellHeldPorts();
     }
     if (kind && !reported_ && !context_->CancelRequested) TellUnported();
@@ -98,7 +94,7 @@ bool TGpsCommands::FindGps(std::optional<TGpsKind> kind, bool quick, bool all) {
 
 bool TGpsCommands::SearchNewPort(int n, TGpsKind kind) {
     Begin(false);
-    const bool found = context_->SearchPort(n, kind);
+    const bool found = context_->RunChain(kind, n);
     End();
     return found;
 }
@@ -137,18 +133,13 @@ void TGpsCommands::TellUnported() {
         context_->Emit(ev::UnportedDevice{r.what, r.why, r.fix, r.hint});
 }
 
-bool TGpsCommands::QuickFind(TGpsKind kind, bool all) {
+bool TGpsCommands::FindQuick(TGpsKind kind, bool all) {
     TSearchContext& search = *context_;
     bool found = false;
     // The searches that need no port come first, as in the walk's chain; they take no time
-    // worth sharing out.
-    if (kind == TGpsKind::Garmin) found = search.FindGarminUsb();
-    if (kind == TGpsKind::Magellan) {
-        const ui::ScopedConnection seen = search.Events.Connect([&found](const TSearchEvent& e) {
-            if (std::holds_alternative<ev::ReceiverFound>(e)) found = true;
-        });
-        search.FindMagellanUsb();
-    }
+    // worth sharing out. The serial ones run on every port at once.
+    for (const TChainStep& step : GpsKindEntry(kind).Chain)
+        if (!step.UsesPort && search.RunSearch(step.Search)) found = true;
     if ((found && !all) || search.CancelRequested) {
         if (search.CancelRequested) search.Emit(ev::Cancelled{});
         return found;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/search/GpsKinds.h"
 #include "app/search/SearchEvents.h"
 #include "app/system/PortNames.h"
 #include "commport/CommPort.h"
@@ -140,12 +141,12 @@ public:
     bool FindMagellanSerial();
     bool FindGarminUsb();
     bool FindGarminSerial();
-    // "Find GPS" for each type: the searches of the type in their order.
-    void RunGarminChain();
-    void RunMagellanChain();
-    // The searches of a kind that use a serial port, in the chain's order, on COMn alone; true
-    // when one of them found a receiver there.
-    bool SearchPort(int n, TGpsKind kind);
+    // One search of a chain (GpsKinds.h); true when it reported a receiver.
+    bool RunSearch(TSearchKind search);
+    // "Find GPS" for a kind: its chain as the table gives it. With `onlyPort` (COMn), the
+    // chain's serial searches alone, on that port alone, for a port that has just appeared.
+    // True when a receiver was reported.
+    bool RunChain(TGpsKind kind, int onlyPort = 0);
 
     // The port's received bytes while the NMEA search listens.
     void cp1DataAvail(ui::TObject* sender, std::int32_t count);
