@@ -230,9 +230,9 @@ struct TFindRecord {
         } else if (const auto* fix = std::get_if<ev::FixStatus>(&event)) {
             fixes.push_back(*fix);
         } else if (const auto* held = std::get_if<ev::HeldPort>(&event)) {
-            skipped.push_back({held->Number, held->Cause, held->Text});
+            skipped.push_back({held->Port.number, held->Port.cause, HeldPortHint(held->Port)});
         } else if (const auto* unported = std::get_if<ev::UnportedDevice>(&event)) {
-            skipped.push_back({0, "no port", unported->Text});
+            skipped.push_back({0, "no port", UnportedHint(unported->Receiver)});
         } else if (const auto* port = std::get_if<ev::QuickPortEnded>(&event)) {
             ports.push_back(*port);
         } else if (std::holds_alternative<ev::QuickStarted>(event)) {
@@ -530,14 +530,16 @@ int TCliSession::RunWatch() {
                            false);
             else
                 WatchWrite(WatchChangeText(change, entry), true);
-            const std::string hint = vanishing.Hint(change, TVanishingPorts::Clock::now(),
-                                                    [] { return ProcessRuns("brltty"); });
+            const auto vanished = vanishing.Vanished(change, TVanishingPorts::Clock::now(),
+                                                     [] { return ProcessRuns("brltty"); });
+            const std::string hint = vanished ? VanishedHint(*vanished) : "";
             if (!hint.empty())
                 WatchWrite(a_.json ? WatchHintLine(change.Number, change.Device, "brltty", hint)
                                    : hint,
                            !a_.json);
             // A Garmin USB receiver is searched over USB, and only when Garmin was asked for.
-            const bool garminUsb = change.Arrived && change.GarminUsb && a_.gpsKind == TGpsKind::Garmin;
+            const bool garminUsb =
+                change.Arrived && change.GarminUsb && a_.gpsKind == TGpsKind::Garmin;
             if (!garminUsb &&
                 (!change.Arrived || change.Number == 0 || entry.Status != psOK || !a_.gpsKind))
                 continue;

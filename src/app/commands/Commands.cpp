@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/commands/Report.h"
 #include "app/system/PortDetails.h"
 #include "app/search/QuickSearch.h"
 #include "app/search/SwitchToNmea.h"
@@ -19,8 +20,9 @@ namespace {
 std::string LeftOutReason(int n, std::int32_t status) {
     if (status == psInUse) {
         const portdetails::PortInfo info = portdetails::DescribePort(n, true);
-        if (info.holder && info.holder->kind == "console") return "the kernel's console";
-        if (info.holder && !info.holder->text.empty()) return info.holder->text;
+        if (!info.denied && info.holder && info.holder->why == plat::PortHolder::Why::Console)
+            return "the kernel's console";
+        if (info.InUse()) return HolderText(info);
     }
     return PortStatusText(status);
 }
@@ -122,15 +124,14 @@ void TGpsCommands::TellHeldPorts() {
     for (int n = 1; n <= MaxComPort; ++n) {
         const TPortEntry& entry = context_->PortList[n];
         if (entry.Exists != 1 || entry.Status != psInUse) continue;
-        const portdetails::PortInfo info = portdetails::DescribePort(n, true);
-        const std::string hint = portdetails::InUseHint(info);
-        if (!hint.empty()) context_->Emit(ev::HeldPort{n, info.holder->cause, hint});
+        portdetails::PortInfo info = portdetails::DescribePort(n, true);
+        if (info.InUse() && !info.cause.empty()) context_->Emit(ev::HeldPort{std::move(info)});
     }
 }
 
 void TGpsCommands::TellUnported() {
-    for (const auto& r : portdetails::UnportedReceivers())
-        context_->Emit(ev::UnportedDevice{r.what, r.why, r.fix, r.hint});
+    for (auto& r : portdetails::UnportedReceivers())
+        context_->Emit(ev::UnportedDevice{std::move(r)});
 }
 
 bool TGpsCommands::FindQuick(TGpsKind kind, bool all) {

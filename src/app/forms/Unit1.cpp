@@ -184,8 +184,9 @@ void TfmMainform::StopWatchingPorts() { watcher_.reset(); }
 void TfmMainform::PortChanged(const plat::PortChange& change) {
     // Always described, so that a removal seen during a command still forgets its arrival.
     const std::string line = changeLines_.Line(change);
-    const std::string hint = vanishing_.Hint(change, TVanishingPorts::Clock::now(),
-                                             [] { return ProcessRuns("brltty"); });
+    const auto vanished = vanishing_.Vanished(change, TVanishingPorts::Clock::now(),
+                                              [] { return ProcessRuns("brltty"); });
+    const std::string hint = vanished ? VanishedHint(*vanished) : "";
     // A command's report is the command's alone; "Show Com Ports" is one too.
     if (Commands.Running() || !bStart.Enabled()) return;
     Memo1.Lines.Add(line);

@@ -103,7 +103,8 @@ private:
 std::vector<TSearchKind> Exchanges(TGpsKind kind) {
     std::vector<TSearchKind> searches;
     for (const TChainStep& step : GpsKindEntry(kind).Chain)
-        if (step.UsesPort && step.Search != TSearchKind::NmeaSerial) searches.push_back(step.Search);
+        if (step.UsesPort && step.Search != TSearchKind::NmeaSerial)
+            searches.push_back(step.Search);
     return searches;
 }
 

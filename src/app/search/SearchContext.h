@@ -2,6 +2,38 @@
 // talks through and each kind's protocol state. Nothing a search reads or writes is global,
 // so contexts on different ports can exist side by side. A context tells what happens as
 // events (SearchEvents.h); it shows nothing itself.
+//
+// How the four engines go through a context (TGpsCommands holds one; the quick search makes
+// one more per port it asks):
+//
+//   walk: FindGps(kind)           watch: SearchNewPort(n, kind)     SearchNewGarminUsb()
+//        |                               |                                |
+//        v                               v                                |
+//   RunChain(kind) ---------------- RunChain(kind, n): OnlyPort = n,      |
+//        |                          the chain's serial searches alone     |
+//        v                               |                                |
+//   GpsKinds: kind -> chain of steps <---+                                |
+//        |   (search, uses a port, a find ends it)                        |
+//        v                                                                v
+//   RunSearch(step) --+--> FindGarminUsb, FindMagellanUsb  (no port) <----+
+//                     |
+//                     +--> FindGarminSerial, FindMagellanSerial, FindNmeaGps
+//                              |
+//                              v
+//                          WalkSerialPorts: probe, then each usable port x each rate:
+//                          cp1 open, purge, close, open, try, purge, close
+//
+//   quick: FindGps(kind, quick)
+//        +--> RunSearch(each step that needs no port), in this context
+//        +--> QuickSearch(kind, usable ports): one thread per port, each with
+//               a context of its own (OnlyPort = n): RunSearch(the chain's
+//               exchanges), then NMEA on the port's own line, judged by rate
+//               --> one outcome per port, handed back to this thread
+//
+//   switch: SwitchToNmea(n) --> SwitchReceiverToNmea on a line of its own;
+//           the context lends its cancel request and its events only
+//
+//   every engine --> Events --> TReport (the words) / the CLI's JSON (the facts)
 #pragma once
 
 #include <atomic>
