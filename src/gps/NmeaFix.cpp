@@ -152,27 +152,3 @@ TNmeaFix TNmeaFixReader::Fix() const {
     }
     return fix;
 }
-
-std::string FixText(const TNmeaFix& fix) {
-    std::string line = "Fix: ";
-    switch (fix.state) {
-        case TNmeaFix::State::Unknown: line += "not known"; break;
-        case TNmeaFix::State::None: line += "none yet"; break;
-        case TNmeaFix::State::Fix:
-            line += fix.dimension ? std::to_string(fix.dimension) + "D" : std::string("yes");
-            if (!fix.kind.empty()) line += " (" + fix.kind + ")";
-            break;
-    }
-    if (!fix.heard) return line + " - no GGA, GSA, GSV or RMC sentence with a valid checksum heard";
-    std::vector<std::string> parts;
-    if (fix.used >= 0) {
-        parts.push_back(std::to_string(fix.used) + " satellites used");
-        if (fix.seen >= 0) parts.push_back(std::to_string(fix.seen) + " seen");
-    } else if (fix.seen >= 0) {
-        parts.push_back(std::to_string(fix.seen) + " satellites seen");
-    }
-    if (!fix.hdop.empty()) parts.push_back("HDOP " + fix.hdop);
-    if (!fix.utc.empty()) parts.push_back("UTC " + fix.utc);
-    for (std::size_t i = 0; i < parts.size(); ++i) line += (i == 0 ? " - " : ", ") + parts[i];
-    return line;
-}

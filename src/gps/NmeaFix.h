@@ -55,6 +55,3 @@ private:
     std::string ggaHdop_, gsaHdop_;
     std::string rmcMode_;
 };
-
-// The report line: "Fix: 3D (GPS) - 8 satellites used, 11 seen, HDOP 0.9, UTC 12:34:56".
-std::string FixText(const TNmeaFix& fix);

@@ -9,6 +9,8 @@
 #include "app/system/PortWatcher.h"
 #include "app/cli/CliPortInfo.h"
 #include "app/cli/CliProgram.h"
+#include "app/search/GpsKinds.h"
+#include "app/commands/Report.h"
 #ifndef _WIN32
 #include "platform/posix/PosixBackend.h"
 #endif
@@ -76,7 +78,7 @@ TEST(CliArguments, Parse) {
         EXPECT_EQ(a.command, c.command) << ::testing::PrintToString(c.args);
         EXPECT_TRUE(a.emit.empty());
         if (c.command == Command::Find) {
-            EXPECT_EQ(a.gpsType, c.type);
+            EXPECT_EQ(a.gpsKind, GpsKindOfItem(c.type));
             const auto has = [&c](const char* o) {
                 return std::find(c.args.begin(), c.args.end(), o) != c.args.end();
             };
@@ -216,13 +218,17 @@ TEST(VanishingPorts, OnlyAQuickGoingWhileBrlttyRunsIsHinted) {
             asked = true;
             return c.brltty;
         };
+        const auto hint = [&](const plat::PortChange& seen, Clock::time_point at) {
+            const auto vanished = ports.Vanished(seen, at, brltty);
+            return vanished ? VanishedHint(*vanished) : std::string();
+        };
         if (c.arrivalSeen) {
-            EXPECT_EQ(ports.Hint(change(true, 5, "/dev/ttyUSB0"), t0, brltty), "");
+            EXPECT_EQ(hint(change(true, 5, "/dev/ttyUSB0"), t0), "");
         }
-        EXPECT_EQ(ports.Hint(change(false, 5, "/dev/ttyUSB0"), t0 + c.after, brltty), c.hint);
+        EXPECT_EQ(hint(change(false, 5, "/dev/ttyUSB0"), t0 + c.after), c.hint);
         // Only a quick going asks whether brltty runs, and an arrival is forgotten once gone.
         EXPECT_EQ(asked, c.arrivalSeen && c.after <= TVanishingPorts::VanishWithin);
-        EXPECT_EQ(ports.Hint(change(false, 5, "/dev/ttyUSB0"), t0 + c.after, brltty), "");
+        EXPECT_EQ(hint(change(false, 5, "/dev/ttyUSB0"), t0 + c.after), "");
     }
 }
 

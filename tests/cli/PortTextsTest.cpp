@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/commands/Report.h"
 #include "app/system/PortDetails.h"
 #include "app/system/PortWatcher.h"
 #include "app/cli/CliJson.h"
@@ -96,7 +97,7 @@ protected:
         portdetails::PortInfo info;
         info.device = device;
         info.kernelName = "ttyUSB1";
-        info.usb = portdetails::UsbInfo{};
+        info.usb = plat::PortUsbDevice{};
         info.usb->vendorId = "0403";
         info.usb->productId = "6010";
         info.usb->serial = firstLine;
@@ -156,18 +157,20 @@ TEST(WatchWords, ATtyWithoutANumberThatVanishesIsHintedAndSaidGone) {
     TVanishingPorts ports;
     TPortChangeLines lines;
     const auto brltty = [] { return true; };
-    EXPECT_EQ(ports.Hint(Change(true, 0, "/dev/ttyUSB0"), t0, brltty), "");
+    EXPECT_FALSE(ports.Vanished(Change(true, 0, "/dev/ttyUSB0"), t0, brltty));
     EXPECT_EQ(lines.Line(Change(true, 0, "/dev/ttyUSB0")),
               "/dev/ttyUSB0 has appeared, but no COM number leads to it");
-    EXPECT_EQ(ports.Hint(Change(false, 0, "/dev/ttyUSB0"), t0 + std::chrono::milliseconds(500),
-                         brltty),
+    const auto vanished = ports.Vanished(Change(false, 0, "/dev/ttyUSB0"),
+                                         t0 + std::chrono::milliseconds(500), brltty);
+    ASSERT_TRUE(vanished);
+    EXPECT_EQ(VanishedHint(*vanished),
               "Hint: /dev/ttyUSB0 vanished less than a second after it appeared, and brltty "
               "runs - " + std::string(BrlttyFix));
     EXPECT_EQ(lines.Line(Change(false, 0, "/dev/ttyUSB0")), "/dev/ttyUSB0 has gone");
     plat::PortChange notice;
     notice.Notice = "poll: Invalid argument; trying again every 1 s";
     EXPECT_EQ(lines.Line(notice), "Watching for ports: poll: Invalid argument; trying again every 1 s");
-    EXPECT_EQ(ports.Hint(notice, t0, brltty), "");
+    EXPECT_FALSE(ports.Vanished(notice, t0, brltty));
 }
 
 }  // namespace

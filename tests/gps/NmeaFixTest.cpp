@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "ReceiverBytes.h"
+#include "app/commands/Report.h"
 #include "gps/NmeaFix.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/system/PortDetails.h"
+#include "app/commands/Report.h"
 #include "app/search/SearchContext.h"
 #include "platform/BoundedOpen.h"
 #include "platform/DeviceIds.h"
@@ -202,29 +203,32 @@ TEST_F(UsbTree, ReceiversPluggedInWithoutAPortSayWhyAndTheFix) {
 
     const auto found = portdetails::UnportedReceivers();
     ASSERT_EQ(found.size(), 3u);
-    EXPECT_EQ(found[0].what,
+    EXPECT_EQ(UnportedWhat(found[0]),
               "USB 067b:2303 Prolific PL2303 serial adapter, as in many NMEA mice and cables "
               "(interface 1-1:1.0)");
-    EXPECT_EQ(found[0].why, "driver not loaded");
-    EXPECT_EQ(found[0].fix, "sudo modprobe pl2303");
-    EXPECT_EQ(found[1].why, "held through usbfs by brltty (pid 812)");
-    EXPECT_EQ(found[1].hint.rfind("Hint: USB 1a86:7523 QinHeng CH340 serial adapter is plugged in "
-                                  "but has no serial port: held through usbfs by brltty (pid 812) - "
-                                  "brltty, the braille display driver",
-                                  0),
+    EXPECT_EQ(UnportedWhy(found[0]), "driver not loaded");
+    EXPECT_EQ(UnportedFix(found[0]), "sudo modprobe pl2303");
+    EXPECT_EQ(UnportedWhy(found[1]), "held through usbfs by brltty (pid 812)");
+    const std::string hint = UnportedHint(found[1]);
+    EXPECT_EQ(hint.rfind("Hint: USB 1a86:7523 QinHeng CH340 serial adapter is plugged in "
+                         "but has no serial port: held through usbfs by brltty (pid 812) - "
+                         "brltty, the braille display driver",
+                         0),
               0u)
-        << found[1].hint;
-    EXPECT_EQ(found[2].what, "USB 1546:01a8 u-blox 8 GPS/GNSS receiver (interface 1-3:1.0)");
-    EXPECT_EQ(found[2].fix, "sudo modprobe cdc_acm");
+        << hint;
+    EXPECT_EQ(UnportedWhat(found[2]),
+              "USB 1546:01a8 u-blox 8 GPS/GNSS receiver (interface 1-3:1.0)");
+    EXPECT_EQ(UnportedFix(found[2]), "sudo modprobe cdc_acm");
 
     // Any modem-class interface counts, known or not; one whose holder is unknown says so.
     fs::remove_all(root / "proc/812");
     Interface(Device("1-7", "2341", "0043", 8), "1-7:1.0", "02", "02");
     const auto later = portdetails::UnportedReceivers();
     ASSERT_EQ(later.size(), 4u);
-    EXPECT_EQ(later[1].why, "held through usbfs by another program");
-    EXPECT_EQ(later[3].hint, "Hint: USB 2341:0043 is plugged in but has no serial port: driver not "
-                             "loaded - sudo modprobe cdc_acm");
+    EXPECT_EQ(UnportedWhy(later[1]), "held through usbfs by another program");
+    EXPECT_EQ(UnportedHint(later[3]),
+              "Hint: USB 2341:0043 is plugged in but has no serial port: driver not loaded - "
+              "sudo modprobe cdc_acm");
 }
 
 // Windows names a Bluetooth COM port's device after the remote device it connects to; an

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DeviceInstall.h"
+#include "app/commands/Report.h"
 #include "app/system/PortDetails.h"
 #include "app/cli/CliPortInfo.h"
 #include "platform/Platform.h"
@@ -76,9 +77,10 @@ TEST_F(BluetoothPorts, AnAdapterWithProblemCode28IsNamedWithTheFix) {
                      << ", status " << status << ", problem " << problem << ")";
     }
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].hint.rfind("Hint: USB 067b:2303 Prolific PL2303", 0), 0u) << found[0].hint;
+    const std::string hint = UnportedHint(found[0]);
+    EXPECT_EQ(hint.rfind("Hint: USB 067b:2303 Prolific PL2303", 0), 0u) << hint;
     if (problem == 28)
-        EXPECT_EQ(found[0].why, "no driver is installed for it (problem code 28)");
+        EXPECT_EQ(UnportedWhy(found[0]), "no driver is installed for it (problem code 28)");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DeviceInstall.h"
+#include "app/commands/Report.h"
 #include "app/system/PortDetails.h"
 #include "app/cli/CliPortInfo.h"
 #include "platform/Platform.h"
@@ -115,8 +116,8 @@ TEST_F(PortDetails, ASerialMouseOnABusyPortIsNamedWithTheFix) {
 
     const portdetails::PortInfo held = portdetails::DescribePort(211, true);
     ASSERT_TRUE(held.holder);
-    EXPECT_EQ(held.holder->kind, "serial mouse");
-    EXPECT_EQ(held.holder->cause, "sermouse");
+    EXPECT_EQ(std::string(HolderKind(held)), "serial mouse");
+    EXPECT_EQ(held.cause, "sermouse");
     EXPECT_EQ(held.holder->device, "Microsoft Serial Mouse");
     const std::string fix =
         "Windows took the receiver for a serial mouse when it started: disable (do not "
@@ -127,13 +128,13 @@ TEST_F(PortDetails, ASerialMouseOnABusyPortIsNamedWithTheFix) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "    in use: held by the serial mouse driver (Microsoft Serial Mouse)");
     EXPECT_EQ(lines.back(), "    fix: " + fix);
-    EXPECT_EQ(portdetails::InUseHint(held),
+    EXPECT_EQ(HeldPortHint(held),
               "Hint: COM211 is in use, held by the serial mouse driver (Microsoft Serial Mouse) - " + fix);
 
     // Only a busy port is asked about; a port whose mouse is no serial one has no known holder.
     EXPECT_FALSE(portdetails::DescribePort(211, false).holder);
     EXPECT_FALSE(plat::DescribeComPort(212, true).holder);
-    EXPECT_EQ(portdetails::InUseHint(portdetails::DescribePort(212, true)), "");
+    EXPECT_EQ(HeldPortHint(portdetails::DescribePort(212, true)), "");
 }
 
 }  // namespace

@@ -39,21 +39,24 @@ json PortObject(int n, std::int32_t status) {
         {"modemManagerRule", OrNull(info.modemManagerRule)},
     };
     if (info.usb) {
-        const portdetails::UsbInfo& u = *info.usb;
+        const plat::PortUsbDevice& u = *info.usb;
         port["usb"] = {{"vendorId", u.vendorId},         {"productId", u.productId},
-                       {"knownAs", OrNull(u.knownAs)},     {"manufacturer", OrNull(u.manufacturer)},
+                       {"knownAs", OrNull(info.knownAs)},  {"manufacturer", OrNull(u.manufacturer)},
                        {"product", OrNull(u.product)},     {"serial", OrNull(u.serial)}};
     }
-    if (info.holder) {
-        const portdetails::HolderInfo& h = *info.holder;
-        port["inUse"] = {{"reason", OrNull(h.kind)},
+    if (info.InUse()) {
+        // A port this user may not open is not theirs to blame on whoever else has it open.
+        const plat::PortHolder h =
+            info.denied ? plat::PortHolder{} : info.holder.value_or(plat::PortHolder{});
+        using Why = plat::PortHolder::Why;
+        port["inUse"] = {{"reason", OrNull(HolderKind(info))},
                          {"pid", h.pid > 0 ? json(h.pid) : json(nullptr)},
-                         {"program", OrNull(h.program)},
-                         {"lockFile", OrNull(h.lockFile)},
-                         {"device", OrNull(h.device)},
-                         {"text", h.text},
-                         {"cause", OrNull(h.cause)},
-                         {"fix", OrNull(h.fix)}};
+                         {"program", OrNull(h.why == Why::Process ? h.program : "")},
+                         {"lockFile", OrNull(h.why == Why::LockFile ? h.lockFile : "")},
+                         {"device", OrNull(h.why == Why::SerialMouse ? h.device : "")},
+                         {"text", HolderText(info)},
+                         {"cause", OrNull(info.cause)},
+                         {"fix", OrNull(HolderFix(info))}};
     }
     return port;
 }

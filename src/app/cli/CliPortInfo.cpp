@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "app/commands/Report.h"
 #include "platform/Platform.h"
 #include "util/GpsStrings.h"
 
@@ -66,9 +67,9 @@ std::vector<std::string> DetailLines(const portdetails::PortInfo& info) {
     if (const std::string slow = portdetails::SlowOpenText(info); !slow.empty())
         lines.push_back(indent + "not opened: " + slow);
     if (info.usb) {
-        const portdetails::UsbInfo& u = *info.usb;
+        const plat::PortUsbDevice& u = *info.usb;
         std::string line = indent + "usb: " + EscapeLine(u.vendorId) + ":" + EscapeLine(u.productId);
-        if (!u.knownAs.empty()) line += " " + u.knownAs;
+        if (!info.knownAs.empty()) line += " " + info.knownAs;
         lines.push_back(line);
         if (!u.manufacturer.empty()) lines.push_back(indent + "manufacturer: " + EscapeLine(u.manufacturer));
         if (!u.product.empty()) lines.push_back(indent + "product: " + EscapeLine(u.product));
@@ -78,10 +79,11 @@ std::vector<std::string> DetailLines(const portdetails::PortInfo& info) {
                                      "may change when it is plugged into another socket");
     }
     if (!info.driver.empty()) lines.push_back(indent + "driver: " + EscapeLine(info.driver));
-    if (info.holder) lines.push_back(indent + "in use: " + info.holder->text);
-    if (info.holder && !info.holder->fix.empty()) lines.push_back(indent + "fix: " + info.holder->fix);
+    if (info.InUse()) lines.push_back(indent + "in use: " + HolderText(info));
+    if (const std::string fix = HolderFix(info); !fix.empty())
+        lines.push_back(indent + "fix: " + fix);
     if (!info.modemManagerRule.empty()) {
-        if (!info.holder || info.holder->cause != "ModemManager")
+        if (info.cause != "ModemManager")
             lines.push_back(indent + "ModemManager: it runs and udev lets it probe this port for "
                                      "a modem, which takes the port for seconds: keep it off with "
                                      "a udev rule");
@@ -93,8 +95,8 @@ std::vector<std::string> DetailLines(const portdetails::PortInfo& info) {
 std::vector<std::string> UnportedLines() {
     std::vector<std::string> lines;
     for (const auto& r : portdetails::UnportedReceivers()) {
-        lines.push_back(r.what + " has no port: " + r.why);
-        lines.push_back("    fix: " + r.fix);
+        lines.push_back(UnportedWhat(r) + " has no port: " + UnportedWhy(r));
+        lines.push_back("    fix: " + UnportedFix(r));
     }
     return lines;
 }

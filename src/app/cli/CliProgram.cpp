@@ -13,6 +13,7 @@
 #include "app/commands/Commands.h"
 #include "app/system/PortWatcher.h"
 #include "app/commands/Report.h"
+#include "app/search/GpsKinds.h"
 #include "app/cli/CliJson.h"
 #include "app/cli/CliPortInfo.h"
 #include "app/cli/CliStatusLine.h"
@@ -190,8 +191,6 @@ private:
     std::atomic<bool> finished_{false};
 };
 
-const char* const GpsTypeNames[] = {"garmin", "magellan", "other"};
-
 // A report line on standard output. False when standard output has gone away.
 bool WriteReportLine(const std::string& line) {
     std::fflush(stdout);
@@ -231,9 +230,9 @@ struct TFindRecord {
         } else if (const auto* fix = std::get_if<ev::FixStatus>(&event)) {
             fixes.push_back(*fix);
         } else if (const auto* held = std::get_if<ev::HeldPort>(&event)) {
-            skipped.push_back({held->Number, held->Cause, held->Text});
+            skipped.push_back({held->Port.number, held->Port.cause, HeldPortHint(held->Port)});
         } else if (const auto* unported = std::get_if<ev::UnportedDevice>(&event)) {
-            skipped.push_back({0, "no port", unported->Text});
+            skipped.push_back({0, "no port", UnportedHint(unported->Receiver)});
         } else if (const auto* port = std::get_if<ev::QuickPortEnded>(&event)) {
             ports.push_back(*port);
         } else if (std::holds_alternative<ev::QuickStarted>(event)) {
@@ -264,8 +263,6 @@ TPortEntry AwaitOpenable(int n, const std::atomic<bool>& cancelled) {
     }
     return entry;
 }
-
-const TGpsKind KindOfType[] = {TGpsKind::Garmin, TGpsKind::Magellan, TGpsKind::Nmea};
 
 // --emit: the configuration for a receiver found on a serial port, on standard output. False
 // when standard output has gone away.
@@ -378,10 +375,8 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
             return a;
         }
         const std::string type = Lower(operands[0]);
-        if (type == "garmin") a.gpsType = 0;
-        else if (type == "magellan") a.gpsType = 1;
-        else if (type == "other") a.gpsType = 2;
-        else {
+        a.gpsKind = GpsKindNamed(type);
+        if (!a.gpsKind) {
             a.error = "unknown GPS type '" + operands[0] + "' (garmin, magellan or other)";
             return a;
         }
@@ -501,7 +496,7 @@ int TCliSession::RunWatch() {
         return ExitNotFound;
     }
     frontEnd_.SetWaker([&watch] { watch->Interrupt(); });
-    const std::string type = a_.gpsType >= 0 ? GpsTypeNames[a_.gpsType] : "";
+    const std::string type = a_.gpsKind ? GpsKindEntry(*a_.gpsKind).Name : "";
     std::string sources;
     for (const auto& source : watch->Sources()) sources += (sources.empty() ? "" : ", ") + source;
     if (a_.json) WatchWrite(WatchStartLine(watch->Sources(), type), false);
@@ -535,16 +530,18 @@ int TCliSession::RunWatch() {
                            false);
             else
                 WatchWrite(WatchChangeText(change, entry), true);
-            const std::string hint = vanishing.Hint(change, TVanishingPorts::Clock::now(),
-                                                    [] { return ProcessRuns("brltty"); });
+            const auto vanished = vanishing.Vanished(change, TVanishingPorts::Clock::now(),
+                                                     [] { return ProcessRuns("brltty"); });
+            const std::string hint = vanished ? VanishedHint(*vanished) : "";
             if (!hint.empty())
                 WatchWrite(a_.json ? WatchHintLine(change.Number, change.Device, "brltty", hint)
                                    : hint,
                            !a_.json);
             // A Garmin USB receiver is searched over USB, and only when Garmin was asked for.
-            const bool garminUsb = change.Arrived && change.GarminUsb && a_.gpsType == 0;
+            const bool garminUsb =
+                change.Arrived && change.GarminUsb && a_.gpsKind == TGpsKind::Garmin;
             if (!garminUsb &&
-                (!change.Arrived || change.Number == 0 || entry.Status != psOK || a_.gpsType < 0))
+                (!change.Arrived || change.Number == 0 || entry.Status != psOK || !a_.gpsKind))
                 continue;
             // A cancel that came while the port was being tried ends the watch here: the
             // search would clear it.
@@ -555,7 +552,7 @@ int TCliSession::RunWatch() {
             record_ = {};
             const bool found = garminUsb ? commands_.SearchNewGarminUsb()
                                          : commands_.SearchNewPort(change.Number,
-                                                                   KindOfType[a_.gpsType]);
+                                                                   *a_.gpsKind);
             if (a_.json)
                 WatchWrite(WatchSearchLine(type, change.Number, lines_,
                                            record_.receiver ? &*record_.receiver : nullptr,
@@ -594,7 +591,7 @@ int TCliSession::Run() {
     } else if (!watcher_.Cancelled()) {
         // A cancel that comes later than this test is handed over and runs inside the
         // command, after the command cleared the flag, so it is not lost.
-        commands_.FindGps(KindOfType[a_.gpsType], a_.quick, a_.all);
+        commands_.FindGps(a_.gpsKind, a_.quick, a_.all);
         status = commands_.ReceiverReported() ? ExitFound : ExitNotFound;
     }
 
@@ -621,7 +618,7 @@ int TCliSession::Run() {
                 ? SwitchDocument(a_.port, lines_,
                                  record_.switched ? &*record_.switched : nullptr,
                                  watcher_.Cancelled())
-                : FindDocument(GpsTypeNames[a_.gpsType], lines_,
+                : FindDocument(GpsKindEntry(*a_.gpsKind).Name, lines_,
                                record_.receiver ? &*record_.receiver : nullptr,
                                watcher_.Cancelled(), record_.hints, record_.fixes,
                                a_.all ? &record_.every : nullptr, record_.skipped,

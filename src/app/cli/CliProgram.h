@@ -1,8 +1,11 @@
 // quorvane-cli: the window's two commands without a window, and a watch for ports that appear.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "app/search/SearchEvents.h"
 
 namespace cli {
 
@@ -10,7 +13,7 @@ enum class Command { Ports, Find, Watch, SwitchToNmea, Help, Version, UsageError
 
 struct Arguments {
     Command command = Command::UsageError;
-    int gpsType = -1;   // item of the GPS-type choice for find: 0 Garmin, 1 Magellan, 2 Other
+    std::optional<TGpsKind> gpsKind;  // find and watch: the GPS type named, if any
     std::string error;  // what was wrong, for a usage error
     bool verbose = false;  // ports -v: detail lines below each port
     bool json = false;     // one JSON document instead of the report (watch: one per line)

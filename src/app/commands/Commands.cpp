@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/commands/Report.h"
 #include "app/system/PortDetails.h"
 #include "app/search/QuickSearch.h"
 #include "app/search/SwitchToNmea.h"
@@ -19,8 +20,9 @@ namespace {
 std::string LeftOutReason(int n, std::int32_t status) {
     if (status == psInUse) {
         const portdetails::PortInfo info = portdetails::DescribePort(n, true);
-        if (info.holder && info.holder->kind == "console") return "the kernel's console";
-        if (info.holder && !info.holder->text.empty()) return info.holder->text;
+        if (!info.denied && info.holder && info.holder->why == plat::PortHolder::Why::Console)
+            return "the kernel's console";
+        if (info.InUse()) return HolderText(info);
     }
     return PortStatusText(status);
 }
@@ -82,13 +84,9 @@ void TGpsCommands::End() {
 bool TGpsCommands::FindGps(std::optional<TGpsKind> kind, bool quick, bool all) {
     Begin(true);
     if (kind && quick) {
-        QuickFind(*kind, all);
+        FindQuick(*kind, all);
     } else if (kind) {
-        switch (*kind) {
-            case TGpsKind::Garmin: context_->RunGarminChain(); break;
-            case TGpsKind::Magellan: context_->RunMagellanChain(); break;
-            case TGpsKind::Nmea: context_->FindNmeaGps(); break;
-        }
+        context_->RunChain(*kind);
         if (!context_->CancelRequested) TellHeldPorts();
     }
     if (kind && !reported_ && !context_->CancelRequested) TellUnported();
@@ -98,7 +96,7 @@ bool TGpsCommands::FindGps(std::optional<TGpsKind> kind, bool quick, bool all) {
 
 bool TGpsCommands::SearchNewPort(int n, TGpsKind kind) {
     Begin(false);
-    const bool found = context_->SearchPort(n, kind);
+    const bool found = context_->RunChain(kind, n);
     End();
     return found;
 }
@@ -126,29 +124,23 @@ void TGpsCommands::TellHeldPorts() {
     for (int n = 1; n <= MaxComPort; ++n) {
         const TPortEntry& entry = context_->PortList[n];
         if (entry.Exists != 1 || entry.Status != psInUse) continue;
-        const portdetails::PortInfo info = portdetails::DescribePort(n, true);
-        const std::string hint = portdetails::InUseHint(info);
-        if (!hint.empty()) context_->Emit(ev::HeldPort{n, info.holder->cause, hint});
+        portdetails::PortInfo info = portdetails::DescribePort(n, true);
+        if (info.InUse() && !info.cause.empty()) context_->Emit(ev::HeldPort{std::move(info)});
     }
 }
 
 void TGpsCommands::TellUnported() {
-    for (const auto& r : portdetails::UnportedReceivers())
-        context_->Emit(ev::UnportedDevice{r.what, r.why, r.fix, r.hint});
+    for (auto& r : portdetails::UnportedReceivers())
+        context_->Emit(ev::UnportedDevice{std::move(r)});
 }
 
-bool TGpsCommands::QuickFind(TGpsKind kind, bool all) {
+bool TGpsCommands::FindQuick(TGpsKind kind, bool all) {
     TSearchContext& search = *context_;
     bool found = false;
     // The searches that need no port come first, as in the walk's chain; they take no time
-    // worth sharing out.
-    if (kind == TGpsKind::Garmin) found = search.FindGarminUsb();
-    if (kind == TGpsKind::Magellan) {
-        const ui::ScopedConnection seen = search.Events.Connect([&found](const TSearchEvent& e) {
-            if (std::holds_alternative<ev::ReceiverFound>(e)) found = true;
-        });
-        search.FindMagellanUsb();
-    }
+    // worth sharing out. The serial ones run on every port at once.
+    for (const TChainStep& step : GpsKindEntry(kind).Chain)
+        if (!step.UsesPort && search.RunSearch(step.Search)) found = true;
     if ((found && !all) || search.CancelRequested) {
         if (search.CancelRequested) search.Emit(ev::Cancelled{});
         return found;

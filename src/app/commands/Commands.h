@@ -54,7 +54,8 @@ public:
 private:
     void Begin(bool clearReport);
     void End();
-    bool QuickFind(TGpsKind kind, bool all);
+    // "Find GPS" with every usable port at once.
+    bool FindQuick(TGpsKind kind, bool all);
     // After a find: a hint for each port it skipped as In Use whose holder is known to take
     // GPS receivers' ports.
     void TellHeldPorts();

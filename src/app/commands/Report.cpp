@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <variant>
 
-#include "app/system/PortDetails.h"
+#include "app/system/KnownDevices.h"
 #include "gps/ReceiverSwitch.h"
-
+#include "platform/Platform.h"
+#include "util/GpsStrings.h"
 
 namespace {
 
@@ -126,8 +127,8 @@ void TReport::Render(const TSearchEvent& event) {
                 for (const auto& finding : e.Health) Add(HealthText(finding));
             },
             [&](const ev::Hint& e) { Add(HintText(e)); },
-            [&](const ev::HeldPort& e) { Add(e.Text); },
-            [&](const ev::UnportedDevice& e) { Add(e.Text); },
+            [&](const ev::HeldPort& e) { Add(HeldPortHint(e.Port)); },
+            [&](const ev::UnportedDevice& e) { Add(UnportedHint(e.Receiver)); },
             [&](const ev::ReportCleared&) { Cleared.Emit(); },
             [&](const ev::StatusCleared&) {
                 for (int label : {1, 2, 3, 4}) SetStatus(label, "");
@@ -459,9 +460,272 @@ std::string WatchChangeText(const plat::PortChange& change, const TPortEntry& en
         portdetails::DescribePort(change.Number, entry.Status == psInUse);
     if (info.usb) {
         line += " (USB " + info.usb->vendorId + ":" + info.usb->productId;
-        if (!info.usb->knownAs.empty()) line += " " + info.usb->knownAs;
+        if (!info.knownAs.empty()) line += " " + info.knownAs;
         line += ")";
     }
     if (entry.Status != psOK) line += " - " + std::string(PortStatusText(entry.Status));
     return line;
+}
+
+std::string FixText(const TNmeaFix& fix) {
+    std::string line = "Fix: ";
+    switch (fix.state) {
+        case TNmeaFix::State::Unknown: line += "not known"; break;
+        case TNmeaFix::State::None: line += "none yet"; break;
+        case TNmeaFix::State::Fix:
+            line += fix.dimension ? std::to_string(fix.dimension) + "D" : std::string("yes");
+            if (!fix.kind.empty()) line += " (" + fix.kind + ")";
+            break;
+    }
+    if (!fix.heard) return line + " - no GGA, GSA, GSV or RMC sentence with a valid checksum heard";
+    std::vector<std::string> parts;
+    if (fix.used >= 0) {
+        parts.push_back(std::to_string(fix.used) + " satellites used");
+        if (fix.seen >= 0) parts.push_back(std::to_string(fix.seen) + " seen");
+    } else if (fix.seen >= 0) {
+        parts.push_back(std::to_string(fix.seen) + " satellites seen");
+    }
+    if (!fix.hdop.empty()) parts.push_back("HDOP " + fix.hdop);
+    if (!fix.utc.empty()) parts.push_back("UTC " + fix.utc);
+    for (std::size_t i = 0; i < parts.size(); ++i) line += (i == 0 ? " - " : ", ") + parts[i];
+    return line;
+}
+
+// ---- what stands behind a port, in words --------------------------------------------------
+
+const char* const BrlttyFix =
+    "brltty, the braille display driver, takes USB serial adapters it mistakes for braille "
+    "displays: remove it (sudo apt remove brltty) if no braille display is used";
+
+std::string HolderText(const portdetails::PortInfo& info) {
+    if (info.denied) {
+        if (!info.denied->group.empty() && info.denied->group != "root" &&
+            info.denied->groupMayUse) {
+            const std::string g = EscapeLine(info.denied->group);
+            return "permission denied - add yourself to the " + g + " group (sudo usermod -aG " +
+                   g + " $USER)";
+        }
+        return "permission denied - the device's owner and mode do not let you open it";
+    }
+    if (!info.holder) return {};
+    const plat::PortHolder& h = *info.holder;
+    using Why = plat::PortHolder::Why;
+    switch (h.why) {
+        case Why::Process:
+            return "held by " +
+                   (h.program.empty() ? std::string("a program") : EscapeLine(h.program)) +
+                   " (pid " + std::to_string(h.pid) + ")";
+        case Why::LockFile:
+            return "locked by pid " + std::to_string(h.pid) + " (lock file " +
+                   EscapeLine(h.lockFile) + ")";
+        case Why::Console: return "it is the kernel's console";
+        case Why::Exclusive: return "another program opened it for itself alone (exclusive mode)";
+        case Why::Flock: return "another program holds a lock on it (flock)";
+        case Why::SerialMouse:
+            return "held by the serial mouse driver" +
+                   (h.device.empty() ? std::string() : " (" + EscapeLine(h.device) + ")");
+        case Why::None: break;
+    }
+    return "held by another program";
+}
+
+std::string HolderFix(const portdetails::PortInfo& info) {
+    if (info.cause == "gpsd")
+        return "gpsd is serving this receiver: read from gpsd instead (gpspipe -r, or a client "
+               "on localhost:2947), or stop gpsd to use the port yourself";
+    if (info.cause == "brltty") return BrlttyFix;
+    if (info.cause == "ModemManager")
+        return "ModemManager probes new serial ports for modems: keep it off this port with a "
+               "udev rule";
+    if (info.cause == "sermouse") {
+        // Windows' serenum takes a receiver that talks while Windows starts for a serial
+        // mouse, and the mouse driver then keeps the port. The port's instance ID names its
+        // registry key.
+        const std::string key = info.instanceId.empty()
+                                    ? std::string("the port's Device Parameters registry key")
+                                    : "HKLM\\SYSTEM\\CurrentControlSet\\Enum\\" +
+                                          EscapeLine(info.instanceId) + "\\Device Parameters";
+        return "Windows took the receiver for a serial mouse when it started: disable (do not "
+               "uninstall) that mouse in Device Manager, and keep serenum off the port with the "
+               "DWORD value SkipEnumerations = 0xffffffff in " + key;
+    }
+    return {};
+}
+
+const char* HolderKind(const portdetails::PortInfo& info) {
+    if (info.denied) return "permission";
+    if (!info.holder) return "";
+    using Why = plat::PortHolder::Why;
+    switch (info.holder->why) {
+        case Why::Process: return "process";
+        case Why::LockFile: return "lock file";
+        case Why::Console: return "console";
+        case Why::Exclusive: return "exclusive";
+        case Why::Flock: return "flock";
+        case Why::SerialMouse: return "serial mouse";
+        case Why::None: break;
+    }
+    return "";
+}
+
+std::string HeldPortHint(const portdetails::PortInfo& info) {
+    const std::string fix = HolderFix(info);
+    if (!info.InUse() || fix.empty()) return {};
+    std::string hint = "Hint: " + ComPortName(info.number) + " is in use, " + HolderText(info) +
+                       " - " + fix;
+    if (!info.modemManagerRule.empty()) hint += ": " + info.modemManagerRule;
+    return hint;
+}
+
+namespace {
+
+// What Device Manager's problem codes mean for a port, and the usual way out.
+void WindowsProblem(unsigned code, std::string& why, std::string& fix) {
+    why = "problem code " + std::to_string(code);
+    switch (code) {
+        case 28:
+            why = "no driver is installed for it (problem code 28)";
+            fix = "install the adapter's driver (Windows Update, or its maker's: Prolific, FTDI, "
+                  "Silicon Labs, WCH), then plug it in again";
+            return;
+        case 10:
+            why = "it cannot start (problem code 10)";
+            fix = "often a driver that refuses the chip (a PL2303 its driver no longer supports, "
+                  "or a counterfeit): install a driver version that takes it, or use another "
+                  "adapter";
+            return;
+        case 22:
+            why = "it is disabled (problem code 22)";
+            fix = "enable it in Device Manager";
+            return;
+        case 1:
+            why = "it is not configured (problem code 1)";
+            fix = "update its driver in Device Manager";
+            return;
+        case 43:
+            why = "Windows stopped it after it reported a fault (problem code 43)";
+            fix = "plug it in again, into another socket or with another cable";
+            return;
+        default:
+            fix = "see the device's state in Device Manager";
+            return;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The device itself, as the hint names it.
+std::string UnportedName(const portdetails::UnportedReceiver& r) {
+    std::string name;
+    if (r.vendorId.empty()) {
+        name = r.product.empty() ? std::string("A serial port device") : EscapeLine(r.product);
+    } else {
+        name = "USB " + EscapeLine(r.vendorId) + ":" + EscapeLine(r.productId);
+        if (!r.knownAs.empty()) name += " " + r.knownAs;
+        else if (!r.product.empty()) name += " " + EscapeLine(r.product);
+    }
+    return name;
+}
+
+}  // namespace
+
+std::string UnportedWhat(const portdetails::UnportedReceiver& r) {
+    return UnportedName(r) + " (" + (r.Windows() ? "" : "interface ") + EscapeLine(r.location) +
+           ")";
+}
+
+std::string UnportedWhy(const portdetails::UnportedReceiver& r) {
+    std::string why, fix;
+    if (r.Windows()) {
+        WindowsProblem(r.problem, why, fix);
+        return why;
+    }
+    if (r.driver == "usbfs") {
+        const std::string program = EscapeLine(r.holderProgram);
+        return r.holderPid ? "held through usbfs by " +
+                                 (program.empty() ? std::string("a program") : program) +
+                                 " (pid " + std::to_string(r.holderPid) + ")"
+                           : std::string("held through usbfs by another program");
+    }
+    return "driver not loaded";
+}
+
+std::string UnportedFix(const portdetails::UnportedReceiver& r) {
+    std::string why, fix;
+    if (r.Windows()) {
+        WindowsProblem(r.problem, why, fix);
+        return fix;
+    }
+    if (r.driver == "usbfs")
+        return r.holderProgram == "brltty"
+                   ? std::string(BrlttyFix) + ", then plug the device in again"
+                   : std::string("end that program, then plug the device in again");
+    return r.module.empty() ? "no driver of this system is known to serve it"
+                            : "sudo modprobe " + r.module;
+}
+
+std::string UnportedHint(const portdetails::UnportedReceiver& r) {
+    return "Hint: " + UnportedName(r) + " is plugged in but has no " +
+           (r.Windows() ? "working COM port: " : "serial port: ") + UnportedWhy(r) + " - " +
+           UnportedFix(r);
+}
+
+// ---- the watch's lines ----------------------------------------------------------------------
+
+namespace {
+
+// A name the system or the user gave (a link's target, a device): what cannot be shown as it
+// is, is shown as \xNN; a tab too, since the line is a name's alone.
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (const char c : EscapeLine(text)) {
+        if (c == '\t') out += "\\x09";
+        else out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string VanishedHint(const TVanishedPort& vanished) {
+    const long long seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(vanished.After).count();
+    std::string port =
+        vanished.Number > 0 ? ComPortName(vanished.Number) : Printable(vanished.Device);
+    if (vanished.Number > 0 && !vanished.Device.empty())
+        port += " (" + Printable(vanished.Device) + ")";
+    return "Hint: " + port + " vanished " +
+           (seconds < 1 ? std::string("less than a second") : std::to_string(seconds) + " s") +
+           " after it appeared, and brltty runs - " + BrlttyFix;
+}
+
+std::string TPortChangeLines::Line(const plat::PortChange& change) {
+    if (!change.Notice.empty()) return "Watching for ports: " + Printable(change.Notice);
+    if (change.GarminUsb)
+        return std::string("Garmin USB GPS receiver") +
+               (change.Arrived ? " has appeared (USB 091e:0003)" : " has gone");
+    if (change.Number == 0)
+        return Printable(change.Device) +
+               (change.Arrived ? " has appeared, but no COM number leads to it" : " has gone");
+    const std::string port = ComPortName(change.Number);
+    if (!change.Arrived) {
+        const auto it = described_.find(change.Number);
+        const std::string line = port + " has gone" + (it != described_.end() ? it->second : "");
+        if (it != described_.end()) described_.erase(it);
+        return line;
+    }
+    std::string about;
+    const plat::PortDevice device = plat::DescribeComPort(change.Number, false);
+    if (device.usb) {
+        about = "USB " + Printable(device.usb->vendorId) + ":" + Printable(device.usb->productId);
+        const std::string known = KnownUsbDevice(device.usb->vendorId, device.usb->productId);
+        if (!known.empty()) about += " " + known;
+    } else if (!change.Device.empty()) {
+        about = Printable(change.Device);
+    }
+    if (!about.empty()) about = " (" + about + ")";
+    described_[change.Number] = about;
+    return port + " has appeared" + about;
 }

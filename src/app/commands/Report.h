@@ -5,9 +5,13 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <string>
 
 #include "app/search/SearchContext.h"
+#include "app/system/PortDetails.h"
+#include "app/system/PortWatcher.h"
+#include "gps/NmeaFix.h"
 #include "platform/PortWatch.h"
 #include "ui/Controls.h"
 
@@ -68,3 +72,45 @@ const char* SwitchAnswerText(TSwitchAnswer answer);
 // The name of a quick-search outcome in `--json`: "found", "silent", "not-nmea",
 // "unopenable", "stopped".
 const char* QuickOutcomeName(TQuickOutcome outcome);
+
+// The fix line: "Fix: 3D (GPS) - 8 satellites used, 11 seen, HDOP 0.9, UTC 12:34:56".
+std::string FixText(const TNmeaFix& fix);
+
+// ---- what stands behind a port, in words --------------------------------------------------
+
+// What to do about brltty, the braille display driver, taking a receiver's port.
+extern const char* const BrlttyFix;
+
+// Why a busy port is busy, as its detail line and its hint say: "held by gpsd (pid 812)",
+// "it is the kernel's console", "permission denied - ..."; "" for a port not in use.
+std::string HolderText(const portdetails::PortInfo& info);
+// What to do about a holder known to take GPS receivers' ports (`cause`); "" for any other.
+std::string HolderFix(const portdetails::PortInfo& info);
+// The kind of reason a busy port is busy, as --json names it: "process", "lock file",
+// "console", "exclusive", "flock", "serial mouse", "permission", or "" when unknown.
+const char* HolderKind(const portdetails::PortInfo& info);
+// After a find: the hint for a port it skipped as In Use whose holder is known to take GPS
+// receivers' ports; "" for any other port.
+std::string HeldPortHint(const portdetails::PortInfo& info);
+
+// A receiver or adapter plugged in with no serial port: what it is ("USB 067b:2303 Prolific
+// PL2303 ... (interface 1-2:1.0)"), why it has none ("driver not loaded", ...), what to do
+// ("sudo modprobe pl2303", ...), and the hint after a find that found nothing.
+std::string UnportedWhat(const portdetails::UnportedReceiver& r);
+std::string UnportedWhy(const portdetails::UnportedReceiver& r);
+std::string UnportedFix(const portdetails::UnportedReceiver& r);
+std::string UnportedHint(const portdetails::UnportedReceiver& r);
+
+// The hint for a port that vanished moments after it appeared while brltty runs.
+std::string VanishedHint(const TVanishedPort& vanished);
+
+// The window's line for a change, e.g. "COM5 has appeared (USB 067b:2303 Prolific PL2303
+// serial adapter, ...)". A removal repeats what its arrival said about the device, when this
+// watch saw that arrival.
+class TPortChangeLines {
+public:
+    std::string Line(const plat::PortChange& change);
+
+private:
+    std::map<int, std::string> described_;
+};

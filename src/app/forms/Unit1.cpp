@@ -36,7 +36,8 @@ TfmMainform::TfmMainform(ui::TComponent* owner) : ui::TForm(owner) {
     Panel1.Align = ui::TAlign::Top;
     Place(cGpsType, "cGpsType", 15, 10, 185, 78);
     cGpsType.Caption = " GPS Type ";
-    cGpsType.Items = {"Garmin", "Magellan", "Other"};
+    cGpsType.Items.clear();
+    for (const TGpsKindEntry& kind : GpsKinds) cGpsType.Items.push_back(kind.Caption);
     Place(bStart, "bStart", 228, 21, 136, 25);
     bStart.Caption = "Show Com Ports";
     bStart.Hint = "Checks the Communication ports on the PC and reports their status";
@@ -139,23 +140,10 @@ void TfmMainform::EndSearchCommand() {
     bHelp.SetEnabled(true);
 }
 
-namespace {
-
-std::optional<TGpsKind> KindOfItem(int index) {
-    switch (index) {
-        case 0: return TGpsKind::Garmin;
-        case 1: return TGpsKind::Magellan;
-        case 2: return TGpsKind::Nmea;
-        default: return std::nullopt;
-    }
-}
-
-}  // namespace
-
 void TfmMainform::bFindGpsClick(ui::TObject*) {
     if (cGpsType.ItemIndex() < 0) ui::Application().MessageBox("Select a GPS Type");
     BeginSearchCommand();
-    Commands.FindGps(KindOfItem(cGpsType.ItemIndex()), cbAllPorts.Checked(), false);
+    Commands.FindGps(GpsKindOfItem(cGpsType.ItemIndex()), cbAllPorts.Checked(), false);
     EndSearchCommand();
 }
 
@@ -196,8 +184,9 @@ void TfmMainform::StopWatchingPorts() { watcher_.reset(); }
 void TfmMainform::PortChanged(const plat::PortChange& change) {
     // Always described, so that a removal seen during a command still forgets its arrival.
     const std::string line = changeLines_.Line(change);
-    const std::string hint = vanishing_.Hint(change, TVanishingPorts::Clock::now(),
-                                             [] { return ProcessRuns("brltty"); });
+    const auto vanished = vanishing_.Vanished(change, TVanishingPorts::Clock::now(),
+                                              [] { return ProcessRuns("brltty"); });
+    const std::string hint = vanished ? VanishedHint(*vanished) : "";
     // A command's report is the command's alone; "Show Com Ports" is one too.
     if (Commands.Running() || !bStart.Enabled()) return;
     Memo1.Lines.Add(line);

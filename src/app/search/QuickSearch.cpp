@@ -97,6 +97,17 @@ private:
     TSearchContext* context_;
 };
 
+// The serial searches of the kind's chain that ask the receiver (Garmin's packets,
+// Magellan's version request), in the chain's order; the NMEA listening is the quick
+// search's own.
+std::vector<TSearchKind> Exchanges(TGpsKind kind) {
+    std::vector<TSearchKind> searches;
+    for (const TChainStep& step : GpsKindEntry(kind).Chain)
+        if (step.UsesPort && step.Search != TSearchKind::NmeaSerial)
+            searches.push_back(step.Search);
+    return searches;
+}
+
 class PortWorker {
 public:
     PortWorker(TGpsKind kind, int number, Shared& shared)
@@ -106,7 +117,7 @@ public:
         TQuickPortResult r;
         r.Event.Kind = kind_;
         r.Event.Number = number_;
-        if (kind_ != TGpsKind::Nmea) {
+        if (!Exchanges(kind_).empty()) {
             if (Exchange(r)) {
                 r.Event.Result = TQuickOutcome::Found;
                 r.Event.Exchanged = true;
@@ -140,8 +151,8 @@ private:
             else if (const auto* message = std::get_if<ev::Message>(&e))
                 r.Event.Messages.push_back(message->Text);
         });
-        if (kind_ == TGpsKind::Magellan) context.FindMagellanSerial();
-        else context.FindGarminSerial();
+        for (const TSearchKind search : Exchanges(kind_))
+            if (context.RunSearch(search)) break;
         return r.Exchanged.has_value();
     }
 

@@ -1,7 +1,9 @@
-// The search context's own pieces: the names of ports, their probe, and the chains of
-// searches of each type. The searches themselves are in NmeaSearch, MagellanSearch,
-// GarminSearch and SerialWalk.
+// The search context's own pieces: the names of ports, their probe, and the walk of a kind's
+// chain of searches as the table (GpsKinds) gives it. The searches themselves are in
+// NmeaSearch, MagellanSearch, GarminSearch and SerialWalk.
 #include "app/search/SearchContext.h"
+
+#include <variant>
 
 #include "platform/Platform.h"
 #include "ui/ApplicationWait.h"
@@ -52,17 +54,36 @@ void TSearchContext::ReportComPorts() {
         if (PortList[n].Exists == 1) Emit(ev::PortListed{n, PortList[n].Status});
 }
 
-void TSearchContext::RunMagellanChain() {
-    // All three run whatever each found; only a cancel cuts the chain short.
-    FindMagellanUsb();
-    FindMagellanSerial();
-    FindNmeaGps();
+bool TSearchContext::RunSearch(TSearchKind search) {
+    switch (search) {
+        case TSearchKind::GarminUsb: return FindGarminUsb();
+        case TSearchKind::GarminSerial: return FindGarminSerial();
+        case TSearchKind::MagellanSerial: return FindMagellanSerial();
+        case TSearchKind::MagellanDrive:
+        case TSearchKind::NmeaSerial: break;
+    }
+    // These two tell a find only as an event.
+    bool found = false;
+    const ui::ScopedConnection seen = Events.Connect([&found](const TSearchEvent& event) {
+        if (std::holds_alternative<ev::ReceiverFound>(event)) found = true;
+    });
+    if (search == TSearchKind::MagellanDrive) FindMagellanUsb();
+    else FindNmeaGps();
+    return found;
 }
 
-void TSearchContext::RunGarminChain() {
-    if (FindGarminUsb()) return;
-    if (FindGarminSerial()) return;
-    FindNmeaGps();
+bool TSearchContext::RunChain(TGpsKind kind, int onlyPort) {
+    // A cancel needs no test here: every later search of the chain returns at once.
+    bool found = false;
+    OnlyPort = onlyPort;
+    for (const TChainStep& step : GpsKindEntry(kind).Chain) {
+        if (onlyPort != 0 && !step.UsesPort) continue;
+        const bool stepFound = RunSearch(step.Search);
+        found = found || stepFound;
+        if (stepFound && step.EndsOnFind) break;
+    }
+    OnlyPort = 0;
+    return found;
 }
 
 bool TSearchContext::OpenPort() {

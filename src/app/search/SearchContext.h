@@ -2,6 +2,38 @@
 // talks through and each kind's protocol state. Nothing a search reads or writes is global,
 // so contexts on different ports can exist side by side. A context tells what happens as
 // events (SearchEvents.h); it shows nothing itself.
+//
+// How the four engines go through a context (TGpsCommands holds one; the quick search makes
+// one more per port it asks):
+//
+//   walk: FindGps(kind)           watch: SearchNewPort(n, kind)     SearchNewGarminUsb()
+//        |                               |                                |
+//        v                               v                                |
+//   RunChain(kind) ---------------- RunChain(kind, n): OnlyPort = n,      |
+//        |                          the chain's serial searches alone     |
+//        v                               |                                |
+//   GpsKinds: kind -> chain of steps <---+                                |
+//        |   (search, uses a port, a find ends it)                        |
+//        v                                                                v
+//   RunSearch(step) --+--> FindGarminUsb, FindMagellanUsb  (no port) <----+
+//                     |
+//                     +--> FindGarminSerial, FindMagellanSerial, FindNmeaGps
+//                              |
+//                              v
+//                          WalkSerialPorts: probe, then each usable port x each rate:
+//                          cp1 open, purge, close, open, try, purge, close
+//
+//   quick: FindGps(kind, quick)
+//        +--> RunSearch(each step that needs no port), in this context
+//        +--> QuickSearch(kind, usable ports): one thread per port, each with
+//               a context of its own (OnlyPort = n): RunSearch(the chain's
+//               exchanges), then NMEA on the port's own line, judged by rate
+//               --> one outcome per port, handed back to this thread
+//
+//   switch: SwitchToNmea(n) --> SwitchReceiverToNmea on a line of its own;
+//           the context lends its cancel request and its events only
+//
+//   every engine --> Events --> TReport (the words) / the CLI's JSON (the facts)
 #pragma once
 
 #include <atomic>
@@ -11,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "app/search/GpsKinds.h"
 #include "app/search/SearchEvents.h"
 #include "app/system/PortNames.h"
 #include "commport/CommPort.h"
@@ -146,12 +179,12 @@ public:
     bool FindMagellanSerial();
     bool FindGarminUsb();
     bool FindGarminSerial();
-    // "Find GPS" for each type: the searches of the type in their order.
-    void RunGarminChain();
-    void RunMagellanChain();
-    // The searches of a kind that use a serial port, in the chain's order, on COMn alone; true
-    // when one of them found a receiver there.
-    bool SearchPort(int n, TGpsKind kind);
+    // One search of a chain (GpsKinds.h); true when it reported a receiver.
+    bool RunSearch(TSearchKind search);
+    // "Find GPS" for a kind: its chain as the table gives it. With `onlyPort` (COMn), the
+    // chain's serial searches alone, on that port alone, for a port that has just appeared.
+    // True when a receiver was reported.
+    bool RunChain(TGpsKind kind, int onlyPort = 0);
 
     // The port's received bytes while the NMEA search listens.
     void cp1DataAvail(ui::TObject* sender, std::int32_t count);

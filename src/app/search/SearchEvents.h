@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/system/PortDetails.h"
 #include "gps/BinaryFrames.h"
 #include "gps/NmeaFix.h"
 #include "gps/ReceiverFacts.h"
@@ -154,20 +155,15 @@ struct Hint {
 };
 
 // After a search's own lines: a port it skipped as In Use, held by a program known to take
-// GPS receivers' ports, with what to do about it.
+// GPS receivers' ports (its `cause`).
 struct HeldPort {
-    int Number = 0;
-    std::string Cause;  // "gpsd", "brltty", "ModemManager", "sermouse"
-    std::string Text;   // the hint line
+    portdetails::PortInfo Port;
 };
 
 // After a find that found nothing: a receiver or adapter plugged in with no serial port for
-// it, why, and what to do.
+// it.
 struct UnportedDevice {
-    std::string What;
-    std::string Why;
-    std::string Fix;
-    std::string Text;  // the hint line
+    portdetails::UnportedReceiver Receiver;
 };
 
 // A command begins afresh: what the report showed goes.

@@ -2,8 +2,6 @@
 // and the exact order of the calls on the port around each try.
 #include "app/search/SearchContext.h"
 
-#include <variant>
-
 bool TSearchContext::WalkSerialPorts(const TSerialSearch& search) {
     int first = 1, last = MaxSearchPort;
     if (OnlyPort >= 1 && OnlyPort <= MaxComPort) {
@@ -45,26 +43,4 @@ bool TSearchContext::WalkSerialPorts(const TSerialSearch& search) {
     Port = 0;
     if (CancelRequested) Emit(ev::Cancelled{});
     return search.found();
-}
-
-bool TSearchContext::SearchPort(int n, TGpsKind kind) {
-    bool found = false;
-    const ui::ScopedConnection seen = Events.Connect([&found](const TSearchEvent& event) {
-        if (std::holds_alternative<ev::ReceiverFound>(event)) found = true;
-    });
-    OnlyPort = n;
-    switch (kind) {
-        case TGpsKind::Garmin:
-            if (!FindGarminSerial()) FindNmeaGps();
-            break;
-        case TGpsKind::Magellan:
-            FindMagellanSerial();
-            FindNmeaGps();
-            break;
-        case TGpsKind::Nmea:
-            FindNmeaGps();
-            break;
-    }
-    OnlyPort = 0;
-    return found;
 }

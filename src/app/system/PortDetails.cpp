@@ -19,133 +19,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-HolderInfo PermissionDenied(const plat::PortPermission& denied) {
-    HolderInfo h;
-    h.kind = "permission";
-    if (!denied.group.empty() && denied.group != "root" && denied.groupMayUse) {
-        const std::string g = EscapeLine(denied.group);
-        h.text = "permission denied - add yourself to the " + g +
-                 " group (sudo usermod -aG " + g + " $USER)";
-    } else {
-        h.text = "permission denied - the device's owner and mode do not let you open it";
-    }
-    return h;
-}
-
-HolderInfo Reason(HolderInfo h, const char* kind, const char* text) {
-    h.kind = kind;
-    h.text = text;
-    return h;
-}
-
 // The programs that take GPS receivers' ports without the user asking, by the name the
-// kernel gives their process.
-void KnownHolder(HolderInfo& h) {
-    if (h.program == "gpsd") {
-        h.cause = "gpsd";
-        h.fix = "gpsd is serving this receiver: read from gpsd instead (gpspipe -r, or a client "
-                "on localhost:2947), or stop gpsd to use the port yourself";
-    } else if (h.program == "brltty") {
-        h.cause = "brltty";
-        h.fix = BrlttyFix;
-    } else if (h.program == "ModemManager") {
-        h.cause = "ModemManager";
-        h.fix = "ModemManager probes new serial ports for modems: keep it off this port with a "
-                "udev rule";
-    }
-}
-
-// Windows' serenum takes a receiver that talks while Windows starts for a serial mouse, and
-// the mouse driver then keeps the port. The port's instance ID names its registry key.
-void SerialMouse(HolderInfo& h, const std::string& portInstanceId) {
-    h.cause = "sermouse";
-    const std::string key = portInstanceId.empty()
-                                ? std::string("the port's Device Parameters registry key")
-                                : "HKLM\\SYSTEM\\CurrentControlSet\\Enum\\" +
-                                      EscapeLine(portInstanceId) + "\\Device Parameters";
-    h.fix = "Windows took the receiver for a serial mouse when it started: disable (do not "
-            "uninstall) that mouse in Device Manager, and keep serenum off the port with the "
-            "DWORD value SkipEnumerations = 0xffffffff in " + key;
-}
-
-HolderInfo Holder(const plat::PortHolder& found, const std::string& portInstanceId) {
-    HolderInfo h;
-    using Why = plat::PortHolder::Why;
-    h.pid = found.pid;
-    switch (found.why) {
-        case Why::Process:
-            h.kind = "process";
-            h.program = found.program;
-            h.text = "held by " +
-                     (found.program.empty() ? std::string("a program") : EscapeLine(found.program)) +
-                     " (pid " + std::to_string(found.pid) + ")";
-            KnownHolder(h);
-            return h;
-        case Why::LockFile:
-            h.kind = "lock file";
-            h.lockFile = found.lockFile;
-            h.text = "locked by pid " + std::to_string(found.pid) + " (lock file " +
-                     EscapeLine(found.lockFile) + ")";
-            return h;
-        case Why::Console:
-            return Reason(h, "console", "it is the kernel's console");
-        case Why::Exclusive:
-            return Reason(h, "exclusive", "another program opened it for itself alone (exclusive mode)");
-        case Why::Flock:
-            return Reason(h, "flock", "another program holds a lock on it (flock)");
-        case Why::SerialMouse:
-            h.kind = "serial mouse";
-            h.device = found.device;
-            h.text = "held by the serial mouse driver" +
-                     (found.device.empty() ? std::string() : " (" + EscapeLine(found.device) + ")");
-            SerialMouse(h, portInstanceId);
-            return h;
-        case Why::None:
-            break;
-    }
-    h.text = "held by another program";
-    return h;
+// kernel gives their process; and Windows' serial mouse driver.
+std::string KnownHolder(const std::optional<plat::PortHolder>& holder) {
+    if (!holder) return {};
+    if (holder->why == plat::PortHolder::Why::SerialMouse) return "sermouse";
+    if (holder->why != plat::PortHolder::Why::Process) return {};
+    for (const char* program : {"gpsd", "brltty", "ModemManager"})
+        if (holder->program == program) return program;
+    return {};
 }
 
 }  // namespace
 
 PortInfo DescribePort(int number, bool inUse) {
-    const plat::PortDevice found = plat::DescribeComPort(number, inUse);
     PortInfo info;
+    static_cast<plat::PortDevice&>(info) = plat::DescribeComPort(number, inUse);
     info.number = number;
-    info.device = found.device;
-    info.entry = found.entry;
-    info.driver = found.driver;
-    info.kernelName = found.kernelName;
-    info.byId = found.byId;
-    info.friendlyName = found.friendlyName;
-    info.instanceId = found.instanceId;
-    if (found.usb) {
-        const plat::PortUsbDevice& u = *found.usb;
-        info.usb = UsbInfo{u.vendorId,     u.productId, KnownUsbDevice(u.vendorId, u.productId),
-                           u.manufacturer, u.product,   u.serial, u.serialKnown};
-    }
-    info.family = found.family;
-    info.afterWine = found.afterWine;
-    info.aliases = found.aliases;
-    if (found.bluetooth)
-        info.bluetooth = PortInfo::Bluetooth{found.bluetooth->address, found.bluetooth->channel,
-                                             found.bluetooth->direction};
-    info.openTimedOut = found.openTimedOut;
-    if (found.denied) info.holder = PermissionDenied(*found.denied);
-    else if (found.holder) info.holder = Holder(*found.holder, found.instanceId);
-    const bool mmHolds = info.holder && info.holder->cause == "ModemManager";
+    if (info.usb) info.knownAs = KnownUsbDevice(info.usb->vendorId, info.usb->productId);
+    // Not this user's to open: whoever else has it open is not why.
+    if (!info.denied) info.cause = KnownHolder(info.holder);
+    const bool mmHolds = info.cause == "ModemManager";
     if (mmHolds || (plat::UdevMarksModemCandidate(info.device) && ProcessRuns("ModemManager")))
         info.modemManagerRule = ModemManagerRule(info);
     return info;
-}
-
-std::string InUseHint(const PortInfo& info) {
-    if (!info.holder || info.holder->fix.empty()) return {};
-    std::string hint = "Hint: " + ComPortName(info.number) + " is in use, " + info.holder->text +
-                       " - " + info.holder->fix;
-    if (!info.modemManagerRule.empty()) hint += ": " + info.modemManagerRule;
-    return hint;
 }
 
 namespace {
@@ -337,39 +234,6 @@ std::string ModuleFor(const plat::UnportedUsbInterface& u) {
     return {};
 }
 
-// What Device Manager's problem codes mean for a port, and the usual way out.
-void WindowsProblem(unsigned code, std::string& why, std::string& fix) {
-    why = "problem code " + std::to_string(code);
-    switch (code) {
-        case 28:
-            why = "no driver is installed for it (problem code 28)";
-            fix = "install the adapter's driver (Windows Update, or its maker's: Prolific, FTDI, "
-                  "Silicon Labs, WCH), then plug it in again";
-            return;
-        case 10:
-            why = "it cannot start (problem code 10)";
-            fix = "often a driver that refuses the chip (a PL2303 its driver no longer supports, "
-                  "or a counterfeit): install a driver version that takes it, or use another "
-                  "adapter";
-            return;
-        case 22:
-            why = "it is disabled (problem code 22)";
-            fix = "enable it in Device Manager";
-            return;
-        case 1:
-            why = "it is not configured (problem code 1)";
-            fix = "update its driver in Device Manager";
-            return;
-        case 43:
-            why = "Windows stopped it after it reported a fault (problem code 43)";
-            fix = "plug it in again, into another socket or with another cable";
-            return;
-        default:
-            fix = "see the device's state in Device Manager";
-            return;
-    }
-}
-
 }  // namespace
 
 std::vector<UnportedReceiver> UnportedReceivers() {
@@ -377,48 +241,22 @@ std::vector<UnportedReceiver> UnportedReceivers() {
     for (const plat::UnportedUsbInterface& u : plat::UnportedUsbInterfaces()) {
         // Garmin's USB receivers need no port: the program talks to them through usbfs.
         if (u.vendorId == "091e" && u.productId == "0003") continue;
-        const std::string known = KnownUsbDevice(u.vendorId, u.productId);
+        UnportedReceiver r;
+        static_cast<plat::UnportedUsbInterface&>(r) = u;
+        r.knownAs = KnownUsbDevice(u.vendorId, u.productId);
         const bool acm = u.interfaceClass == 0x02 && u.interfaceSubClass == 0x02;
         const bool vendorSpecific = u.interfaceClass == 0xFF;
-        UnportedReceiver r;
-        if (u.problem != 0 || u.portsClass) {
+        if (r.Windows()) {
             // Windows: the device itself is named by its ids; Ports-class devices are ports
             // whatever their ids.
-            if (known.empty() && !u.portsClass) continue;
-            WindowsProblem(u.problem, r.why, r.fix);
+            if (r.knownAs.empty() && !u.portsClass) continue;
         } else {
             // A vendor-specific interface is a serial port only on a known adapter; elsewhere
             // it is as likely a phone's or a dongle's.
-            if (known.empty() && !acm) continue;
-            if (!known.empty() && !acm && !vendorSpecific) continue;
-            if (u.driver == "usbfs") {
-                const std::string program = EscapeLine(u.holderProgram);
-                r.why = u.holderPid ? "held through usbfs by " +
-                                          (program.empty() ? std::string("a program") : program) +
-                                          " (pid " + std::to_string(u.holderPid) + ")"
-                                    : std::string("held through usbfs by another program");
-                r.fix = u.holderProgram == "brltty"
-                            ? std::string(BrlttyFix) + ", then plug the device in again"
-                            : "end that program, then plug the device in again";
-            } else {
-                const std::string module = ModuleFor(u);
-                r.why = "driver not loaded";
-                r.fix = module.empty() ? "no driver of this system is known to serve it"
-                                       : "sudo modprobe " + module;
-            }
+            if (r.knownAs.empty() && !acm) continue;
+            if (!r.knownAs.empty() && !acm && !vendorSpecific) continue;
+            if (u.driver != "usbfs") r.module = ModuleFor(u);
         }
-        const bool windows = u.problem != 0 || u.portsClass;
-        std::string name;
-        if (u.vendorId.empty()) {
-            name = u.product.empty() ? std::string("A serial port device") : EscapeLine(u.product);
-        } else {
-            name = "USB " + EscapeLine(u.vendorId) + ":" + EscapeLine(u.productId);
-            if (!known.empty()) name += " " + known;
-            else if (!u.product.empty()) name += " " + EscapeLine(u.product);
-        }
-        r.what = name + " (" + (windows ? "" : "interface ") + EscapeLine(u.location) + ")";
-        r.hint = "Hint: " + name + " is plugged in but has no " +
-                 (windows ? "working COM port: " : "serial port: ") + r.why + " - " + r.fix;
         found.push_back(std::move(r));
     }
     return found;

@@ -10,64 +10,35 @@
 #include <string>
 #include <vector>
 
+#include "platform/Platform.h"
+
 namespace portdetails {
 
-struct UsbInfo {
-    std::string vendorId;   // four lowercase hex digits, as sysfs gives them
-    std::string productId;
-    std::string knownAs;    // the name of a known receiver or adapter, or ""
-    std::string manufacturer, product, serial;
-    bool serialKnown = true;  // false: "" does not say the device has no serial number
-};
-
-struct HolderInfo {
-    // "process", "console", "lock file", "exclusive", "flock", "permission", "serial mouse"
-    // or "" (unknown)
-    std::string kind;
-    int pid = 0;
-    std::string program;
-    std::string lockFile;
-    std::string device;  // serial mouse: the mouse device's name as Windows shows it
-    std::string text;  // the reason as the detail line words it (foreign bytes escaped)
-    // For a holder known to take GPS ports (gpsd, brltty, ModemManager, Windows' serial mouse
-    // driver sermouse): which, and what to do about it.
-    std::string cause;
-    std::string fix;
-};
-
-struct PortInfo {
+// A port as the platform found it, with what this program knows of it besides. Its holder
+// (or the permission that keeps this user out) is told in words by the report.
+struct PortInfo : plat::PortDevice {
     int number = 0;
-    std::string device;       // the Linux device the number leads to, or ""
-    std::string entry;        // the dosdevices entry it came from, or "" when numbered like Wine
-    std::optional<UsbInfo> usb;
-    std::string driver;       // the kernel driver of the port's device, or ""
-    std::string kernelName;   // "ttyUSB0", or "" when the kernel's name is not known
-    std::string byId;         // the /dev/serial/by-id link udev made for it, or ""
-    std::optional<HolderInfo> holder;  // for a port that is In Use
-    std::string friendlyName;  // Windows: the port's device as Device Manager names it, or ""
-    std::string instanceId;    // Windows: that device's instance ID, or ""
+    // Its USB device's name among the known receivers and adapters, or "".
+    std::string knownAs;
+    // For a holder known to take GPS ports: "gpsd", "brltty", "ModemManager", or "sermouse"
+    // (Windows' serial mouse driver); "" otherwise.
+    std::string cause;
     // ModemManager runs and udev marked the port for it to probe: the rule that keeps it off.
     std::string modemManagerRule;
-    std::string family;                // Linux: the kind of serial node, or ""
-    bool afterWine = false;            // numbered after the ports Wine numbers
-    std::vector<std::string> aliases;  // other names of the device (/dev/serial0, /dev/gps0)
-    struct Bluetooth {
-        std::string address, channel;  // the remote device's address and RFCOMM channel, or ""
-        std::string direction;         // Windows: "incoming" or "outgoing", or ""
-    };
-    std::optional<Bluetooth> bluetooth;
-    bool openTimedOut = false;  // its last open did not end within the bound
+
+    // Busy for this user: held, or not theirs to open.
+    bool InUse() const { return holder.has_value() || denied.has_value(); }
 };
 
 // The detail line of a port whose open did not end within the bound; "" for any other port.
 std::string SlowOpenText(const PortInfo& info);
 
-// A receiver or adapter plugged in with no serial port for it, and what to do.
-struct UnportedReceiver {
-    std::string what;  // "USB 067b:2303 Prolific PL2303 ... (interface 1-2:1.0)"
-    std::string why;   // "driver not loaded", "held through usbfs by brltty (pid 812)", ...
-    std::string fix;   // "sudo modprobe pl2303", ...
-    std::string hint;  // the whole "Hint: ..." line for after a find that found nothing
+// A receiver or adapter plugged in with no serial port for it, as the platform found it.
+struct UnportedReceiver : plat::UnportedUsbInterface {
+    std::string knownAs;  // its name among the known receivers and adapters, or ""
+    std::string module;   // the kernel module that would give it a port, or "" when none is known
+    // Windows: its device has a problem code, or is a port whatever its ids.
+    bool Windows() const { return problem != 0 || portsClass; }
 };
 
 // Every USB device of the known receivers and adapters, or with a modem-class (CDC-ACM)
@@ -77,10 +48,6 @@ std::vector<UnportedReceiver> UnportedReceivers();
 
 // Looks the port up in the system's state. `inUse` asks for the reason the port is busy.
 PortInfo DescribePort(int number, bool inUse);
-
-// A search's hint for a port it skipped as In Use, when what holds it is known to take GPS
-// ports; "" otherwise.
-std::string InUseHint(const PortInfo& info);
 
 // The device as the system names it: the by-id link where udev made one, else the device,
 // with the system root taken off. "" when it holds characters a shell would read.

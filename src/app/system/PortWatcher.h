@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/PortWatch.h"
@@ -14,8 +15,12 @@
 // Whether a process of that name runs, looked up under the system root.
 bool ProcessRuns(const std::string& name);
 
-// What to do about brltty, the braille display driver, taking a receiver's port.
-extern const char* const BrlttyFix;
+// A port that went again moments after it appeared, while brltty runs.
+struct TVanishedPort {
+    int Number = 0;      // its COM number, or 0 when none led to it
+    std::string Device;  // its device, or "" when not known
+    std::chrono::steady_clock::duration After{};  // how long after it appeared
+};
 
 // Ports that go again moments after they appeared. While brltty runs that is its doing: it
 // takes USB serial adapters it mistakes for braille displays, and the tty vanishes.
@@ -24,24 +29,13 @@ public:
     using Clock = std::chrono::steady_clock;
     // Gone this soon after appearing, a port has vanished rather than been unplugged.
     static constexpr std::chrono::seconds VanishWithin{10};
-    // Takes every change; for a removal of a port that vanished while brltty runs, returns
-    // the hint line, else "". `brlttyRuns` is asked only then.
-    std::string Hint(const plat::PortChange& change, Clock::time_point now,
-                     const std::function<bool()>& brlttyRuns);
+    // Takes every change; tells a removal of a port that vanished while brltty runs.
+    // `brlttyRuns` is asked only then.
+    std::optional<TVanishedPort> Vanished(const plat::PortChange& change, Clock::time_point now,
+                                          const std::function<bool()>& brlttyRuns);
 
 private:
     std::map<std::string, Clock::time_point> arrived_;
-};
-
-// The window's line for a change, e.g. "COM5 has appeared (USB 067b:2303 Prolific PL2303
-// serial adapter, ...)". A removal repeats what its arrival said about the device, when this
-// watch saw that arrival.
-class TPortChangeLines {
-public:
-    std::string Line(const plat::PortChange& change);
-
-private:
-    std::map<int, std::string> described_;
 };
 
 class TPortWatcher : public ui::TThread {
