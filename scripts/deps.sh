@@ -7,6 +7,8 @@ QUORVANE_RUN_PACKAGES=(
   cmake make g++ pkg-config ccache
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core fonts-liberation2
   nlohmann-json3-dev libudev-dev
+  # The Debian package's shared-library dependencies (dpkg-shlibdeps).
+  dpkg-dev
 )
 
 # What the tests add.
@@ -18,7 +20,7 @@ QUORVANE_TEST_PACKAGES=(
   gpsbabel gpsd
   # The package and what distributions check it with: lintian, the AppStream and
   # desktop-entry validators.
-  dpkg-dev file lintian appstream desktop-file-utils
+  file lintian appstream desktop-file-utils
   # The Windows cross builds and Wine to run their tests (wine32 needs the i386 architecture).
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 wine32:i386
   # Their resources and packages: the icon rendered from the SVG (rsvg-convert, icotool),
