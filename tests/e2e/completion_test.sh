@@ -34,7 +34,9 @@ expect() {  # the offers, then the command line
   fi
 }
 
-expect "--help --version find ports switch-to-nmea watch" quorvane-cli ""
+expect "--help --version find help ports switch-to-nmea watch" quorvane-cli ""
+expect "find ports switch-to-nmea watch" quorvane-cli help ""
+expect "" quorvane-cli help find ""
 expect "find" quorvane-cli fi
 expect "switch-to-nmea" quorvane-cli sw
 expect "--help --json --verbose -v" quorvane-cli ports ""
@@ -66,7 +68,7 @@ offered=" $(offers quorvane-cli ports "") $(offers quorvane-cli find other "") $
 $(offers quorvane-cli find other --emit "") $(offers quorvane-cli watch "") \
 $(offers quorvane-cli switch-to-nmea COM1 "") "
 for option in $(grep -oE -- '(^|[ [|])--?[a-z][a-z-]*' <<<"$help" | grep -oE -- '--?[a-z][a-z-]*' | sort -u); do
-  case "$option" in --help | --version) continue ;; esac
+  case "$option" in -h | --help | --version) continue ;; esac
   [[ $offered == *" $option "* ]] || { echo "FAIL: the option $option is not offered" >&2; failed=1; }
 done
 [ "$failed" -eq 0 ] && echo PASS
