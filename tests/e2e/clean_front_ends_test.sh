@@ -70,4 +70,6 @@ grep -qx "A Garmin USB GPS has been found on a USB port" "$scratch/out" ||
   fail "the unit was not found over USB"
 grep -qx "The GPS has this Description : eTrex Legend HCx Software Version 2.90" "$scratch/out" ||
   fail "the unit's product data is not in the report"
+# The folder served its purpose; the compiler cache keeps what a rerun needs.
+rm -rf "$scratch/tree"
 echo "PASS: ${targets[*]} built alone with their support library; find garmin found the USB unit"
