@@ -6,9 +6,10 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 # shellcheck source=scripts/deps.sh
 . scripts/deps.sh
-quorvane_install_packages
+quorvane_install_packages run
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_QT=ON
+# The tests come with build/ only where their tools are installed (scripts/test.sh does that).
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_QT=ON -DQUORVANE_TESTS=IF_AVAILABLE
 cmake --build build -j"${QUORVANE_JOBS:-2}" --target quorvane quorvane-cli gpssim
 
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-demo-XXXXXX")

@@ -14,7 +14,7 @@ for arg in "$@"; do
 done
 # shellcheck source=scripts/deps.sh
 . scripts/deps.sh
-quorvane_install_packages
+quorvane_install_packages test
 
 jobs="${QUORVANE_JOBS:-2}"
 # Six builds of one tree on two cores: a compiler cache keyed on paths below this checkout

@@ -69,7 +69,7 @@ TEST(HelpText, ParagraphsJoinOnlyTheLinesThatGoOnASentenceAndKeepEveryWord) {
               "If nothing is reported the first time, try running the program several times"
               " to confirm the reported results.");
     EXPECT_EQ(paragraphs[17],
-              "Click on the \"Find Com Ports\" button.  The programs will check for the PC for "
+              "Click on the \"Show Com Ports\" button.  The programs will check for the PC for "
               "the existence of com ports. The ports found will be listed in the report window.");
     EXPECT_EQ(paragraphs[28],
               "The program will check the com ports which have been found and check "

@@ -5,7 +5,9 @@
 //   link to /dev/null, so it is a character device that is no device of the machine) answers
 //   the usbfs requests as a unit that takes every packet and never replies. Its interface's
 //   kernel driver is the sysfs link QUORVANE_SHIM_DRIVER_LINK: disconnecting removes it and
-//   connecting makes it again (pointing at QUORVANE_SHIM_DRIVER), as the kernel does.
+//   connecting makes it again (pointing at QUORVANE_SHIM_DRIVER), as the kernel does. With
+//   QUORVANE_SHIM_PRODUCT set it answers as a working unit instead: the start packet with
+//   "session started", the product request with product data of that description.
 // - A hold at a chosen moment: the first write to standard output that contains
 //   QUORVANE_SHIM_HOLD_LINE, or without it the unit's first read request. The thread that
 //   makes it writes one byte into the FIFO QUORVANE_SHIM_HOLD and waits until the test has
@@ -27,8 +29,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
+#include <string>
 
 namespace {
 
@@ -52,12 +56,14 @@ const char* driverTarget;
 const char* holdFifo;
 const char* releaseFifo;
 const char* holdLine;
+const char* product;
 std::atomic<bool> held{false};
 
 std::atomic<int> usbFd{-1};
 int doneFd = -1;  // readable while a finished request waits to be reaped
 pthread_mutex_t urbLock = PTHREAD_MUTEX_INITIALIZER;
 std::deque<usbdevfs_urb*> pending, done;
+std::deque<std::string> replies;  // a working unit's answers not yet read
 
 // A device with one configuration whose interface 0 has the unit's three pipes.
 const unsigned char Descriptors[] = {
@@ -90,6 +96,7 @@ __attribute__((constructor)) void Init() {
     releaseFifo = ::getenv("QUORVANE_SHIM_RELEASE");
     holdLine = ::getenv("QUORVANE_SHIM_HOLD_LINE");
     if (holdLine && !*holdLine) holdLine = nullptr;
+    product = ::getenv("QUORVANE_SHIM_PRODUCT");
     doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -112,12 +119,46 @@ void Hold() {
     realClose(release);
 }
 
-void Finished(usbdevfs_urb* urb, int status) {
+void Finished(usbdevfs_urb* urb, int status, int length = -1) {
     urb->status = status;
-    urb->actual_length = status == 0 ? urb->buffer_length : 0;
+    urb->actual_length = status != 0 ? 0 : length < 0 ? urb->buffer_length : length;
     done.push_back(urb);
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = realWrite(doneFd, &one, sizeof one);
+}
+
+// A USB packet: type, three bytes reserved, id (16 bits), two reserved, the data's size (32
+// bits, little-endian), the data.
+std::string UsbPacket(unsigned char type, unsigned char id, const std::string& data) {
+    std::string packet(12, '\0');
+    packet[0] = static_cast<char>(type);
+    packet[4] = static_cast<char>(id);
+    packet[8] = static_cast<char>(data.size());
+    return packet + data;
+}
+
+// What a working unit answers to the host's packet; nothing to the rest.
+void Answer(const usbdevfs_urb& urb) {
+    const auto* bytes = static_cast<const unsigned char*>(urb.buffer);
+    if (!product || urb.buffer_length < 12) return;
+    if (bytes[0] == 0x00 && bytes[4] == 0x05)  // start session: session started, unit id
+        replies.push_back(UsbPacket(0x00, 0x06, std::string("\x01\x00\x00\x00", 4)));
+    if (bytes[0] == 0x14 && bytes[4] == 0xFE)  // product request: id, software version, text
+        replies.push_back(
+            UsbPacket(0x14, 0xFF, std::string("\xA4\x01\xAE\x01", 4) + product + '\0'));
+}
+
+// Hands the oldest answer to the oldest read waiting.
+void Deliver() {
+    while (!replies.empty() && !pending.empty()) {
+        usbdevfs_urb* urb = pending.front();
+        pending.pop_front();
+        const std::string reply = replies.front();
+        replies.pop_front();
+        const int n = std::min<int>(static_cast<int>(reply.size()), urb->buffer_length);
+        ::memcpy(urb->buffer, reply.data(), static_cast<size_t>(n));
+        Finished(urb, 0, n);
+    }
 }
 
 int Fail(int err) {
@@ -154,9 +195,14 @@ int UsbIoctl(unsigned long request, void* arg) {
             const bool in = (urb->endpoint & 0x80) != 0;
             if (in && !holdLine) Hold();
             pthread_mutex_lock(&urbLock);
-            // Packets are taken at once; nothing ever comes back.
-            if (in) pending.push_back(urb);
-            else Finished(urb, 0);
+            // Packets are taken at once; only a working unit ever answers.
+            if (in) {
+                pending.push_back(urb);
+            } else {
+                Answer(*urb);
+                Finished(urb, 0);
+            }
+            Deliver();
             pthread_mutex_unlock(&urbLock);
             return 0;
         }
@@ -265,6 +311,7 @@ int close(int fd) {
         usbFd = -1;
         pending.clear();
         done.clear();
+        replies.clear();
         uint64_t count;
         [[maybe_unused]] ssize_t n = realRead(doneFd, &count, sizeof count);
         pthread_mutex_unlock(&urbLock);

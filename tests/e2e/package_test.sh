@@ -32,11 +32,29 @@ dpkg-deb -x "$deb" "$scratch/root"
 root="$scratch/root"
 dpkg-deb -c "$deb" | awk '{print $6}'
 for f in usr/bin/quorvane-cli usr/share/man/man1/quorvane-cli.1.gz \
+         usr/share/bash-completion/completions/quorvane-cli \
          usr/share/doc/quorvane/copyright usr/share/doc/quorvane/changelog.gz; do
   [ -e "$root/$f" ] || fail "$f is not in the package"
 done
 zcat "$root/usr/share/man/man1/quorvane-cli.1.gz" | grep -q '^\.TH QUORVANE-CLI 1' \
   || fail "the man page is not quorvane-cli(1)"
+
+# The completion as installed works: bash loads it and offers the commands.
+completion=$(bash -c '. "$1" && COMP_WORDS=(quorvane-cli "") COMP_CWORD=1 &&
+  _quorvane_cli quorvane-cli "" quorvane-cli && echo "${COMPREPLY[*]}"' _ \
+  "$root/usr/share/bash-completion/completions/quorvane-cli") || fail "the completion does not load"
+[[ " $completion " == *" find "* ]] || fail "the installed completion offered '$completion'"
+
+# The target that builds only what the package holds makes a package of the same files and
+# the same relations.
+cmake --build "$build" --target deb >"$scratch/deb-target.out" 2>&1 \
+  || { cat "$scratch/deb-target.out"; fail "the deb target failed"; }
+listing() { dpkg-deb -c "$1" | awk '{print $1, $6}' | sort; }
+relations() { dpkg-deb -f "$1" Depends Recommends Suggests; }
+[ "$(listing "$build/$(basename "$deb")")" = "$(listing "$deb")" ] \
+  || fail "the deb target's package holds other files: $(diff <(listing "$deb") <(listing "$build/$(basename "$deb")"))"
+[ "$(relations "$build/$(basename "$deb")")" = "$(relations "$deb")" ] \
+  || fail "the deb target's package has other relations"
 
 # The licence: Debian's machine-readable copyright file carries LICENSE's text word for word.
 doc="$root/usr/share/doc/quorvane"

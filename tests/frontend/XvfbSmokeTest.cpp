@@ -117,8 +117,26 @@ TEST(Quorvane, WithoutADisplaySaysSoAndNamesTheCommandLine) {
                            {"QT_QPA_PLATFORM", std::nullopt}}));
     EXPECT_NE(p.Finish(30s), 0);
     EXPECT_NE(p.err.find("no display"), std::string::npos) << p.err;
-    EXPECT_NE(p.err.find("quorvane-cli ports"), std::string::npos) << p.err;
-    EXPECT_NE(p.err.find("quorvane-cli find"), std::string::npos) << p.err;
+    // Named by the path that runs it: the build folder's bin/ is not on the PATH.
+    const std::string gui = QUORVANE_GUI;
+    const std::string cli = gui.substr(0, gui.rfind('/') + 1) + "quorvane-cli";
+    for (const char* command : {" ports", " find", " watch", " switch-to-nmea", " --help"})
+        EXPECT_NE(p.err.find("\n  " + cli + command), std::string::npos) << command << p.err;
+}
+
+TEST(Quorvane, VersionAndHelpNeedNoDisplay) {
+    const auto noDisplay = Environment({{"DISPLAY", std::nullopt},
+                                        {"WAYLAND_DISPLAY", std::nullopt},
+                                        {"QT_QPA_PLATFORM", std::nullopt}});
+    Process version({QUORVANE_GUI, "--version"}, noDisplay);
+    EXPECT_EQ(version.Finish(30s), 0) << version.err;
+    EXPECT_EQ(version.out, "quorvane 1.11\n");
+    Process help({QUORVANE_GUI, "--help"}, noDisplay);
+    EXPECT_EQ(help.Finish(30s), 0) << help.err;
+    EXPECT_EQ(help.out.rfind("Usage: quorvane", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("quorvane-cli find garmin|magellan|other"), std::string::npos)
+        << help.out;
+    EXPECT_EQ(help.err, "");
 }
 
 TEST(Quorvane, WindowComesUpInXvfbAndClosesCleanly) {

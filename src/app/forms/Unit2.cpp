@@ -45,7 +45,8 @@ std::vector<std::string> HelpTextLines() {
         "",
         "1. To check the Com Ports available on your computer.",
         "-----------------------------------------------------",
-        "Click on the \"Find Com Ports\" button.  The programs will check for the PC for",
+        // The button as the window names it (the text once said "Find Com Ports").
+        "Click on the \"Show Com Ports\" button.  The programs will check for the PC for",
         "the existence of com ports. The ports found will be listed in the report window.",
         "",
         "The report can be -",
