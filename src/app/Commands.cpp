@@ -25,6 +25,19 @@ std::string LeftOutReason(int n, std::int32_t status) {
     return PortStatusText(status);
 }
 
+// Why the walk did not try a port the probe found, to follow "COMn ".
+std::string UntriedReason(int n, std::int32_t status) {
+    if (status == psOK) return "is past COM" + std::to_string(MaxSearchPort) +
+                               ", where this search stops (the quick search tries every port)";
+    if (status == psInUse) {
+        const portdetails::PortInfo info = portdetails::DescribePort(n, true);
+        if (info.holder && info.holder->kind == "console") return "is the kernel's console";
+        if (info.holder && !info.holder->text.empty()) return "is in use, " + info.holder->text;
+        return "is in use";
+    }
+    return std::string("fails to open (") + PortStatusText(status) + ")";
+}
+
 }  // namespace
 
 TGpsCommands::TGpsCommands()
@@ -89,6 +102,7 @@ bool TGpsCommands::FindGps(std::optional<TGpsKind> kind, bool quick, bool all) {
             case TGpsKind::Magellan: context_->RunMagellanChain(); break;
             case TGpsKind::Nmea: context_->FindNmeaGps(); break;
         }
+        if (!reported_ && !context_->CancelRequested) TellNoUsablePort();
         if (!context_->CancelRequested) TellHeldPorts();
     }
     if (kind && !reported_ && !context_->CancelRequested) TellUnported();
@@ -130,6 +144,18 @@ void TGpsCommands::TellHeldPorts() {
         const std::string hint = portdetails::InUseHint(info);
         if (!hint.empty()) context_->Emit(ev::HeldPort{n, info.holder->cause, hint});
     }
+}
+
+void TGpsCommands::TellNoUsablePort() {
+    // The walk's last probe is in the port list; a machine without any port says nothing
+    // here (the front ends say where they looked).
+    const TPortEntry* list = context_->PortList;
+    for (int n = 1; n <= MaxSearchPort; ++n)
+        if (list[n].Exists == 1 && list[n].Status == psOK) return;
+    ev::NoUsablePort none;
+    for (int n = 1; n <= MaxComPort; ++n)
+        if (list[n].Exists == 1) none.Ports.emplace_back(n, UntriedReason(n, list[n].Status));
+    if (!none.Ports.empty()) context_->Emit(none);
 }
 
 void TGpsCommands::TellUnported() {

@@ -141,6 +141,12 @@ void TReport::Render(const TSearchEvent& event) {
                 SetStatus(4, "Listening on " + ComPortName(e.Number));
             },
             [&](const ev::SwitchEnded& e) { WriteSwitch(e); },
+            [&](const ev::NoUsablePort& e) {
+                std::string line = "No usable port: ";
+                for (std::size_t i = 0; i < e.Ports.size(); ++i)
+                    line += (i ? "; " : "") + ComPortName(e.Ports[i].first) + " " + e.Ports[i].second;
+                Add(line);
+            },
         },
         event);
 }

@@ -166,6 +166,12 @@ struct UnportedDevice {
     std::string Text;  // the hint line
 };
 
+// After a walk's own lines, when none of the ports it tries (COM1..COM40) was usable: each
+// port the probe found, and why the walk did not try it ("is the kernel's console").
+struct NoUsablePort {
+    std::vector<std::pair<int, std::string>> Ports{};
+};
+
 // A command begins afresh: what the report showed goes.
 struct ReportCleared {};
 
@@ -240,4 +246,5 @@ using TSearchEvent = std::variant<ev::PortListed, ev::SearchStarted, ev::PortSta
                                   ev::ReceiverFound, ev::Message, ev::Cancelled, ev::FixStatus,
                                   ev::Hint, ev::HeldPort, ev::ReportCleared, ev::StatusCleared,
                                   ev::QuickStarted, ev::QuickPortEnded, ev::QuickEnded,
-                                  ev::UnportedDevice, ev::SwitchStarted, ev::SwitchEnded>;
+                                  ev::UnportedDevice, ev::SwitchStarted, ev::SwitchEnded,
+                                  ev::NoUsablePort>;

@@ -166,6 +166,20 @@ TEST_F(QuickFind, NoUsablePortSaysWhyEachWasLeftOut) {
     EXPECT_EQ(doc["report"],
               json({"Quick search for NMEA data on every usable port at once: none",
                     "COM1: the kernel's console", "No NMEA receiver found on any port"}));
+    // The walk says it too, after its own lines.
+    EXPECT_EQ(Run({"--json"}, 1)["report"],
+              json({"", "Looking for NMEA data output from a GPS .....",
+                    "No usable port: COM1 is the kernel's console"}));
+}
+
+// A port past COM40 is one the walk never tries, and it says so when it had no other.
+TEST_F(QuickFind, WalkWithOnlyAPortPastCom40SaysItStopsAtCom40) {
+    Sim().AddPort(45, gpssim::SilentReceiver{});
+    Sim().Start();
+    EXPECT_EQ(Run({"--json"}, 1)["report"],
+              json({"", "Looking for NMEA data output from a GPS .....",
+                    "No usable port: COM45 is past COM40, where this search stops (the quick "
+                    "search tries every port)"}));
 }
 
 // Ctrl-C while every port is being listened to: the search ends as cancelled, and each port
