@@ -141,6 +141,9 @@ void TReport::Render(const TSearchEvent& event) {
                 SetStatus(4, "Listening on " + ComPortName(e.Number));
             },
             [&](const ev::SwitchEnded& e) { WriteSwitch(e); },
+            [&](const ev::PortGone& e) {
+                Add(ComPortName(e.Number) + " has gone; the search stopped trying it");
+            },
             [&](const ev::NoUsablePort& e) {
                 std::string line = "No usable port: ";
                 for (std::size_t i = 0; i < e.Ports.size(); ++i)

@@ -172,6 +172,13 @@ struct NoUsablePort {
     std::vector<std::pair<int, std::string>> Ports{};
 };
 
+// After a walk's own lines: a port that was there at the probe and could not be found when
+// the walk opened it again (unplugged, or its driver went away). The walk stopped trying it.
+struct PortGone {
+    TSearchKind Search;
+    int Number = 0;
+};
+
 // A command begins afresh: what the report showed goes.
 struct ReportCleared {};
 
@@ -247,4 +254,4 @@ using TSearchEvent = std::variant<ev::PortListed, ev::SearchStarted, ev::PortSta
                                   ev::Hint, ev::HeldPort, ev::ReportCleared, ev::StatusCleared,
                                   ev::QuickStarted, ev::QuickPortEnded, ev::QuickEnded,
                                   ev::UnportedDevice, ev::SwitchStarted, ev::SwitchEnded,
-                                  ev::NoUsablePort>;
+                                  ev::NoUsablePort, ev::PortGone>;
