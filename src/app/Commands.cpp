@@ -211,7 +211,10 @@ bool TGpsCommands::QuickFind(TGpsKind kind, bool all) {
                     f.Rate = e.Rate;
                     f.Heard = r.Heard;
                     search.Emit(f);
-                    if (r.Fix) fixes.push_back(*r.Fix);
+                    if (r.Fix) {
+                        fixes.push_back(*r.Fix);
+                        fixes.back().NamePort = all;
+                    }
                 });
     if (search.CancelRequested) search.Emit(ev::Cancelled{});
     else search.Emit(ev::QuickEnded{kind, found});

@@ -117,7 +117,10 @@ void TReport::Render(const TSearchEvent& event) {
                 Add("");
                 Add("Cancelled");
             },
-            [&](const ev::FixStatus& e) { Add(FixText(e.Fix)); },
+            [&](const ev::FixStatus& e) {
+                const std::string text = FixText(e.Fix);  // "Fix: ..."
+                Add(e.NamePort ? "Fix on " + ComPortName(e.Number) + text.substr(3) : text);
+            },
             [&](const ev::Hint& e) { Add(HintText(e)); },
             [&](const ev::HeldPort& e) { Add(e.Text); },
             [&](const ev::UnportedDevice& e) { Add(e.Text); },

@@ -132,6 +132,8 @@ struct FixStatus {
     int Number = 0;
     std::uint32_t Rate = 0;
     TNmeaFix Fix{};
+    // The line names its port: several receivers' fix lines follow one another.
+    bool NamePort = false;
 };
 
 // After a search's own lines: a receiver heard talking a binary protocol on a port and rate
