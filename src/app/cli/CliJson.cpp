@@ -8,6 +8,7 @@
 #include "app/PortDetails.h"
 #include "app/Report.h"
 #include "app/cli/CliPortInfo.h"
+#include "app/cli/CliProgram.h"
 #include "gps/ReceiverSwitch.h"
 #include "platform/Platform.h"
 
@@ -316,6 +317,15 @@ std::string SwitchDocument(int number, const std::vector<std::string>& report,
         {"saved", ended && ended->Saved},
         {"report", lines}};
     return Dump(doc);
+}
+
+std::string UsageErrorDocument(const std::string& command, const std::string& error,
+                               const std::string& help) {
+    const json doc = {{"command", command.empty() ? json(nullptr) : json(command)},
+                      {"error", BytesToUtf8(error)},
+                      {"help", help},
+                      {"exitStatus", ExitUsage}};
+    return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 std::string WatchStartLine(const std::vector<std::string>& sources, const std::string& type) {

@@ -40,6 +40,11 @@ std::string FindDocument(const std::string& type, const std::vector<std::string>
 std::string SwitchDocument(int number, const std::vector<std::string>& report,
                            const ev::SwitchEnded* ended, bool cancelled);
 
+// A usage error under --json: the command named (null when none was), what was wrong, and
+// the help to read; exit status 2.
+std::string UsageErrorDocument(const std::string& command, const std::string& error,
+                               const std::string& help);
+
 // `watch --json`: JSON Lines, one object per line. The watch began, with its sources and the
 // type it searches for ("" for none):
 std::string WatchStartLine(const std::vector<std::string>& sources, const std::string& type);

@@ -1,5 +1,6 @@
 #include "app/cli/CliProgram.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -290,6 +291,57 @@ bool EmitConfiguration(const std::string& what, const TFindRecord& record) {
 
 const char* UsageText() { return Usage; }
 
+namespace {
+
+const char* const CommandNames[] = {"ports", "find", "watch", "switch-to-nmea"};
+
+bool IsCommand(const std::string& name) {
+    return std::find(std::begin(CommandNames), std::end(CommandNames), name) !=
+           std::end(CommandNames);
+}
+
+bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
+
+// The options each command takes, as the usage's option lines begin.
+std::vector<std::string> OptionsOf(const std::string& command) {
+    if (command == "ports") return {"-v, --verbose", "--json"};
+    if (command == "find") return {"--json", "--emit gpsd", "--emit udev"};
+    if (command == "watch") return {"--json", "--once"};
+    return {"--json"};
+}
+
+// The entries of one section of the usage ("Commands:" or "Options:"): each is its first line
+// and the lines indented below it.
+std::vector<std::string> UsageEntries(const std::string& section) {
+    const std::string usage = Usage;
+    std::vector<std::string> entries;
+    std::size_t at = usage.find("\n" + section + "\n");
+    if (at == std::string::npos) return entries;
+    at += section.size() + 2;
+    while (at < usage.size() && usage[at] != '\n') {
+        const std::size_t end = usage.find('\n', at);
+        const std::string line = usage.substr(at, end - at + 1);
+        if (line.rfind("    ", 0) == 0 && !entries.empty()) entries.back() += line;
+        else entries.push_back(line);
+        at = end + 1;
+    }
+    return entries;
+}
+
+}  // namespace
+
+std::string CommandUsageText(const std::string& command) {
+    std::string text = "Usage:\n";
+    for (const auto& entry : UsageEntries("Commands:"))
+        if (entry.rfind("  " + command + " ", 0) == 0) text += entry;
+    text += "\nOptions:\n";
+    for (const auto& entry : UsageEntries("Options:"))
+        for (const auto& option : OptionsOf(command))
+            if (entry.rfind("  " + option + " ", 0) == 0) text += entry;
+    return text + "\nquorvane-cli --help tells every command, the exit statuses and the "
+                  "environment.\n";
+}
+
 Arguments ParseArguments(const std::vector<std::string>& args) {
     Arguments a;
     if (args.empty()) {
@@ -297,9 +349,25 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
         return a;
     }
     const std::string& cmd = args[0];
-    if (cmd == "--help" || cmd == "-h" || cmd == "help") {
-        if (args.size() == 1) a.command = Command::Help;
-        else a.error = "unexpected argument '" + args[1] + "'";
+    if (IsCommand(cmd)) {
+        a.subject = cmd;
+        // `find --help`, `find other --json --help`: the command's own help, whatever else
+        // was given.
+        if (std::any_of(args.begin() + 1, args.end(), IsHelp)) {
+            a.command = Command::Help;
+            return a;
+        }
+    }
+    if (IsHelp(cmd) || cmd == "help") {
+        // `help find` is `find --help`.
+        if (args.size() == 1) {
+            a.command = Command::Help;
+        } else if (cmd == "help" && args.size() == 2 && IsCommand(args[1])) {
+            a.command = Command::Help;
+            a.subject = args[1];
+        } else {
+            a.error = "unexpected argument '" + args[1] + "'";
+        }
         return a;
     }
     if (cmd == "--version") {
@@ -317,7 +385,11 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
                 return a;
             } else operands.push_back(args[i]);
         }
-        if (operands.size() != 1) {
+        if (operands.size() > 1) {
+            a.error = "unexpected argument '" + operands[1] + "' (switch-to-nmea takes one port)";
+            return a;
+        }
+        if (operands.empty()) {
             a.error = "switch-to-nmea needs one port: COM1..COM255";
             return a;
         }
@@ -358,7 +430,7 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
         }
         if (cmd == "ports") {
             if (operands.empty()) a.command = Command::Ports;
-            else a.error = "ports takes no argument";
+            else a.error = "unexpected argument '" + operands[0] + "' (ports takes none)";
             return a;
         }
         if (cmd == "watch" && operands.empty()) {
@@ -369,7 +441,12 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
             a.command = Command::Watch;
             return a;
         }
-        if (operands.size() != 1) {
+        if (operands.size() > 1) {
+            a.error = "unexpected argument '" + operands[1] + "' (" + cmd +
+                      " takes one GPS type: garmin, magellan or other)";
+            return a;
+        }
+        if (operands.empty()) {
             a.error = cmd + " needs one GPS type: garmin, magellan or other";
             return a;
         }
@@ -645,11 +722,19 @@ int Run(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const Arguments a = ParseArguments(args);
     switch (a.command) {
-        case Command::UsageError:
-            std::fprintf(stderr, "quorvane-cli: %s\n\n%s", a.error.c_str(), Usage);
+        case Command::UsageError: {
+            // One line for what was wrong, and where the rest is told.
+            const std::string help =
+                "quorvane-cli " + (a.subject.empty() ? std::string() : a.subject + " ") + "--help";
+            std::fprintf(stderr, "quorvane-cli: %s\nTry '%s'.\n", a.error.c_str(), help.c_str());
+            // A script that asked for JSON reads standard output for it.
+            if (std::find(args.begin(), args.end(), "--json") != args.end())
+                plat::WriteWhole(stdout, UsageErrorDocument(a.subject, a.error, help));
             return ExitUsage;
+        }
         case Command::Help:
-            std::fputs(Usage, stdout);
+            if (a.subject.empty()) std::fputs(Usage, stdout);
+            else std::fputs(CommandUsageText(a.subject).c_str(), stdout);
             return 0;
         case Command::Version:
             std::printf("quorvane-cli %s\n", QUORVANE_VERSION);

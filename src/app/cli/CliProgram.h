@@ -12,6 +12,9 @@ struct Arguments {
     Command command = Command::UsageError;
     int gpsType = -1;   // item of the GPS-type choice for find: 0 Garmin, 1 Magellan, 2 Other
     std::string error;  // what was wrong, for a usage error
+    // The command named ("ports", "find", "watch", "switch-to-nmea"), even in a usage error;
+    // "" when none was. Help with it is that command's help.
+    std::string subject;
     bool verbose = false;  // ports -v: detail lines below each port
     bool json = false;     // one JSON document instead of the report (watch: one per line)
     bool once = false;     // watch: end after the first receiver found
@@ -24,6 +27,8 @@ struct Arguments {
 
 Arguments ParseArguments(const std::vector<std::string>& args);
 const char* UsageText();
+// `quorvane-cli COMMAND --help`: the command's lines of the usage and its options.
+std::string CommandUsageText(const std::string& command);
 
 // Exit statuses.
 constexpr int ExitFound = 0;
