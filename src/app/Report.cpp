@@ -134,7 +134,8 @@ void TReport::Render(const TSearchEvent& event) {
                 Add(std::string("Quick search for ") + QuickWording(e.Kind).What +
                     " on every usable port at once: " + (names.empty() ? std::string("none") : names));
                 for (const auto& [n, why] : e.LeftOut) Add(ComPortName(n) + ": " + why);
-                SetStatus(4, "Listening on " + std::to_string(e.Ports.size()) + " ports");
+                SetStatus(4, "Listening on " + std::to_string(e.Ports.size()) +
+                                 (e.Ports.size() == 1 ? " port" : " ports"));
             },
             [&](const ev::QuickPortEnded& e) { WriteQuickPort(e); },
             [&](const ev::QuickEnded& e) {
