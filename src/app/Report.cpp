@@ -382,14 +382,17 @@ const char* QuickOutcomeName(TQuickOutcome outcome) {
     return "stopped";
 }
 
-std::string WatchChangeText(const plat::PortChange& change, const TPortEntry& entry) {
+std::string WatchChangeText(const plat::PortChange& change, const TPortEntry& entry,
+                            bool present) {
     if (change.GarminUsb)
         return std::string("Garmin USB GPS receiver has ") + (change.Arrived ? "appeared" : "gone") +
                ": " + change.Device + (change.Arrived ? " (USB 091e:0003)" : "");
     if (change.Number == 0)
         return change.Device + (change.Arrived ? " has appeared, but no COM number leads to it"
                                                : " has gone");
-    std::string line = ComPortName(change.Number) + (change.Arrived ? " has appeared" : " has gone");
+    std::string line = ComPortName(change.Number) + (!change.Arrived ? " has gone"
+                                                     : present      ? " is present"
+                                                                    : " has appeared");
     if (!change.Device.empty()) line += ": " + change.Device;
     if (!change.Arrived) return line;
     const portdetails::PortInfo info =

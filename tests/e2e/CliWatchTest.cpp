@@ -147,6 +147,39 @@ TEST_F(Watch, APortThatVanishesWhileBrlttyRunsGetsTheHint) {
         << text;
 }
 
+// The ports there already are listed first, each with its device, then the watch waits.
+TEST_F(Watch, PortsThereAlreadyAreListedBeforeTheWatching) {
+    std::filesystem::create_directories(prefix + "/dosdevices");
+    gpssim::Simulator gps(prefix + "/dosdevices");
+    gps.AddPort(2, gpssim::SilentReceiver{});
+    gps.AddPort(7, gpssim::SilentReceiver{});
+    gps.Start();
+    StartWatch({"--json"}, true);
+    child->Signal(SIGINT);
+    const ChildResult r = child->Finish(30s);
+    EXPECT_EQ(r.exitStatus, 130) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    for (int i : {0, 1}) {
+        EXPECT_EQ(lines[i]["event"], "present");
+        EXPECT_EQ(lines[i]["state"], "OK");
+    }
+    EXPECT_EQ(lines[0]["port"], "COM2");
+    EXPECT_EQ(lines[0]["device"], gps.SlavePath(2));
+    EXPECT_EQ(lines[1]["port"], "COM7");
+    EXPECT_EQ(lines[2]["event"], "watching");
+
+    child = std::make_unique<ChildProcess>(
+        std::vector<std::string>{QUORVANE_CLI, "watch"},
+        std::map<std::string, std::string>{{"WINEPREFIX", prefix},
+                                           {"QUORVANE_SYSTEM_ROOT", prefix + "/root"}});
+    ASSERT_TRUE(child->WaitForErr("Waiting for a port to appear", 20s)) << child->Err();
+    child->Signal(SIGTERM);
+    const ChildResult plain = child->Finish(30s);
+    EXPECT_EQ(plain.out, "COM2 is present: " + gps.SlavePath(2) + "\nCOM7 is present: " +
+                             gps.SlavePath(7) + "\n");
+}
+
 TEST_F(Watch, PlainLinesNameThePortItsDeviceAndItsGoing) {
     gpssim::Simulator gps;
     gps.AddPort(9, gpssim::SilentReceiver{});

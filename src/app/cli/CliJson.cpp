@@ -335,8 +335,10 @@ std::string WatchStartLine(const std::vector<std::string>& sources, const std::s
 }
 
 std::string PortChangeLine(bool arrived, int number, const std::string& device,
-                           const std::string& source, std::int32_t status, bool garminUsb) {
-    json line = {{"event", arrived ? "arrived" : "removed"}, {"source", source}};
+                           const std::string& source, std::int32_t status, bool garminUsb,
+                           bool present) {
+    json line = {{"event", present ? "present" : arrived ? "arrived" : "removed"},
+                 {"source", source}};
     if (garminUsb) line["usb"] = {{"vendorId", "091e"}, {"productId", "0003"},
                                   {"knownAs", KnownUsbDevice("091e", "0003")}};
     if (number > 0 && arrived) {

@@ -45,13 +45,16 @@ std::string SwitchDocument(int number, const std::vector<std::string>& report,
 std::string UsageErrorDocument(const std::string& command, const std::string& error,
                                const std::string& help);
 
-// `watch --json`: JSON Lines, one object per line. The watch began, with its sources and the
-// type it searches for ("" for none):
+// `watch --json`: JSON Lines, one object per line. First a "present" line (PortChangeLine)
+// for each port there already; then the watch began, with its sources and the type it
+// searches for ("" for none):
 std::string WatchStartLine(const std::vector<std::string>& sources, const std::string& type);
 // A port arrived (with what stands behind it, as in `ports --json`) or was removed.
 // A Garmin USB receiver (`garminUsb`) has no number; its USB ids are given instead.
+// `present`: not a change but a port there when the watch began (event "present").
 std::string PortChangeLine(bool arrived, int number, const std::string& device,
-                           const std::string& source, std::int32_t status, bool garminUsb);
+                           const std::string& source, std::int32_t status, bool garminUsb,
+                           bool present = false);
 // The search of a port that arrived: found, not found or cancelled, with its report lines.
 // A watch's hint about a port, e.g. one brltty made vanish.
 std::string WatchHintLine(int number, const std::string& device, const std::string& cause,

@@ -581,6 +581,21 @@ int TCliSession::RunWatch() {
     const std::string type = a_.gpsType >= 0 ? GpsTypeNames[a_.gpsType] : "";
     std::string sources;
     for (const auto& source : watch->Sources()) sources += (sources.empty() ? "" : ", ") + source;
+    // What is there already, then the watching line: the watch was opened first, so nothing
+    // that comes meanwhile is lost, and every change is told after that line.
+    for (int n = 1; n <= MaxComPort && outputOk_; ++n) {
+        const TPortEntry entry = ProbeComPort(n);
+        if (entry.Exists != 1) continue;
+        plat::PortChange port;
+        port.Number = n;
+        port.Device = portdetails::DescribePort(n, entry.Status == psInUse).device;
+        port.Source = "probe";
+        if (a_.json)
+            WatchWrite(PortChangeLine(true, n, port.Device, port.Source, entry.Status, false, true),
+                       false);
+        else
+            WatchWrite(WatchChangeText(port, entry, true), true);
+    }
     if (a_.json) WatchWrite(WatchStartLine(watch->Sources(), type), false);
     const std::string waiting = "Waiting for a port to appear (" + sources + ")";
     status_.LabelChanged(4, waiting);
