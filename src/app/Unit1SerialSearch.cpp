@@ -70,9 +70,7 @@ bool TSearchContext::WalkSerialPorts(const TSerialSearch& search) {
     }
     Port = 0;
     if (CancelRequested) Emit(ev::Cancelled{});
-    // A watch says itself that the port it searches has gone.
-    if (OnlyPort == 0)
-        for (int n : gone) Emit(ev::PortGone{search.kind, n});
+    for (int n : gone) Emit(ev::PortGone{search.kind, n});
     return search.found();
 }
 

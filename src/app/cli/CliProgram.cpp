@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <variant>
 
@@ -529,6 +530,9 @@ private:
     // as a failed write; the search then stops instead of running on for minutes unheard.
     bool outputOk_ = true;
     std::vector<std::string> lines_;  // the report, for --json
+    // Ports a watch's search found gone and said so: the watch's own line for their going
+    // would say it twice.
+    std::set<int> goneTold_;
     TFindRecord record_;
     // The report outlives the commands, whose port may still tell something as it closes.
     TReport report_;
@@ -556,6 +560,7 @@ void TCliSession::ReportLine(const std::string& line) {
 void TCliSession::Take(const TSearchEvent& event) {
     status_.SearchEvent(event);
     record_.Take(event);
+    if (const auto* gone = std::get_if<ev::PortGone>(&event)) goneTold_.insert(gone->Number);
     const auto* port = std::get_if<ev::PortListed>(&event);
     if (port && a_.verbose && !a_.json && outputOk_) {
         status_.Suspend();
@@ -624,11 +629,12 @@ int TCliSession::RunWatch() {
             if (cancelled || !outputOk_) break;
             TPortEntry entry{0, psNone};
             if (change.Arrived && change.Number > 0) entry = AwaitOpenable(change.Number, cancelled);
+            const bool goneTold = change.Number > 0 && goneTold_.erase(change.Number) > 0;
             if (a_.json)
                 WatchWrite(PortChangeLine(change.Arrived, change.Number, change.Device,
                                           change.Source, entry.Status, change.GarminUsb),
                            false);
-            else
+            else if (change.Arrived || !goneTold)
                 WatchWrite(WatchChangeText(change, entry), true);
             const std::string hint = vanishing.Hint(change, TVanishingPorts::Clock::now(),
                                                     [] { return ProcessRuns("brltty"); });
