@@ -25,12 +25,14 @@ std::string LeftOutReason(int n, std::int32_t status) {
     return PortStatusText(status);
 }
 
-// Why the walk did not try a port the probe found, to follow "COMn ".
+// Why the walk did not try a port the probe found, to follow "COMn "; "" for a port whose
+// holder gets a hint line of its own.
 std::string UntriedReason(int n, std::int32_t status) {
     if (status == psOK) return "is past COM" + std::to_string(MaxSearchPort) +
                                ", where this search stops (the quick search tries every port)";
     if (status == psInUse) {
         const portdetails::PortInfo info = portdetails::DescribePort(n, true);
+        if (!portdetails::InUseHint(info).empty()) return {};
         if (info.holder && info.holder->kind == "console") return "is the kernel's console";
         if (info.holder && !info.holder->text.empty()) return "is in use, " + info.holder->text;
         return "is in use";
@@ -153,8 +155,11 @@ void TGpsCommands::TellNoUsablePort() {
     for (int n = 1; n <= MaxSearchPort; ++n)
         if (list[n].Exists == 1 && list[n].Status == psOK) return;
     ev::NoUsablePort none;
-    for (int n = 1; n <= MaxComPort; ++n)
-        if (list[n].Exists == 1) none.Ports.emplace_back(n, UntriedReason(n, list[n].Status));
+    for (int n = 1; n <= MaxComPort; ++n) {
+        if (list[n].Exists != 1) continue;
+        std::string why = UntriedReason(n, list[n].Status);
+        if (!why.empty()) none.Ports.emplace_back(n, std::move(why));
+    }
     if (!none.Ports.empty()) context_->Emit(none);
 }
 
