@@ -1,6 +1,8 @@
 // The NMEA search and the "Find GPS" command on the window model, with in-process ports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "RecordingFrontEnd.h"
 #include "app/forms/Unit1.h"
 #include "platform/sim/SimBackend.h"
@@ -85,6 +87,38 @@ TEST_F(NmeaCommand, CancelDuringTheWaitEndsWithCancelledAndTheWindowIdle) {
     EXPECT_TRUE(fmMainform->bFindGps.Enabled());
     EXPECT_TRUE(fmMainform->bStart.Enabled());
     EXPECT_FALSE(fmMainform->ReceiverReported());
+}
+
+// A port unplugged while it is listened to: the try at the next rate finds it gone, writes
+// its line without listening, and the walk says it once, after its own lines, and tries the
+// port no more. Another port is still searched.
+TEST_F(NmeaCommand, APortThatGoesDuringTheWalkIsSaidToHaveGoneAndTriedNoMore) {
+    auto gone = plat::sim::AddSimSerialPort(sim, 2);
+    auto other = plat::sim::AddSimSerialPort(sim, 3);
+    AtWait("4800", 2, [&] { gone->Vanish(); });
+    // COM3 is found at its first rate, so the walk is not long.
+    fmMainform->Label3.Changed.Connect([&, sent = false]() mutable {
+        if (!sent && fmMainform->Label1.Caption() == "Com Port : COM3" &&
+            fmMainform->Label3.Caption() == "Waiting for input ... 2") {
+            sent = true;
+            other->Send("$GPGGA,1*11\r\n$GPGSA,2*22\r\n$GPRMC,3*33\r\n");
+        }
+    });
+    fmMainform->bFindGps.Click();
+    const std::vector<std::string> report = Report();
+    ASSERT_GE(report.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(report.begin(), report.begin() + 8),
+              (std::vector<std::string>{"", "Looking for NMEA data output from a GPS .....", "",
+                                        "No NMEA data found on Com Port : COM2 at 4800 Baud",
+                                        "No NMEA data found on Com Port : COM2 at 9600 Baud", "",
+                                        "", "-----------------------------------"}));
+    EXPECT_EQ(report[report.size() - 2], "COM2 has gone; the search stopped trying it");
+    EXPECT_EQ(std::count(report.begin(), report.end(), "COM2 has gone; the search stopped trying it"), 1);
+    EXPECT_TRUE(fmMainform->ReceiverReported());
+    // Its two opens at 9600 failed, as the window has always said; none came after.
+    EXPECT_EQ(frontEnd.messages,
+              (std::vector<std::string>{"Error opening com port", "Error opening com port"}));
+    EXPECT_EQ(gone->Opens(), 3);  // the probe's, and 4800's two
 }
 
 TEST_F(NmeaCommand, APortTakenAfterTheProbeIsReportedAndTheSearchGoesOn) {

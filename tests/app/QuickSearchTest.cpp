@@ -181,4 +181,15 @@ TEST(QuickFindCommand, TellsEachPortAsAnEventAndNeedsNoWindow) {
     for (int label : {1, 2, 3, 4}) EXPECT_EQ(report.Status(label), "") << label;
 }
 
+// The phase line counts the ports in words that fit their number.
+TEST(QuickSearchReport, ThePhaseLineSaysPortOrPorts) {
+    const std::pair<std::vector<int>, std::string> cases[] = {
+        {{}, "Listening on 0 ports"}, {{3}, "Listening on 1 port"}, {{3, 5}, "Listening on 2 ports"}};
+    for (const auto& [ports, phase] : cases) {
+        TReport report;
+        report.Render(ev::QuickStarted{TGpsKind::Nmea, ports});
+        EXPECT_EQ(report.Status(4), phase);
+    }
+}
+
 }  // namespace

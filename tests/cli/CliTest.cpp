@@ -163,13 +163,71 @@ TEST(CliProgram, UsageVersionAndHelp) {
         EXPECT_NE(p.out.find("find garmin|magellan|other"), std::string::npos);
         EXPECT_EQ(p.err, "");
     }
-    for (std::vector<std::string> bad :
-         {std::vector<std::string>{QUORVANE_CLI}, {QUORVANE_CLI, "find", "tomtom"},
-          {QUORVANE_CLI, "ports", "now"}, {QUORVANE_CLI, "--verbose"}}) {
-        Process p(bad, env);
-        EXPECT_EQ(p.Finish(), 2) << bad.size();
-        EXPECT_EQ(p.out, "");
-        EXPECT_NE(p.err.find("Usage: quorvane-cli"), std::string::npos);
+    // A usage error is one line saying what was wrong and a pointer to the help; the
+    // command's own when one was named. Under --json a document says it on standard output.
+    struct Bad {
+        std::vector<std::string> args;
+        std::string line, help;
+    } bads[] = {
+        {{}, "no command given", "quorvane-cli --help"},
+        {{"find", "tomtom"}, "unknown GPS type 'tomtom' (garmin, magellan or other)",
+         "quorvane-cli find --help"},
+        {{"find", "other", "extra"},
+         "unexpected argument 'extra' (find takes one GPS type: garmin, magellan or other)",
+         "quorvane-cli find --help"},
+        {{"ports", "now"}, "unexpected argument 'now' (ports takes none)",
+         "quorvane-cli ports --help"},
+        {{"switch-to-nmea", "COM1", "COM2"},
+         "unexpected argument 'COM2' (switch-to-nmea takes one port)",
+         "quorvane-cli switch-to-nmea --help"},
+        {{"--verbose"}, "unknown command '--verbose'", "quorvane-cli --help"},
+        {{"ports", "--jsn", "--json"}, "unknown option '--jsn' for ports",
+         "quorvane-cli ports --help"},
+        {{"watch", "--json", "tomtom"}, "unknown GPS type 'tomtom' (garmin, magellan or other)",
+         "quorvane-cli watch --help"},
+    };
+    for (const auto& bad : bads) {
+        std::vector<std::string> argv{QUORVANE_CLI};
+        argv.insert(argv.end(), bad.args.begin(), bad.args.end());
+        Process p(argv, env);
+        EXPECT_EQ(p.Finish(), 2) << bad.line;
+        EXPECT_EQ(p.err, "quorvane-cli: " + bad.line + "\nTry '" + bad.help + "'.\n");
+        const bool json = std::find(bad.args.begin(), bad.args.end(), "--json") != bad.args.end();
+        if (!json) {
+            EXPECT_EQ(p.out, "") << bad.line;
+            continue;
+        }
+        const std::string command = bad.args[0];
+        EXPECT_EQ(p.out, "{\n  \"command\": \"" + command + "\",\n  \"error\": \"" + bad.line +
+                             "\",\n  \"help\": \"" + bad.help + "\",\n  \"exitStatus\": 2\n}\n");
+    }
+}
+
+// Each command's help: its lines of the usage and its options only, from `COMMAND --help`,
+// `-h` anywhere after the command, or `help COMMAND`.
+TEST(CliProgram, EachCommandHasItsOwnHelp) {
+    const auto env = Environment({});
+    struct Case {
+        std::vector<std::string> args;
+        std::string has, hasNot;
+    } cases[] = {
+        {{"find", "--help"}, "  --emit gpsd ", "  ports "},
+        {{"find", "other", "--json", "-h"}, "  find garmin|magellan|other --quick", "-v, --verbose"},
+        {{"help", "find"}, "  find garmin|magellan|other [--json", "switch-to-nmea"},
+        {{"ports", "--help"}, "  -v, --verbose ", "--emit"},
+        {{"watch", "--help"}, "  --once ", "--emit"},
+        {{"switch-to-nmea", "-h"}, "  switch-to-nmea COMn [--save] [--json]", "--once"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{QUORVANE_CLI};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Process p(argv, env);
+        EXPECT_EQ(p.Finish(), 0) << c.has;
+        EXPECT_EQ(p.err, "");
+        EXPECT_EQ(p.out.rfind("Usage:\n", 0), 0u) << p.out;
+        EXPECT_NE(p.out.find(c.has), std::string::npos) << p.out;
+        EXPECT_EQ(p.out.find(c.hasNot), std::string::npos) << p.out;
+        EXPECT_EQ(p.out.find("unknown option"), std::string::npos);
     }
 }
 

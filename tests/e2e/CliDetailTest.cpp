@@ -313,7 +313,8 @@ TEST(CliStatus, OneRewritingLineOnATerminalAndLinesIntoAPipe) {
     EXPECT_EQ(piped.Finish(120s), 0);
     EXPECT_EQ(Lines(piped.err).at(0), "Checking Com Ports") << piped.err;
     const auto err = Lines(piped.err);
-    for (const char* line : {"Com Port : COM1", "Baud rate : 4800", "Waiting for input ... 1"})
+    for (const char* line : {"Com Port : COM1", "Baud rate : 4800",
+                             "Waiting for input ... 1 (0.1 s of 3.0 s)"})
         EXPECT_NE(std::find(err.begin(), err.end(), line), err.end()) << line;
     EXPECT_EQ(piped.err.find('\r'), std::string::npos);
 }

@@ -94,6 +94,15 @@ TEST_F(QuickFind, AllReportsEveryReceiver) {
     EXPECT_TRUE(HasLine(doc, "COM7: not NMEA - bytes heard, but NMEA at none of 9 rates"));
     EXPECT_TRUE(HasLine(doc, "NMEA Input found on Com Port : COM2 at 4800 Baud"));
     EXPECT_TRUE(HasLine(doc, "NMEA Input found on Com Port : COM6 at 115200 Baud"));
+    // Each fix line, after every port's lines, names the port it belongs to.
+    std::map<std::string, int> fixLines;
+    for (const auto& line : doc["report"]) {
+        const std::string text = line.get<std::string>();
+        EXPECT_NE(text.rfind("Fix: ", 0), 0u) << text;
+        if (text.rfind("Fix on ", 0) == 0) ++fixLines[text.substr(7, text.find(':') - 7)];
+    }
+    EXPECT_EQ(fixLines, (std::map<std::string, int>{{"COM2", 1}, {"COM6", 1}})) << doc["report"];
+    EXPECT_EQ(doc["report"].back().get<std::string>().rfind("Fix on COM", 0), 0u);
 }
 
 // Nothing to find: each port says why, and the exit status is find's "not found". A Garmin
@@ -166,6 +175,20 @@ TEST_F(QuickFind, NoUsablePortSaysWhyEachWasLeftOut) {
     EXPECT_EQ(doc["report"],
               json({"Quick search for NMEA data on every usable port at once: none",
                     "COM1: the kernel's console", "No NMEA receiver found on any port"}));
+    // The walk says it too, after its own lines.
+    EXPECT_EQ(Run({"--json"}, 1)["report"],
+              json({"", "Looking for NMEA data output from a GPS .....",
+                    "No usable port: COM1 is the kernel's console"}));
+}
+
+// A port past COM40 is one the walk never tries, and it says so when it had no other.
+TEST_F(QuickFind, WalkWithOnlyAPortPastCom40SaysItStopsAtCom40) {
+    Sim().AddPort(45, gpssim::SilentReceiver{});
+    Sim().Start();
+    EXPECT_EQ(Run({"--json"}, 1)["report"],
+              json({"", "Looking for NMEA data output from a GPS .....",
+                    "No usable port: COM45 is past COM40, where this search stops (the quick "
+                    "search tries every port)"}));
 }
 
 // Ctrl-C while every port is being listened to: the search ends as cancelled, and each port

@@ -147,6 +147,72 @@ TEST_F(Watch, APortThatVanishesWhileBrlttyRunsGetsTheHint) {
         << text;
 }
 
+// The ports there already are listed first, each with its device, then the watch waits.
+TEST_F(Watch, PortsThereAlreadyAreListedBeforeTheWatching) {
+    std::filesystem::create_directories(prefix + "/dosdevices");
+    gpssim::Simulator gps(prefix + "/dosdevices");
+    gps.AddPort(2, gpssim::SilentReceiver{});
+    gps.AddPort(7, gpssim::SilentReceiver{});
+    gps.Start();
+    StartWatch({"--json"}, true);
+    child->Signal(SIGINT);
+    const ChildResult r = child->Finish(30s);
+    EXPECT_EQ(r.exitStatus, 130) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    for (int i : {0, 1}) {
+        EXPECT_EQ(lines[i]["event"], "present");
+        EXPECT_EQ(lines[i]["state"], "OK");
+    }
+    EXPECT_EQ(lines[0]["port"], "COM2");
+    EXPECT_EQ(lines[0]["device"], gps.SlavePath(2));
+    EXPECT_EQ(lines[1]["port"], "COM7");
+    EXPECT_EQ(lines[2]["event"], "watching");
+
+    child = std::make_unique<ChildProcess>(
+        std::vector<std::string>{QUORVANE_CLI, "watch"},
+        std::map<std::string, std::string>{{"WINEPREFIX", prefix},
+                                           {"QUORVANE_SYSTEM_ROOT", prefix + "/root"}});
+    ASSERT_TRUE(child->WaitForErr("Waiting for a port to appear", 20s)) << child->Err();
+    child->Signal(SIGTERM);
+    const ChildResult plain = child->Finish(30s);
+    EXPECT_EQ(plain.out, "COM2 is present: " + gps.SlavePath(2) + "\nCOM7 is present: " +
+                             gps.SlavePath(7) + "\n");
+}
+
+// A port that goes while it is searched: the search says so once and stops trying it, and
+// the watch's own line for its going does not say it again.
+TEST_F(Watch, APortThatGoesWhileSearchedIsSaidToHaveGoneOnce) {
+    gpssim::Simulator gps;
+    gps.AddPort(5, gpssim::SilentReceiver{});
+    gps.AddPort(6, gpssim::SilentReceiver{});
+    gps.Start();
+    std::filesystem::create_directories(prefix + "/dosdevices");
+    child = std::make_unique<ChildProcess>(
+        std::vector<std::string>{QUORVANE_CLI, "watch", "other"},
+        std::map<std::string, std::string>{{"WINEPREFIX", prefix},
+                                           {"QUORVANE_SYSTEM_ROOT", prefix + "/root"}});
+    ASSERT_TRUE(child->WaitForErr("Waiting for a port to appear", 20s)) << child->Err();
+    std::filesystem::create_symlink(gps.SlavePath(5), prefix + "/dosdevices/com5");
+    ASSERT_TRUE(child->WaitForErr("Waiting for input ... 2 (", 20s)) << child->Err();
+    std::filesystem::remove(prefix + "/dosdevices/com5");
+    ASSERT_TRUE(child->WaitForOut("COM5 has gone; the search stopped trying it\n", 20s))
+        << child->Out();
+    // Changes are taken in order: once COM6 is told, COM5's going was taken before it.
+    std::filesystem::create_symlink(gps.SlavePath(6), prefix + "/dosdevices/com6");
+    ASSERT_TRUE(child->WaitForOut("COM6 has appeared", 20s)) << child->Out();
+    child->Signal(SIGTERM);
+    const ChildResult r = child->Finish(30s);
+    EXPECT_EQ(r.exitStatus, 143);
+    EXPECT_NE(r.out.find("No NMEA data found on Com Port : COM5 at 4800 Baud\n"
+                         "No NMEA data found on Com Port : COM5 at 9600 Baud\n"
+                         "COM5 has gone; the search stopped trying it\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("COM5 has gone:"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("COM5 at 19200"), std::string::npos) << r.out;
+}
+
 TEST_F(Watch, PlainLinesNameThePortItsDeviceAndItsGoing) {
     gpssim::Simulator gps;
     gps.AddPort(9, gpssim::SilentReceiver{});

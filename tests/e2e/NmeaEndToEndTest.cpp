@@ -233,7 +233,9 @@ TEST_F(NmeaSearch, ControlBytesInHeardTextAreEchoedExactlyAndEscaped) {
     EXPECT_NE(r.out.find("\n$GPGGA,1\\x01,\\x00,\\x7f*00\n"), std::string::npos) << r.out;
 }
 
-TEST_F(NmeaSearch, APortThatVanishesMidSearchDoesNotStopIt) {
+// The port is found gone when it is opened for its next rate: that rate's line is written,
+// its other rates are not tried, and after the search's lines it is said to have gone.
+TEST_F(NmeaSearch, APortThatVanishesMidSearchIsSaidToHaveGoneAndTheSearchGoesOn) {
     gpssim::PortOptions vanish;
     vanish.closeAfter = 1500ms;
     Sim().AddPort(1, gpssim::SilentReceiver{}, vanish);
@@ -242,13 +244,14 @@ TEST_F(NmeaSearch, APortThatVanishesMidSearchDoesNotStopIt) {
     auto r = StartFind()->Finish(120s);
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     auto out = SplitLines(r.out);
-    std::vector<std::string> misses;
-    for (const char* rate : {"4800", "9600", "19200", "38400", "57600", "115200"})
-        misses.push_back(Miss(1, rate));
-    ASSERT_GE(out.size(), 10u) << r.out;
-    EXPECT_EQ(std::vector<std::string>(out.begin() + 3, out.begin() + 9), misses);
-    EXPECT_EQ(out[9], "");  // COM2 begins
-    FindBlock(out, 10, "COM2", "4800");
+    ASSERT_GE(out.size(), 8u) << r.out;
+    EXPECT_EQ(std::vector<std::string>(out.begin() + 3, out.begin() + 5),
+              (std::vector<std::string>{Miss(1, "4800"), Miss(1, "9600")}));
+    EXPECT_EQ(out[5], "");  // COM2 begins
+    // After the search's lines, the line that COM1 has gone; the fix line is last.
+    EXPECT_EQ(out[out.size() - 2], "COM1 has gone; the search stopped trying it") << r.out;
+    out.erase(out.end() - 2);
+    FindBlock(out, 6, "COM2", "4800");
 }
 
 }  // namespace

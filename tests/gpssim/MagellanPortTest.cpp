@@ -98,6 +98,7 @@ TEST(GpsSimMagellan, SurvivesAnyBytesAndStillAnswers) {
     for (char& c : junk) {
         c = static_cast<char>(rng());
         if (c == '\n') c = 'x';
+        if (c == '$') c = 'y';  // a '$' starts a line afresh: no line would grow too long
     }
     for (std::size_t i = 0; i < junk.size(); i += 7000) junk[i] = '\n';  // lines too long to keep
     port.Write(junk);
@@ -107,6 +108,22 @@ TEST(GpsSimMagellan, SurvivesAnyBytesAndStillAnswers) {
     EXPECT_NE(got.find(kVersion + "\r\n"), std::string::npos);
     EXPECT_GE(sim.EventCount(5, "line-overflow"), 1u);
     EXPECT_EQ(sim.RequestCount(5), 1u);
+}
+
+// A Garmin search's product request left in the unit's input (no line feed in it) does not
+// spoil the version request after it: the unit starts a line afresh at the request's '$'.
+TEST(GpsSimMagellan, ResynchronisesOnTheDollarAfterLeftoverBytes) {
+    Simulator sim;
+    sim.AddPort(5, MagellanReceiver{.replyDelay = milliseconds(0)}, PortOptions{.wrongRate = WrongRate::Silent});
+    sim.Start();
+    Slave port(sim.SlavePath(5), B4800);
+    const std::string leftover("\x10\xFE\x00\x02\x10\x03", 6);
+    port.Write(leftover + kRequest);
+    EXPECT_EQ(port.ReadAtLeast(kVersion.size() + 2, milliseconds(1000)), kVersion + "\r\n");
+    EXPECT_EQ(sim.RequestCount(5), 1u);
+    EXPECT_EQ(sim.EventCount(5, "line-ignored"), 1u);
+    // The request went out as the 21 bytes it is.
+    EXPECT_EQ(sim.ReceivedBytes(5), leftover + kRequest);
 }
 
 }  // namespace

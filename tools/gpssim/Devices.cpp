@@ -235,6 +235,12 @@ public:
             if (c == '\n') {
                 Line(port, now, line_);
                 line_.clear();
+            } else if (c == '$') {
+                // A sentence starts at its '$' whatever came before it, as on the real units:
+                // a leftover of some other protocol (a Garmin search's packet) must not
+                // spoil the request that follows.
+                if (!line_.empty()) port.Event("line-ignored");
+                line_.assign(1, c);
             } else if (c != '\r') {
                 line_ += c;
                 if (line_.size() > kMaxLine) {

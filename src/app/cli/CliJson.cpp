@@ -8,6 +8,7 @@
 #include "app/system/PortDetails.h"
 #include "app/commands/Report.h"
 #include "app/cli/CliPortInfo.h"
+#include "app/cli/CliProgram.h"
 #include "gps/ReceiverSwitch.h"
 #include "platform/Platform.h"
 
@@ -337,6 +338,15 @@ std::string SwitchDocument(int number, const std::vector<std::string>& report,
     return Dump(doc);
 }
 
+std::string UsageErrorDocument(const std::string& command, const std::string& error,
+                               const std::string& help) {
+    const json doc = {{"command", command.empty() ? json(nullptr) : json(command)},
+                      {"error", BytesToUtf8(error)},
+                      {"help", help},
+                      {"exitStatus", ExitUsage}};
+    return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
 std::string WatchStartLine(const std::vector<std::string>& sources, const std::string& type) {
     return Line({{"event", "watching"},
                  {"sources", sources},
@@ -344,8 +354,10 @@ std::string WatchStartLine(const std::vector<std::string>& sources, const std::s
 }
 
 std::string PortChangeLine(bool arrived, int number, const std::string& device,
-                           const std::string& source, std::int32_t status, bool garminUsb) {
-    json line = {{"event", arrived ? "arrived" : "removed"}, {"source", source}};
+                           const std::string& source, std::int32_t status, bool garminUsb,
+                           bool present) {
+    json line = {{"event", present ? "present" : arrived ? "arrived" : "removed"},
+                 {"source", source}};
     if (garminUsb) line["usb"] = {{"vendorId", "091e"}, {"productId", "0003"},
                                   {"knownAs", KnownUsbDevice("091e", "0003")}};
     if (number > 0 && arrived) {

@@ -40,13 +40,21 @@ std::string FindDocument(const std::string& type, const std::vector<std::string>
 std::string SwitchDocument(int number, const std::vector<std::string>& report,
                            const ev::SwitchEnded* ended, bool cancelled);
 
-// `watch --json`: JSON Lines, one object per line. The watch began, with its sources and the
-// type it searches for ("" for none):
+// A usage error under --json: the command named (null when none was), what was wrong, and
+// the help to read; exit status 2.
+std::string UsageErrorDocument(const std::string& command, const std::string& error,
+                               const std::string& help);
+
+// `watch --json`: JSON Lines, one object per line. First a "present" line (PortChangeLine)
+// for each port there already; then the watch began, with its sources and the type it
+// searches for ("" for none):
 std::string WatchStartLine(const std::vector<std::string>& sources, const std::string& type);
 // A port arrived (with what stands behind it, as in `ports --json`) or was removed.
 // A Garmin USB receiver (`garminUsb`) has no number; its USB ids are given instead.
+// `present`: not a change but a port there when the watch began (event "present").
 std::string PortChangeLine(bool arrived, int number, const std::string& device,
-                           const std::string& source, std::int32_t status, bool garminUsb);
+                           const std::string& source, std::int32_t status, bool garminUsb,
+                           bool present = false);
 // The search of a port that arrived: found, not found or cancelled, with its report lines.
 // A watch's hint about a port, e.g. one brltty made vanish.
 std::string WatchHintLine(int number, const std::string& device, const std::string& cause,

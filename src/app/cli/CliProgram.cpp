@@ -1,11 +1,13 @@
 #include "app/cli/CliProgram.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <variant>
 
@@ -38,13 +40,15 @@ const char* const Usage =
     "                               search every port at once and name the first\n"
     "                               receiver found (--all: every one)\n"
     "  watch [garmin|magellan|other] [--once] [--json]\n"
-    "                               report serial ports as they appear and go; with a\n"
-    "                               type, search each new port for such a receiver\n"
+    "                               list the serial ports there, then report them as they\n"
+    "                               appear and go; with a type, search each new port for\n"
+    "                               such a receiver\n"
     "  switch-to-nmea COMn [--save] [--json]\n"
     "                               turn NMEA output on in a u-blox or SiRF receiver heard\n"
     "                               talking its binary protocol on COMn (nothing is sent\n"
     "                               to any other); --save also stores it in the receiver\n"
     "  --help                       show this text\n"
+    "  COMMAND --help               show that command's usage and options\n"
     "  --version                    show the version\n"
     "\n"
     "Options:\n"
@@ -69,7 +73,8 @@ const char* const Usage =
     "the first signal when cancelled (130 SIGINT, 143 SIGTERM, 129 SIGHUP, 131 SIGQUIT),\n"
     "141 standard output was closed. switch-to-nmea exits 0 when the receiver sends NMEA\n"
     "afterwards (or did already), 1 when not, and as find does when cancelled.\n"
-    "ports exits 0; a usage error exits 2. watch --once\n"
+    "ports exits 0; a usage error exits 2 (with --json it also writes a JSON document\n"
+    "saying so on standard output). watch --once\n"
     "exits as find does; watch without it runs until a signal ends it (128 + its number),\n"
     "and exits 1 when ports cannot be watched here.\n"
     "\n"
@@ -287,6 +292,57 @@ bool EmitConfiguration(const std::string& what, const TFindRecord& record) {
 
 const char* UsageText() { return Usage; }
 
+namespace {
+
+const char* const CommandNames[] = {"ports", "find", "watch", "switch-to-nmea"};
+
+bool IsCommand(const std::string& name) {
+    return std::find(std::begin(CommandNames), std::end(CommandNames), name) !=
+           std::end(CommandNames);
+}
+
+bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
+
+// The options each command takes, as the usage's option lines begin.
+std::vector<std::string> OptionsOf(const std::string& command) {
+    if (command == "ports") return {"-v, --verbose", "--json"};
+    if (command == "find") return {"--json", "--emit gpsd", "--emit udev"};
+    if (command == "watch") return {"--json", "--once"};
+    return {"--json"};
+}
+
+// The entries of one section of the usage ("Commands:" or "Options:"): each is its first line
+// and the lines indented below it.
+std::vector<std::string> UsageEntries(const std::string& section) {
+    const std::string usage = Usage;
+    std::vector<std::string> entries;
+    std::size_t at = usage.find("\n" + section + "\n");
+    if (at == std::string::npos) return entries;
+    at += section.size() + 2;
+    while (at < usage.size() && usage[at] != '\n') {
+        const std::size_t end = usage.find('\n', at);
+        const std::string line = usage.substr(at, end - at + 1);
+        if (line.rfind("    ", 0) == 0 && !entries.empty()) entries.back() += line;
+        else entries.push_back(line);
+        at = end + 1;
+    }
+    return entries;
+}
+
+}  // namespace
+
+std::string CommandUsageText(const std::string& command) {
+    std::string text = "Usage:\n";
+    for (const auto& entry : UsageEntries("Commands:"))
+        if (entry.rfind("  " + command + " ", 0) == 0) text += entry;
+    text += "\nOptions:\n";
+    for (const auto& entry : UsageEntries("Options:"))
+        for (const auto& option : OptionsOf(command))
+            if (entry.rfind("  " + option + " ", 0) == 0) text += entry;
+    return text + "\nquorvane-cli --help tells every command, the exit statuses and the "
+                  "environment.\n";
+}
+
 Arguments ParseArguments(const std::vector<std::string>& args) {
     Arguments a;
     if (args.empty()) {
@@ -294,9 +350,25 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
         return a;
     }
     const std::string& cmd = args[0];
-    if (cmd == "--help" || cmd == "-h" || cmd == "help") {
-        if (args.size() == 1) a.command = Command::Help;
-        else a.error = "unexpected argument '" + args[1] + "'";
+    if (IsCommand(cmd)) {
+        a.subject = cmd;
+        // `find --help`, `find other --json --help`: the command's own help, whatever else
+        // was given.
+        if (std::any_of(args.begin() + 1, args.end(), IsHelp)) {
+            a.command = Command::Help;
+            return a;
+        }
+    }
+    if (IsHelp(cmd) || cmd == "help") {
+        // `help find` is `find --help`.
+        if (args.size() == 1) {
+            a.command = Command::Help;
+        } else if (cmd == "help" && args.size() == 2 && IsCommand(args[1])) {
+            a.command = Command::Help;
+            a.subject = args[1];
+        } else {
+            a.error = "unexpected argument '" + args[1] + "'";
+        }
         return a;
     }
     if (cmd == "--version") {
@@ -314,7 +386,11 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
                 return a;
             } else operands.push_back(args[i]);
         }
-        if (operands.size() != 1) {
+        if (operands.size() > 1) {
+            a.error = "unexpected argument '" + operands[1] + "' (switch-to-nmea takes one port)";
+            return a;
+        }
+        if (operands.empty()) {
             a.error = "switch-to-nmea needs one port: COM1..COM255";
             return a;
         }
@@ -355,7 +431,7 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
         }
         if (cmd == "ports") {
             if (operands.empty()) a.command = Command::Ports;
-            else a.error = "ports takes no argument";
+            else a.error = "unexpected argument '" + operands[0] + "' (ports takes none)";
             return a;
         }
         if (cmd == "watch" && operands.empty()) {
@@ -366,7 +442,12 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
             a.command = Command::Watch;
             return a;
         }
-        if (operands.size() != 1) {
+        if (operands.size() > 1) {
+            a.error = "unexpected argument '" + operands[1] + "' (" + cmd +
+                      " takes one GPS type: garmin, magellan or other)";
+            return a;
+        }
+        if (operands.empty()) {
             a.error = cmd + " needs one GPS type: garmin, magellan or other";
             return a;
         }
@@ -444,6 +525,9 @@ private:
     // as a failed write; the search then stops instead of running on for minutes unheard.
     bool outputOk_ = true;
     std::vector<std::string> lines_;  // the report, for --json
+    // Ports a watch's search found gone and said so: the watch's own line for their going
+    // would say it twice.
+    std::set<int> goneTold_;
     TFindRecord record_;
     // The report outlives the commands, whose port may still tell something as it closes.
     TReport report_;
@@ -471,6 +555,7 @@ void TCliSession::ReportLine(const std::string& line) {
 void TCliSession::Take(const TSearchEvent& event) {
     status_.SearchEvent(event);
     record_.Take(event);
+    if (const auto* gone = std::get_if<ev::PortGone>(&event)) goneTold_.insert(gone->Number);
     const auto* port = std::get_if<ev::PortListed>(&event);
     if (port && a_.verbose && !a_.json && outputOk_) {
         status_.Suspend();
@@ -499,6 +584,21 @@ int TCliSession::RunWatch() {
     const std::string type = a_.gpsKind ? GpsKindEntry(*a_.gpsKind).Name : "";
     std::string sources;
     for (const auto& source : watch->Sources()) sources += (sources.empty() ? "" : ", ") + source;
+    // What is there already, then the watching line: the watch was opened first, so nothing
+    // that comes meanwhile is lost, and every change is told after that line.
+    for (int n = 1; n <= MaxComPort && outputOk_; ++n) {
+        const TPortEntry entry = ProbeComPort(n);
+        if (entry.Exists != 1) continue;
+        plat::PortChange port;
+        port.Number = n;
+        port.Device = portdetails::DescribePort(n, entry.Status == psInUse).device;
+        port.Source = "probe";
+        if (a_.json)
+            WatchWrite(PortChangeLine(true, n, port.Device, port.Source, entry.Status, false, true),
+                       false);
+        else
+            WatchWrite(WatchChangeText(port, entry, true), true);
+    }
     if (a_.json) WatchWrite(WatchStartLine(watch->Sources(), type), false);
     const std::string waiting = "Waiting for a port to appear (" + sources + ")";
     status_.LabelChanged(4, waiting);
@@ -524,11 +624,12 @@ int TCliSession::RunWatch() {
             if (cancelled || !outputOk_) break;
             TPortEntry entry{0, psNone};
             if (change.Arrived && change.Number > 0) entry = AwaitOpenable(change.Number, cancelled);
+            const bool goneTold = change.Number > 0 && goneTold_.erase(change.Number) > 0;
             if (a_.json)
                 WatchWrite(PortChangeLine(change.Arrived, change.Number, change.Device,
                                           change.Source, entry.Status, change.GarminUsb),
                            false);
-            else
+            else if (change.Arrived || !goneTold)
                 WatchWrite(WatchChangeText(change, entry), true);
             const auto vanished = vanishing.Vanished(change, TVanishingPorts::Clock::now(),
                                                      [] { return ProcessRuns("brltty"); });
@@ -642,11 +743,19 @@ int Run(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const Arguments a = ParseArguments(args);
     switch (a.command) {
-        case Command::UsageError:
-            std::fprintf(stderr, "quorvane-cli: %s\n\n%s", a.error.c_str(), Usage);
+        case Command::UsageError: {
+            // One line for what was wrong, and where the rest is told.
+            const std::string help =
+                "quorvane-cli " + (a.subject.empty() ? std::string() : a.subject + " ") + "--help";
+            std::fprintf(stderr, "quorvane-cli: %s\nTry '%s'.\n", a.error.c_str(), help.c_str());
+            // A script that asked for JSON reads standard output for it.
+            if (std::find(args.begin(), args.end(), "--json") != args.end())
+                plat::WriteWhole(stdout, UsageErrorDocument(a.subject, a.error, help));
             return ExitUsage;
+        }
         case Command::Help:
-            std::fputs(Usage, stdout);
+            if (a.subject.empty()) std::fputs(Usage, stdout);
+            else std::fputs(CommandUsageText(a.subject).c_str(), stdout);
             return 0;
         case Command::Version:
             std::printf("quorvane-cli %s\n", QUORVANE_VERSION);

@@ -15,6 +15,9 @@ struct Arguments {
     Command command = Command::UsageError;
     std::optional<TGpsKind> gpsKind;  // find and watch: the GPS type named, if any
     std::string error;  // what was wrong, for a usage error
+    // The command named ("ports", "find", "watch", "switch-to-nmea"), even in a usage error;
+    // "" when none was. Help with it is that command's help.
+    std::string subject;
     bool verbose = false;  // ports -v: detail lines below each port
     bool json = false;     // one JSON document instead of the report (watch: one per line)
     bool once = false;     // watch: end after the first receiver found
@@ -27,6 +30,8 @@ struct Arguments {
 
 Arguments ParseArguments(const std::vector<std::string>& args);
 const char* UsageText();
+// `quorvane-cli COMMAND --help`: the command's lines of the usage and its options.
+std::string CommandUsageText(const std::string& command);
 
 // Exit statuses.
 constexpr int ExitFound = 0;

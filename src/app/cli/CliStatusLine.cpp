@@ -21,11 +21,29 @@ std::string Fit(const std::string& text, int columns) {
     return text;
 }
 
+// Tenths of a second as seconds: "2.6".
+std::string Seconds(int tenths) {
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
 }  // namespace
+
+void TStatusLine::WriteWaiting(const std::string& unit) {
+    if (waiting_.empty()) return;
+    std::fprintf(out_, "%s%s\n", EscapeLine(waiting_).c_str(), unit.c_str());
+    std::fflush(out_);
+    waiting_.clear();
+}
 
 void TStatusLine::LabelChanged(int label, const std::string& caption) {
     if (label < 1 || label > 4) return;
     if (!terminal_) {
+        WriteWaiting("");
+        // The wait counter's caption waits for its event, which tells what its count is of.
+        if (label == 3 && !caption.empty()) {
+            waiting_ = caption;
+            return;
+        }
         if (!caption.empty()) {
             std::fprintf(out_, "%s\n", EscapeLine(caption).c_str());
             std::fflush(out_);
@@ -59,6 +77,7 @@ void TStatusLine::SearchEvent(const TSearchEvent& event) {
     } else if (const auto* l = std::get_if<ev::Listening>(&event)) {
         tick_ = l->Tick;
         ticksOf_ = l->Of;
+        if (!terminal_) WriteWaiting(" (" + Seconds(tick_) + " s of " + Seconds(ticksOf_) + " s)");
     } else {
         return;
     }
@@ -77,12 +96,8 @@ std::string TStatusLine::Compose() const {
         if (rateIndex_ > 0)
             line += " (rate " + std::to_string(rateIndex_) + "/" + std::to_string(rateCount_) + ")";
     }
-    if (tick_ > 0 && ticksOf_ > 0) {
-        char text[64];
-        std::snprintf(text, sizeof text, "waiting %d.%d / %d.%d s", tick_ / 10, tick_ % 10,
-                      ticksOf_ / 10, ticksOf_ % 10);
-        line += dot + text;
-    }
+    if (tick_ > 0 && ticksOf_ > 0)
+        line += dot + "waiting " + Seconds(tick_) + " / " + Seconds(ticksOf_) + " s";
     return line;
 }
 
@@ -115,7 +130,10 @@ void TStatusLine::Resume() {
 }
 
 void TStatusLine::Finish() {
-    if (!terminal_) return;
+    if (!terminal_) {
+        WriteWaiting("");
+        return;
+    }
     Suspend();
     shown_ = false;
 }

@@ -1,6 +1,7 @@
 // The window's four status lines on standard error. On a terminal they become one line that
 // rewrites itself ("COM3 (port 1/2) · 4800 baud (rate 1/6) · waiting 1.2 / 3.0 s"); anywhere
-// else every change is a line of its own, which a log or a pipe reader can follow.
+// else every change is a line of its own, which a log or a pipe reader can follow (the wait
+// counter with its unit: "Waiting for input ... 12 (1.2 s of 3.0 s)").
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,9 @@ public:
 
 private:
     void Draw();
+    // Off a terminal: the wait counter's caption held back, written with `unit` after it.
+    void WriteWaiting(const std::string& unit);
+    std::string waiting_;
     std::FILE* out_;
     bool terminal_;
     std::string phase_;  // Label4's caption

@@ -27,6 +27,21 @@ std::string LeftOutReason(int n, std::int32_t status) {
     return PortStatusText(status);
 }
 
+// Why the walk did not try a port the probe found, to follow "COMn "; "" for a port whose
+// holder gets a hint line of its own.
+std::string UntriedReason(int n, std::int32_t status) {
+    if (status == psOK) return "is past COM" + std::to_string(MaxSearchPort) +
+                               ", where this search stops (the quick search tries every port)";
+    if (status == psInUse) {
+        const portdetails::PortInfo info = portdetails::DescribePort(n, true);
+        if (!portdetails::InUseHint(info).empty()) return {};
+        if (info.holder && info.holder->kind == "console") return "is the kernel's console";
+        if (info.holder && !info.holder->text.empty()) return "is in use, " + info.holder->text;
+        return "is in use";
+    }
+    return std::string("fails to open (") + PortStatusText(status) + ")";
+}
+
 }  // namespace
 
 TGpsCommands::TGpsCommands()
@@ -87,6 +102,7 @@ bool TGpsCommands::FindGps(std::optional<TGpsKind> kind, bool quick, bool all) {
         FindQuick(*kind, all);
     } else if (kind) {
         context_->RunChain(*kind);
+        if (!reported_ && !context_->CancelRequested) TellNoUsablePort();
         if (!context_->CancelRequested) TellHeldPorts();
     }
     if (kind && !reported_ && !context_->CancelRequested) TellUnported();
@@ -127,6 +143,21 @@ void TGpsCommands::TellHeldPorts() {
         portdetails::PortInfo info = portdetails::DescribePort(n, true);
         if (info.InUse() && !info.cause.empty()) context_->Emit(ev::HeldPort{std::move(info)});
     }
+}
+
+void TGpsCommands::TellNoUsablePort() {
+    // The walk's last probe is in the port list; a machine without any port says nothing
+    // here (the front ends say where they looked).
+    const TPortEntry* list = context_->PortList;
+    for (int n = 1; n <= MaxSearchPort; ++n)
+        if (list[n].Exists == 1 && list[n].Status == psOK) return;
+    ev::NoUsablePort none;
+    for (int n = 1; n <= MaxComPort; ++n) {
+        if (list[n].Exists != 1) continue;
+        std::string why = UntriedReason(n, list[n].Status);
+        if (!why.empty()) none.Ports.emplace_back(n, std::move(why));
+    }
+    if (!none.Ports.empty()) context_->Emit(none);
 }
 
 void TGpsCommands::TellUnported() {
@@ -177,7 +208,10 @@ bool TGpsCommands::FindQuick(TGpsKind kind, bool all) {
                     f.Rate = e.Rate;
                     f.Heard = r.Heard;
                     search.Emit(f);
-                    if (r.Fix) fixes.push_back(*r.Fix);
+                    if (r.Fix) {
+                        fixes.push_back(*r.Fix);
+                        fixes.back().NamePort = all;
+                    }
                 });
     if (search.CancelRequested) search.Emit(ev::Cancelled{});
     else search.Emit(ev::QuickEnded{kind, found});

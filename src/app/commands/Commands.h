@@ -59,6 +59,10 @@ private:
     // After a find: a hint for each port it skipped as In Use whose holder is known to take
     // GPS receivers' ports.
     void TellHeldPorts();
+    // After a walk that found nothing: when no port it tries was usable, why each port the
+    // probe found was not tried (a port held by a program with a hint of its own is left to
+    // that hint).
+    void TellNoUsablePort();
     // After a find that found nothing: each receiver plugged in with no serial port for it.
     void TellUnported();
     std::unique_ptr<TCommPort> port_;

@@ -121,9 +121,15 @@ void TReport::Render(const TSearchEvent& event) {
                 Add("Cancelled");
             },
             [&](const ev::FixStatus& e) {
-                Add(FixText(e.Fix));
+                // With several receivers their lines follow one another: each names its port.
+                const auto named = [&](const std::string& text, std::size_t word) {
+                    return e.NamePort ? text.substr(0, word) + " on " + ComPortName(e.Number) + text.substr(word)
+                                      : text;
+                };
+                Add(named(FixText(e.Fix), 3));  // "Fix: ..."
                 // A receiver that told nothing, not even its satellite systems, gets no line.
-                if (e.Identity.Told() || !e.Identity.Systems.empty()) Add(ReceiverText(e.Identity));
+                if (e.Identity.Told() || !e.Identity.Systems.empty())
+                    Add(named(ReceiverText(e.Identity), 8));  // "Receiver: ..."
                 for (const auto& finding : e.Health) Add(HealthText(finding));
             },
             [&](const ev::Hint& e) { Add(HintText(e)); },
@@ -139,7 +145,8 @@ void TReport::Render(const TSearchEvent& event) {
                 Add(std::string("Quick search for ") + QuickWording(e.Kind).What +
                     " on every usable port at once: " + (names.empty() ? std::string("none") : names));
                 for (const auto& [n, why] : e.LeftOut) Add(ComPortName(n) + ": " + why);
-                SetStatus(4, "Listening on " + std::to_string(e.Ports.size()) + " ports");
+                SetStatus(4, "Listening on " + std::to_string(e.Ports.size()) +
+                                 (e.Ports.size() == 1 ? " port" : " ports"));
             },
             [&](const ev::QuickPortEnded& e) { WriteQuickPort(e); },
             [&](const ev::QuickEnded& e) {
@@ -149,6 +156,15 @@ void TReport::Render(const TSearchEvent& event) {
                 SetStatus(4, "Listening on " + ComPortName(e.Number));
             },
             [&](const ev::SwitchEnded& e) { WriteSwitch(e); },
+            [&](const ev::PortGone& e) {
+                Add(ComPortName(e.Number) + " has gone; the search stopped trying it");
+            },
+            [&](const ev::NoUsablePort& e) {
+                std::string line = "No usable port: ";
+                for (std::size_t i = 0; i < e.Ports.size(); ++i)
+                    line += (i ? "; " : "") + ComPortName(e.Ports[i].first) + " " + e.Ports[i].second;
+                Add(line);
+            },
         },
         event);
 }
@@ -446,14 +462,17 @@ const char* QuickOutcomeName(TQuickOutcome outcome) {
     return "stopped";
 }
 
-std::string WatchChangeText(const plat::PortChange& change, const TPortEntry& entry) {
+std::string WatchChangeText(const plat::PortChange& change, const TPortEntry& entry,
+                            bool present) {
     if (change.GarminUsb)
         return std::string("Garmin USB GPS receiver has ") + (change.Arrived ? "appeared" : "gone") +
                ": " + change.Device + (change.Arrived ? " (USB 091e:0003)" : "");
     if (change.Number == 0)
         return change.Device + (change.Arrived ? " has appeared, but no COM number leads to it"
                                                : " has gone");
-    std::string line = ComPortName(change.Number) + (change.Arrived ? " has appeared" : " has gone");
+    std::string line = ComPortName(change.Number) + (!change.Arrived ? " has gone"
+                                                     : present      ? " is present"
+                                                                    : " has appeared");
     if (!change.Device.empty()) line += ": " + change.Device;
     if (!change.Arrived) return line;
     const portdetails::PortInfo info =

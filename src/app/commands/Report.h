@@ -53,8 +53,10 @@ std::string HealthText(const THealthFinding& finding);
 
 // The watch's line for a port that came or went, as the command line writes it: e.g.
 // "COM5 has appeared: /dev/ttyUSB0 (USB 067b:2303 Prolific PL2303 serial adapter)".
-// `entry` is the probe of an arrived port.
-std::string WatchChangeText(const plat::PortChange& change, const TPortEntry& entry);
+// `entry` is the probe of an arrived port. `present`: a port there when the watch began
+// ("COM5 is present: ...").
+std::string WatchChangeText(const plat::PortChange& change, const TPortEntry& entry,
+                            bool present = false);
 
 // What a quick search looks for, in its lines: "NMEA data", "Garmin receivers, then NMEA
 // data," and the receiver a port's exchange asks for ("Garmin", "Magellan", "").

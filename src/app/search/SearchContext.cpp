@@ -86,11 +86,11 @@ bool TSearchContext::RunChain(TGpsKind kind, int onlyPort) {
     return found;
 }
 
-bool TSearchContext::OpenPort() {
+TCommOutcome TSearchContext::OpenPort() {
     // The component says which step failed and why; the user is told as before, with the
     // one message.
     const TCommOutcome opened = cp1->Open();
     if (!opened) Emit(ev::Message{SErrorOpeningComPort, "", ui::MsgIcon::None});
-    return opened.Ok();
+    return opened;
 }
 

@@ -197,7 +197,7 @@ public:
     void Emit(const TSearchEvent& event) { Events.Emit(event); }
 
 private:
-    bool OpenPort();
+    TCommOutcome OpenPort();
     void TellGarminFailure(const TGarminOutcome& outcome);
     // The NMEA search's hints, told once its own lines are out.
     std::vector<ev::Hint> hints_;

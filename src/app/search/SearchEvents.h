@@ -137,6 +137,8 @@ struct FixStatus {
     // What the receiver said of itself and of its health while it was heard.
     TReceiverIdentity Identity{};
     std::vector<THealthFinding> Health{};
+    // The line names its port: several receivers' fix lines follow one another.
+    bool NamePort = false;
 };
 
 // After a search's own lines: a receiver heard talking a binary protocol on a port and rate
@@ -164,6 +166,19 @@ struct HeldPort {
 // it.
 struct UnportedDevice {
     portdetails::UnportedReceiver Receiver;
+};
+
+// After a walk's own lines, when none of the ports it tries (COM1..COM40) was usable: each
+// port the probe found, and why the walk did not try it ("is the kernel's console").
+struct NoUsablePort {
+    std::vector<std::pair<int, std::string>> Ports{};
+};
+
+// After a walk's own lines: a port that was there at the probe and could not be found when
+// the walk opened it again (unplugged, or its driver went away). The walk stopped trying it.
+struct PortGone {
+    TSearchKind Search;
+    int Number = 0;
 };
 
 // A command begins afresh: what the report showed goes.
@@ -240,4 +255,5 @@ using TSearchEvent = std::variant<ev::PortListed, ev::SearchStarted, ev::PortSta
                                   ev::ReceiverFound, ev::Message, ev::Cancelled, ev::FixStatus,
                                   ev::Hint, ev::HeldPort, ev::ReportCleared, ev::StatusCleared,
                                   ev::QuickStarted, ev::QuickPortEnded, ev::QuickEnded,
-                                  ev::UnportedDevice, ev::SwitchStarted, ev::SwitchEnded>;
+                                  ev::UnportedDevice, ev::SwitchStarted, ev::SwitchEnded,
+                                  ev::NoUsablePort, ev::PortGone>;
