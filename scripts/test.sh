@@ -3,6 +3,8 @@
 # (and valgrind over one search per kind), then address/undefined and thread sanitizer
 # builds of everything, then a short run of each fuzz target.
 #   --quick   only the plain build and its tests, without valgrind: a few minutes
+# Each stage's wall and CPU time is printed when it ends, and all of them with the total at the
+# end of the run.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 quick=0
@@ -12,11 +14,36 @@ for arg in "$@"; do
     *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
   esac
 done
+run_started=$(date +%s)
+timings=()
+
+# CPU seconds (user + sys) of this shell's finished children so far ($$ is this shell even
+# inside the command substitution).
+clock_ticks=$(getconf CLK_TCK)
+children_cpu() {
+  awk -v hz="$clock_ticks" '{sub(/^.*\) /, ""); printf "%d", ($14 + $15) / hz}' "/proc/$$/stat"
+}
+
+timed() {  # name, command...: runs it and keeps its times for the table at the end
+  local name="$1" wall cpu rc=0
+  shift
+  wall=$(date +%s)
+  cpu=$(children_cpu)
+  "$@" || rc=$?
+  wall=$(($(date +%s) - wall))
+  cpu=$(($(children_cpu) - cpu))
+  timings+=("$(printf '%-24s %6d s %7d s' "$name" "$wall" "$cpu")")
+  echo "---- $name: ${wall} s wall, ${cpu} s CPU"
+  return "$rc"
+}
+
 # shellcheck source=scripts/deps.sh
 . scripts/deps.sh
 quorvane_install_packages test
 
 jobs="${QUORVANE_JOBS:-2}"
+timings+=("$(printf '%-24s %6d s %7d s' "install packages" "$(($(date +%s) - run_started))" \
+  "$(children_cpu)")")
 # Six builds of one tree on two cores: a compiler cache keyed on paths below this checkout
 # lets a later run (or another clone) reuse what an earlier one compiled.
 if command -v ccache >/dev/null 2>&1; then
@@ -33,23 +60,27 @@ step() {  # name, command...
   shift
   echo
   echo "==== $name"
-  if ! "$@"; then
+  if ! timed "$name" "$@"; then
     failed+=("$name")
     return 1
   fi
 }
 
-build_and_test() {  # dir, ctest arguments, -- cmake options...
+build_and_test() {  # dir, [--target build target], ctest arguments, -- cmake options...
   local dir="$1"
   shift
-  local -a ctest_args=()
+  local -a build_args=() ctest_args=()
+  if [ "${1:-}" = "--target" ]; then
+    build_args=(--target "$2")
+    shift 2
+  fi
   while [ "$#" -gt 0 ] && [ "$1" != "--" ]; do
     ctest_args+=("$1")
     shift
   done
   shift
   step "configure $dir" cmake -S . -B "$dir" "$@" || return 0
-  step "build $dir" cmake --build "$dir" -j"$jobs" || return 0
+  step "build $dir" cmake --build "$dir" -j"$jobs" "${build_args[@]}" || return 0
   # A test without a limit of its own gets one, so a hang fails that test, not the run.
   step "test $dir" ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 900 \
     "${ctest_args[@]}" || failed_tests+=("$dir")
@@ -73,8 +104,17 @@ show_failed_tests() {
   done
 }
 
+show_timings() {
+  echo
+  echo "==== time per stage"
+  printf '%-24s %8s %9s\n' stage wall CPU
+  printf '%s\n' "${timings[@]}"
+  printf '%-24s %6d s\n' total "$(($(date +%s) - run_started))"
+}
+
 finish() {  # what passed
   show_failed_tests
+  show_timings
   echo
   if [ "${#failed[@]}" -ne 0 ]; then
     echo "FAILED: ${failed[*]}"
@@ -111,7 +151,8 @@ build_and_test "$base-tsan" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUORVANE_SANITIZE=thread -DQUORVANE_QT=ON -DQUORVANE_BENCHMARKS=OFF
 
 # Fuzz targets (clang, libFuzzer): each runs for a bounded time; fuzz/long-run.sh is the long run.
-build_and_test "$base-fuzz" -L fuzz -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_FUZZ=ON \
-  -DCMAKE_CXX_COMPILER=clang++ -DQUORVANE_QT=OFF -DQUORVANE_TESTS=OFF -DQUORVANE_BENCHMARKS=OFF
+# Only the fuzz targets: the programs and the simulator are built and tested above.
+build_and_test "$base-fuzz" --target fuzz-targets -L fuzz -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUORVANE_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DQUORVANE_QT=OFF -DQUORVANE_TESTS=OFF -DQUORVANE_BENCHMARKS=OFF
 
 finish "All builds and tests passed."
