@@ -390,8 +390,10 @@ std::vector<THealthFinding> TReceiverReader::Health(milliseconds listened) const
     }
     if (soonest_ && !dateOff) {
         const auto [receiver, computer] = *soonest_;
+        // A sentence may be written anywhere in its second: its time trails the clock by up
+        // to a second when both agree. More than a second beyond that, either way, is off.
         const milliseconds offset = receiver - computer;
-        if (abs(offset) > seconds(1)) {
+        if (offset > seconds(1) || offset < -seconds(2)) {
             THealthFinding f;
             f.Code = THealthCode::ClockOffset;
             f.ReceiverTime = receiver;

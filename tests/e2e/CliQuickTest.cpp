@@ -102,7 +102,11 @@ TEST_F(QuickFind, AllReportsEveryReceiver) {
         if (text.rfind("Fix on ", 0) == 0) ++fixLines[text.substr(7, text.find(':') - 7)];
     }
     EXPECT_EQ(fixLines, (std::map<std::string, int>{{"COM2", 1}, {"COM6", 1}})) << doc["report"];
-    EXPECT_EQ(doc["report"].back().get<std::string>().rfind("Fix on COM", 0), 0u);
+    // The last port's fix line, or the receiver line and hints that follow it, end the report.
+    std::string last;
+    for (const auto& line : doc["report"])
+        if (line.get<std::string>().rfind("Hint: ", 0) != 0) last = line.get<std::string>();
+    EXPECT_TRUE(last.rfind("Fix on COM", 0) == 0 || last.rfind("Receiver on COM", 0) == 0) << last;
 }
 
 // Nothing to find: each port says why, and the exit status is find's "not found". A Garmin

@@ -83,8 +83,13 @@ TEST_F(Watch, ALinkAddedToDosdevicesIsSearchedAloneAndOnceEndsAtTheFind) {
                         "NMEA Input found on Com Port : COM5 at 4800 Baud"),
               report.end())
         << report;
-    // The fix line is the report's last, and in the receiver as with `find --json`.
-    EXPECT_EQ(lines[2]["receiver"]["fix"]["text"], report.back());
+    // The fix line follows the found block, and is in the receiver as with `find --json`; only
+    // what the receiver said of itself and its health comes after it.
+    std::string last;
+    for (const auto& line : report)
+        if (line.get<std::string>().rfind("Hint: ", 0) != 0 && line.get<std::string>().rfind("Receiver: ", 0) != 0)
+            last = line.get<std::string>();
+    EXPECT_EQ(lines[2]["receiver"]["fix"]["text"], last);
     EXPECT_EQ(lines[2]["hints"], json::array());
 }
 

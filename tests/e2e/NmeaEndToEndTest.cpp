@@ -62,7 +62,11 @@ protected:
         for (auto& l : Advice(port, rate)) expected.push_back(l);
         expected.push_back("");
         expected.push_back(Separator);
-        // The search's lines end there; the fix status follows them.
+        // The search's lines end there; the fix status follows them, then what the receiver
+        // said of itself and its health.
+        while (!tail.empty() &&
+               (tail.back().rfind("Hint: ", 0) == 0 || tail.back().rfind("Receiver: ", 0) == 0))
+            tail.pop_back();
         EXPECT_FALSE(tail.empty());
         if (!tail.empty()) {
             EXPECT_EQ(tail.back().rfind("Fix: ", 0), 0u) << tail.back();
@@ -145,7 +149,11 @@ TEST_F(NmeaSearch, TheFixStatusFollowsTheFindForAFixlessAndAFixedReceiver) {
         auto r = StartFind({}, {"--json"})->Finish(60s);
         EXPECT_EQ(r.exitStatus, 0) << r.err;
         const auto doc = nlohmann::json::parse(r.out);
-        const auto& report = doc["report"];
+        // What the receiver said of itself and its health follows the fix line.
+        std::vector<std::string> report = doc["report"];
+        while (!report.empty() &&
+               (report.back().rfind("Hint: ", 0) == 0 || report.back().rfind("Receiver: ", 0) == 0))
+            report.pop_back();
         ASSERT_GE(report.size(), 2u);
         EXPECT_EQ(report[report.size() - 2], Separator);
         EXPECT_EQ(report.back(), c.fix);
@@ -248,9 +256,13 @@ TEST_F(NmeaSearch, APortThatVanishesMidSearchIsSaidToHaveGoneAndTheSearchGoesOn)
     EXPECT_EQ(std::vector<std::string>(out.begin() + 3, out.begin() + 5),
               (std::vector<std::string>{Miss(1, "4800"), Miss(1, "9600")}));
     EXPECT_EQ(out[5], "");  // COM2 begins
-    // After the search's lines, the line that COM1 has gone; the fix line is last.
-    EXPECT_EQ(out[out.size() - 2], "COM1 has gone; the search stopped trying it") << r.out;
-    out.erase(out.end() - 2);
+    // After the search's lines, the line that COM1 has gone; the fix line (and what the
+    // receiver said of itself) after it.
+    const auto fix = std::find_if(out.begin(), out.end(),
+                                  [](const std::string& l) { return l.rfind("Fix: ", 0) == 0; });
+    ASSERT_NE(fix, out.end()) << r.out;
+    EXPECT_EQ(*(fix - 1), "COM1 has gone; the search stopped trying it") << r.out;
+    out.erase(fix - 1);
     FindBlock(out, 6, "COM2", "4800");
 }
 

@@ -302,7 +302,10 @@ TEST_F(FrontEndTest, FindGpsWithOtherReportsASimulatedReceiver) {
     // The search's lines end with the hyphens; the fix status is the one line after them.
     EXPECT_TRUE(report.contains("Stop Bits to 1\n\n" + QString(35, '-') + "\nFix: "))
         << report.toStdString();
-    EXPECT_TRUE(report.section('\n', -1).startsWith("Fix: ")) << report.toStdString();
+    // After the fix line only what the receiver said of itself and its health.
+    const QStringList after = report.section(QString(35, '-') + "\nFix: ", -1).split('\n').mid(1);
+    for (const QString& line : after)
+        EXPECT_TRUE(line.startsWith("Receiver: ") || line.startsWith("Hint: ")) << line.toStdString();
     for (auto* b : {window->StartButton(), window->FindGpsButton(), window->HelpButton()})
         EXPECT_TRUE(b->isEnabled());
     EXPECT_TRUE(window->GpsType()->isEnabled());
@@ -337,7 +340,10 @@ TEST_F(FrontEndTest, FindGpsWithAllPortsAtOnceRunsTheQuickSearch) {
         << report.toStdString();
     EXPECT_TRUE(report.contains("\nCOM3: NMEA at 38400 Baud\n")) << report.toStdString();
     EXPECT_TRUE(report.contains("NMEA Input found on Com Port : COM3 at 38400 Baud\n"));
-    EXPECT_TRUE(report.section('\n', -1).startsWith("Fix: ")) << report.toStdString();
+    // After the fix line only what the receiver said of itself and its health.
+    const QStringList after = report.section(QString(35, '-') + "\nFix: ", -1).split('\n').mid(1);
+    for (const QString& line : after)
+        EXPECT_TRUE(line.startsWith("Receiver: ") || line.startsWith("Hint: ")) << line.toStdString();
     EXPECT_TRUE(offWhileRunning);
     EXPECT_TRUE(box->isEnabled());
     EXPECT_TRUE(box->isChecked());

@@ -118,6 +118,8 @@ TEST(ReceiverFacts, TheDateAndClockAreJudgedAgainstTheComputersOwn) {
     };
     const std::vector<Case> cases = {
         {"heard 300 ms into its second", GoodFix, milliseconds(300), {}},
+        // Sent late in its second, on a slow line: still within a second of the clock.
+        {"heard 1.9 s after its second began", GoodFix, milliseconds(1900), {}},
         {"a receiver 3 s behind", GoodFix, milliseconds(3300), {"clock-offset"}},
         {"a receiver 2 s ahead", GoodFix, milliseconds(-2000), {"clock-offset"}},
         // 2026-12-18 less 1024 weeks (7168 days) is 2007-05-04, less 2048 weeks 1987-09-18; a

@@ -34,9 +34,10 @@ std::string UntriedReason(int n, std::int32_t status) {
                                ", where this search stops (the quick search tries every port)";
     if (status == psInUse) {
         const portdetails::PortInfo info = portdetails::DescribePort(n, true);
-        if (!portdetails::InUseHint(info).empty()) return {};
-        if (info.holder && info.holder->kind == "console") return "is the kernel's console";
-        if (info.holder && !info.holder->text.empty()) return "is in use, " + info.holder->text;
+        if (!HeldPortHint(info).empty()) return {};
+        if (!info.denied && info.holder && info.holder->why == plat::PortHolder::Why::Console)
+            return "is the kernel's console";
+        if (info.InUse()) return "is in use, " + HolderText(info);
         return "is in use";
     }
     return std::string("fails to open (") + PortStatusText(status) + ")";
