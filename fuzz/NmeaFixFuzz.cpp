@@ -1,6 +1,7 @@
 // The fix status on any heard text: the line it makes is printable ASCII of bounded length,
 // whatever the device sent, since only checked numbers and flags reach it.
 #include "FuzzSupport.h"
+#include "app/commands/Report.h"
 #include "gps/NmeaFix.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
