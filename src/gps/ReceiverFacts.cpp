@@ -324,16 +324,19 @@ void TReceiverReader::Sentence(std::string_view text, TUtcTime heardAt) {
 
 void TReceiverReader::Version(const ubx::TVersion& version) {
     Tell(identity_.Maker, "u-blox", "UBX-MON-VER", false);
-    bool model = false, firmware = false;
+    bool firmware = false;
     for (const std::string& ext : version.Extensions) {
         const std::string_view e = ext;
-        if (e.starts_with("MOD=")) model = true, Tell(identity_.Model, e.substr(4), "UBX-MON-VER", true);
-        else if (e.starts_with("FWVER=")) firmware = true, Tell(identity_.Firmware, e.substr(6), "UBX-MON-VER", true);
-        else if (e.starts_with("PROTVER=")) Tell(identity_.ProtocolVersion, e.substr(8), "UBX-MON-VER", true);
-        else if (e.starts_with("PROTVER ")) Tell(identity_.ProtocolVersion, e.substr(8), "UBX-MON-VER", true);
+        if (e.starts_with("MOD=")) {
+            Tell(identity_.Model, e.substr(4), "UBX-MON-VER", true);
+        } else if (e.starts_with("FWVER=")) {
+            firmware = true;
+            Tell(identity_.Firmware, e.substr(6), "UBX-MON-VER", true);
+        } else if (e.starts_with("PROTVER=") || e.starts_with("PROTVER ")) {
+            Tell(identity_.ProtocolVersion, e.substr(8), "UBX-MON-VER", true);
+        }
     }
     if (!firmware) Tell(identity_.Firmware, version.Software, "UBX-MON-VER", true);
-    (void)model;
 }
 
 TReceiverIdentity TReceiverReader::Identity() const {

@@ -174,3 +174,39 @@ TEST(WatchWords, ATtyWithoutANumberThatVanishesIsHintedAndSaidGone) {
 }
 
 }  // namespace
+
+// The receiver's line and a hint per finding: what it named, or only its systems; dates in
+// ISO form, offsets in seconds with their direction.
+TEST(ReceiverWords, TheReceiverLineAndEachFindingsHint) {
+    TReceiverIdentity id;
+    id.Systems = {"GPS", "GLONASS"};
+    EXPECT_EQ(ReceiverText(id), "Receiver: a GPS+GLONASS receiver; it does not name itself");
+    id.Maker = "u-blox";
+    id.Model = "NEO-M8N-0";
+    id.Firmware = "SPG 3.01";
+    id.ProtocolVersion = "18.00";
+    EXPECT_EQ(ReceiverText(id),
+              "Receiver: u-blox NEO-M8N-0, firmware SPG 3.01, protocol version 18.00 (GPS+GLONASS)");
+
+    using namespace std::chrono;
+    const TUtcTime receiver = TUtcTime(sys_days(year_month_day{year(2007), month(5), day(4)}));
+    THealthFinding rollover;
+    rollover.Code = THealthCode::WeekRollover;
+    rollover.ReceiverTime = receiver;
+    rollover.CorrectedTime = receiver + hours(24 * 7 * 1024);
+    rollover.WeeksBehind = 1024;
+    EXPECT_EQ(HealthText(rollover),
+              "Hint: the receiver's date 2007-05-04 is 1024 weeks behind (the GPS week number "
+              "rollover); the true date is 2026-12-18: its firmware needs updating, or the time "
+              "program a correction");
+    THealthFinding finding;
+    finding.Code = THealthCode::ClockOffset;
+    finding.Offset = milliseconds(-3300);
+    EXPECT_NE(HealthText(finding).find("differ by 3.3 s (the receiver behind)"), std::string::npos);
+    finding.Code = THealthCode::AntennaOpen;
+    finding.From = "GPTXT";
+    EXPECT_EQ(HealthText(finding).rfind("Hint: the receiver says its antenna is open (GPTXT)", 0), 0u);
+    finding.Code = THealthCode::NoFix;
+    finding.Listened = milliseconds(2500);
+    EXPECT_EQ(HealthText(finding).rfind("Hint: no valid fix in the 2.5 s", 0), 0u);
+}
